@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs the Debian packages that building, testing and running need,
+# skipping those already present. Usage: install-deps.sh [build|run|fuzz|shots]
+set -e
+PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+      qt6-base-dev qt6-svg-dev libgl-dev fonts-ipafont-gothic fonts-liberation2
+      iproute2 procps"
+case "$1" in
+  fuzz)  PKGS="$PKGS clang libclang-rt-14-dev" ;;
+  shots) PKGS="$PKGS xvfb openbox trayer xdotool x11-utils imagemagick" ;;
+esac
+missing=""
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,31 @@
+#pragma once
+// One entry of the address book: a destination, or a group (empty address).
+#include "platform/Archive.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+class CAteData {
+public:
+    CAteData() = default;
+    CAteData(std::string strName, std::string strAddress, std::uintptr_t hItem,
+             std::string strParentId, std::string strId);
+
+    bool operator<(const CAteData& other) const { return m_strId < other.m_strId; }
+    bool IsGroup() const { return m_strAddress.empty(); }
+
+    void Store(korvid::CArchiveWriter& ar) const;
+    bool Load(korvid::CArchiveReader& ar); // leaves m_hItem untouched
+
+    std::string m_strAddress;
+    std::string m_strName;
+    std::uintptr_t m_hItem = 0; // the tree item of the dialog showing it; not stored
+    std::string m_strParentId;
+    std::string m_strId;
+};
+
+// Entries ordered by id; inserting an id already present changes nothing.
+using CAteSet = std::set<CAteData>;
+
+inline constexpr const char* kAteRootId = "ROOT";

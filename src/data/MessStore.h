@@ -1,0 +1,88 @@
+#pragma once
+// The message store: every record of the run, ordered by start time, and the
+// message data file it is written to after each change.
+#include "data/MessData.h"
+#include "data/Retention.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+class CMessStore {
+public:
+    // std::multiset inserts an equal key after the equal keys present, so
+    // equal start times keep insertion (and file) order.
+    using Container = std::multiset<CMessData>;
+    using iterator = Container::iterator;
+    using const_iterator = Container::const_iterator;
+
+    // Asked while saving for each state-1 record: the live note's pinned flag
+    // and rectangle, or nothing when the record has no note open (then the
+    // last known block kept in the record is written).
+    using NoteQuery = std::function<std::optional<NoteBlock>(const CMessData&)>;
+    // Called while loading for each kept state-1 record, in file order: makes
+    // its note from rec.m_note and sets rec.m_nNo to the note's slot.
+    using NoteMaker = std::function<void(CMessData& rec)>;
+
+    struct LoadResult {
+        enum Status { Ok, Missing, Damaged, Unreadable } status = Missing;
+        std::size_t nKept = 0;
+        std::size_t nDropped = 0;
+    };
+    struct SaveResult {
+        bool bOk = false;
+        std::string strError;      // English errno text when !bOk
+        std::string strKeptAside;  // where a damaged file was copied before this write
+    };
+
+    iterator Insert(const CMessData& rec) { return m_set.insert(rec); }
+    void Erase(iterator it) { m_set.erase(it); }
+    void Clear() { m_set.clear(); }
+
+    // The first record, from the start, that matches (see the .cpp), or end().
+    iterator FindRecord(std::int32_t nState, korvid::TimeValue tmDate, std::int32_t nNo);
+    // First record whose start is not earlier than t.
+    iterator LowerBound(korvid::TimeValue t) { return m_set.lower_bound(Key(t)); }
+    const_iterator LowerBound(korvid::TimeValue t) const { return m_set.lower_bound(Key(t)); }
+
+    // Fields other than m_tmStart may be changed in place; m_tmStart only
+    // within the same local day (the records of a day stay together).
+    static CMessData& Edit(iterator it) { return const_cast<CMessData&>(*it); }
+
+    iterator begin() { return m_set.begin(); }
+    iterator end() { return m_set.end(); }
+    const_iterator begin() const { return m_set.begin(); }
+    const_iterator end() const { return m_set.end(); }
+    std::size_t size() const { return m_set.size(); }
+    bool empty() const { return m_set.empty(); }
+
+    // Whole file. Load adds to the store what the file holds, dropping dated
+    // state-2 records outside the window (state-1 records are always kept).
+    LoadResult Load(const std::string& path, const RetentionWindow& window,
+                    const NoteMaker& makeNote);
+    LoadResult LoadBytes(std::string_view bytes, const RetentionWindow& window,
+                         const NoteMaker& makeNote);
+    // Writes atomically; a file that was found damaged by Load is first kept
+    // aside, once.
+    SaveResult Save(const std::string& path, const NoteQuery& queryNote);
+    std::string ToBytes(const NoteQuery& queryNote);
+
+private:
+    static CMessData Key(korvid::TimeValue t)
+    {
+        CMessData key;
+        key.m_tmStart = t;
+        return key;
+    }
+
+    Container m_set;
+    std::string m_strDamagedPath; // a file whose unread rest must be kept aside
+};
+
+// Entries on the board for the local day of t (a day at 00:00): the state-2
+// records walked from the lower bound of t while their start falls on that
+// date. onEntry, when given, sees each counted record with its row.
+std::size_t CountSchedule(const CMessStore& store, korvid::TimeValue day,
+                          const std::function<void(const CMessData&, std::size_t)>& onEntry = {});

@@ -1,0 +1,31 @@
+#pragma once
+// One message on TCP port 7789: six fields, each followed by a tab byte:
+// sender, destination, text, sending time, start, end. Times are the local
+// time as "%Y%m%d%H%M". No header, no reply.
+#include "data/MessData.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+inline constexpr std::size_t kMaxWireMessage = 1000; // what a sender may send
+inline constexpr std::size_t kMaxWireReceive = 1024; // what a receiver reads at most
+inline constexpr int kWireFieldCount = 6;
+
+// The six tab-terminated fields of rec (tabs inside a field become spaces).
+// Refuses (empty) when a time does not fit; the caller checks the length.
+std::optional<std::string> EncodeWireMessage(const CMessData& rec);
+
+struct WireParse {
+    enum Status { Ok, Incomplete, BadTime } status = Incomplete;
+    CMessData rec; // filled when Ok; state 1, m_nNo 0
+};
+
+// Reads a message from exactly the given bytes and never past them.
+// Incomplete: fewer than six tabs. BadTime: a time field that is not 12
+// digits of a valid local time.
+WireParse DecodeWireMessage(std::string_view bytes);
+
+// Position just after the sixth tab, or npos when bytes hold fewer: lets a
+// receiver know when a message is complete.
+std::size_t WireMessageEnd(std::string_view bytes);

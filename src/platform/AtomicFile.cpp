@@ -1,0 +1,131 @@
+#include "platform/AtomicFile.h"
+
+#include "platform/TimeValue.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvid {
+namespace {
+
+bool Fail(std::string* error, const std::string& what)
+{
+    if (error)
+        *error = what + ": " + std::strerror(errno);
+    return false;
+}
+
+bool WriteAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return Fail(error, "empty path");
+    }
+    namespace fs = std::filesystem;
+    fs::path target(path);
+    fs::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        errno = ec.value();
+        return Fail(error, "cannot create " + folder.string());
+    }
+
+    std::string temp = path + ".tmpXXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        return Fail(error, "cannot create a temporary file in " + folder.string());
+    // Keep the permissions of the file being replaced, else rw for the user.
+    struct stat st;
+    ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
+
+    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+        int saved = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        errno = saved;
+        return Fail(error, "cannot write " + temp);
+    }
+    if (::close(fd) != 0) {
+        int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return Fail(error, "cannot close " + temp);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return Fail(error, "cannot rename onto " + path);
+    }
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+ReadResult ReadWholeFile(const std::string& path, std::string& bytes)
+{
+    bytes.clear();
+    if (path.empty())
+        return ReadResult::Missing;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return errno == ENOENT ? ReadResult::Missing : ReadResult::Error;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return ReadResult::Error;
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ReadResult::Ok;
+}
+
+std::string KeepFileAside(const std::string& path)
+{
+    std::string bytes;
+    if (ReadWholeFile(path, bytes) != ReadResult::Ok)
+        return {};
+    std::string base = path + ".damaged-" + FormatTime(Now(), "%Y%m%d-%H%M%S");
+    std::string candidate = base;
+    for (int n = 1; std::filesystem::exists(candidate); ++n)
+        candidate = base + "-" + std::to_string(n);
+    return WriteFileAtomically(candidate, bytes) ? candidate : std::string();
+}
+
+} // namespace korvid

@@ -1,0 +1,25 @@
+#pragma once
+// Whole-file reads and crash-safe whole-file writes.
+#include <string>
+#include <string_view>
+
+namespace korvid {
+
+// Writes bytes to path so that the file holds either its old or its new
+// content, never a half-written one: temporary file in the same folder,
+// fsync, rename over the target, fsync of the folder. A missing folder is
+// created. Returns false and fills error (an English errno text, for logs
+// and tools) on any failure; the target is then left as it was.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes,
+                         std::string* error = nullptr);
+
+enum class ReadResult { Ok, Missing, Error };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& bytes);
+
+// Keeps a damaged file aside before it is overwritten: copies it to
+// "<path>.damaged-YYYYMMDD-HHMMSS[-n]" and returns the new name, or an empty
+// string when the copy failed.
+std::string KeepFileAside(const std::string& path);
+
+} // namespace korvid

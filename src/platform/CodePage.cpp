@@ -1,0 +1,87 @@
+#include "platform/CodePage.h"
+
+#include <cerrno>
+#include <iconv.h>
+
+namespace korvid {
+namespace {
+
+// One conversion. onInvalid decides what an unconvertible input character
+// becomes; an empty replacement makes the whole conversion fail.
+std::optional<std::string> Convert(const char* to, const char* from, std::string_view in,
+                                   std::string_view replacement, std::size_t unitSize)
+{
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
+    std::string out;
+    out.reserve(in.size() * 2);
+    char* inPtr = const_cast<char*>(in.data());
+    std::size_t inLeft = in.size();
+    char buffer[1024];
+    std::optional<std::string> result;
+    while (true) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        std::size_t rc = iconv(cd, inLeft ? &inPtr : nullptr, &inLeft, &outPtr, &outLeft);
+        out.append(buffer, static_cast<std::size_t>(outPtr - buffer));
+        if (rc != static_cast<std::size_t>(-1)) {
+            if (inLeft == 0) {
+                result = std::move(out);
+                break;
+            }
+            continue;
+        }
+        if (errno == E2BIG)
+            continue;
+        // EILSEQ or EINVAL: an input character that cannot be converted.
+        if (replacement.empty())
+            break;
+        out.append(replacement);
+        std::size_t skip = unitSize;
+        if (unitSize == 1 && inLeft >= 2 && IsCp932LeadByte(static_cast<unsigned char>(*inPtr))
+            && errno == EILSEQ)
+            skip = 2;
+        if (skip > inLeft)
+            skip = inLeft;
+        inPtr += skip;
+        inLeft -= skip;
+        if (inLeft == 0) {
+            result = std::move(out);
+            break;
+        }
+    }
+    iconv_close(cd);
+    return result;
+}
+
+} // namespace
+
+std::string Cp932ToUtf8(std::string_view cp932)
+{
+    return Convert("UTF-8", "CP932", cp932, "\xEF\xBF\xBD", 1).value_or(std::string());
+}
+
+std::optional<std::string> Utf8ToCp932(std::string_view utf8)
+{
+    return Convert("CP932", "UTF-8", utf8, {}, 1);
+}
+
+std::string Utf16LeToCp932(std::string_view utf16le)
+{
+    return Convert("CP932", "UTF-16LE", utf16le, "?", 2).value_or(std::string());
+}
+
+std::string_view Cp932Prefix(std::string_view cp932, std::size_t maxBytes)
+{
+    std::size_t pos = 0;
+    while (pos < cp932.size()) {
+        std::size_t width = IsCp932LeadByte(static_cast<unsigned char>(cp932[pos])) ? 2 : 1;
+        if (pos + width > maxBytes || pos + width > cp932.size())
+            break;
+        pos += width;
+    }
+    return cp932.substr(0, pos);
+}
+
+} // namespace korvid
