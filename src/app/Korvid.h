@@ -1,0 +1,94 @@
+#pragma once
+// The application object: owns the settings, the message store, the note
+// table and the open schedule board for the whole run.
+#include "data/MessStore.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <memory>
+#include <string>
+
+class CFusenEx;
+class CMainFrame;
+class QWidget;
+
+class CKorvidApp : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kFusenTableSize = 100;
+    static constexpr int kFusenWidth = 230;
+    static constexpr int kFusenHeight = 80;
+    static constexpr quint16 kDefaultPort = 7789;
+
+    // Seams for tests; the program uses the defaults.
+    struct Options {
+        quint16 nPort = kDefaultPort; // 0: any free port (tests)
+        QSize sizeScreen;             // empty: the primary screen
+    };
+
+    explicit CKorvidApp(Options options = {}, QObject* parent = nullptr);
+    ~CKorvidApp() override;
+
+    static CKorvidApp* Instance(); // the one living application object, or null
+
+    // Start-up in the fixed order; false ends the program at once.
+    bool InitInstance();
+    // Shutdown: writes the message store while the notes still exist.
+    int ExitInstance();
+
+    // The message data file: true writes the store, false reads it with the
+    // retention window (making the notes of state-1 records). A failed write
+    // is reported once per failure; the data stays in memory.
+    void SerializeData(bool bStoring);
+    CMessStore::iterator FindRecord(int nState, korvid::TimeValue tmDate, int nNo);
+    void RemoveRecord(CMessStore::iterator it); // erase, then write the file
+
+    // A record that should appear as a note (received, or made locally):
+    // opens its note and stores it in state 1; with no free slot the note is
+    // refused and the record goes on the board (state 2). Saves the file.
+    void AddNoteRecord(CMessData rec);
+
+    // Note table.
+    int UsableFusenSlots() const; // min(cols * rows, 100)
+    QRect FusenSlotRect(int nSlot) const; // the slot's 230x80 rectangle on the screen
+    QSize ScreenSize() const;
+    quint16 ListenPort() const { return m_options.nPort; }
+
+    // Help: opens the help page's table of contents in the browser.
+    void WinHelp();
+    void ShowAbout(QWidget* parent = nullptr);
+
+    // Refreshes an open schedule board (nothing until the board exists).
+    void RefreshBoard();
+
+    CMainFrame* MainFrame() const { return m_pMainWnd.get(); }
+
+    QObject* m_pSchDlg = nullptr; // the schedule board while it is open
+    std::string m_strAddressPath; // paths in the file system's encoding (UTF-8)
+    std::string m_strDataPath;
+    std::string m_strCsvPath;
+    int m_nFusenCols = 0;
+    int m_nFusenRows = 0;
+    int m_nPreHoji = 25;
+    int m_nLastHoji = 25;
+    CFusenEx* m_pFusen[kFusenTableSize] = {};
+    CMessStore m_setMessData;
+    int m_nPort = kDefaultPort;
+    std::string m_strSender;   // CP932
+    int m_nFontSize = 100;     // tenths of a point
+    std::string m_strFontName; // CP932
+
+    // False after the version warning was cancelled: the data file is then
+    // neither read nor written in this run.
+    bool m_bDataEnabled = true;
+
+signals:
+    void quitRequested();
+
+private:
+    Options m_options;
+    std::unique_ptr<CMainFrame> m_pMainWnd;
+    std::string m_strLastSaveError; // the failure already reported
+};

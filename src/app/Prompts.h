@@ -1,0 +1,41 @@
+#pragma once
+// The one seam for every prompt the program raises: message boxes and the
+// file, font and colour dialogs. The program uses the real dialogs; tests
+// install a CPrompts subclass that answers in advance and records the calls.
+#include <QColor>
+#include <QFont>
+#include <QMessageBox>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+class CPrompts {
+public:
+    enum class Icon { None, Information, Warning, Error };
+
+    virtual ~CPrompts() = default;
+
+    // Modal message box with the caption "Korvid"; returns the button pressed.
+    virtual QMessageBox::StandardButton Ask(QWidget* parent, const QString& text, Icon icon,
+                                            QMessageBox::StandardButtons buttons);
+    // Message box with OK only that returns at once (for socket events, so a
+    // flood of messages never stacks modal loops).
+    virtual void Notify(const QString& text, Icon icon);
+    // File chooser; empty when cancelled.
+    virtual QString ChooseFile(QWidget* parent, const QString& defaultSuffix,
+                               const QString& initialPath);
+    virtual std::optional<QFont> ChooseFont(QWidget* parent, const QFont& initial);
+    virtual std::optional<QColor> ChooseColor(QWidget* parent, const QColor& initial);
+
+    // The prompts in use; tests replace them (nullptr restores the real ones).
+    static CPrompts& Current();
+    static void SetCurrent(CPrompts* prompts);
+};
+
+// Shorthand for the common modal OK box.
+inline void ShowMessage(QWidget* parent, const QString& text,
+                        CPrompts::Icon icon = CPrompts::Icon::None)
+{
+    CPrompts::Current().Ask(parent, text, icon, QMessageBox::Ok);
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Prompts answered in advance and recorded, installed for the life of the object.
+#include "app/Prompts.h"
+
+#include <QStringList>
+#include <deque>
+
+class CTestPrompts : public CPrompts {
+public:
+    struct Shown {
+        QString text;
+        Icon icon;
+        bool bModal;
+    };
+
+    CTestPrompts() { SetCurrent(this); }
+    ~CTestPrompts() override { SetCurrent(nullptr); }
+
+    QMessageBox::StandardButton Ask(QWidget*, const QString& text, Icon icon,
+                                    QMessageBox::StandardButtons buttons) override
+    {
+        m_shown.push_back({text, icon, true});
+        if (!m_answers.empty()) {
+            auto answer = m_answers.front();
+            m_answers.pop_front();
+            return answer;
+        }
+        return (buttons & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes;
+    }
+    void Notify(const QString& text, Icon icon) override { m_shown.push_back({text, icon, false}); }
+    QString ChooseFile(QWidget*, const QString& suffix, const QString& initial) override
+    {
+        m_fileRequests.push_back(suffix + "|" + initial);
+        return Pop(m_files, QString());
+    }
+    std::optional<QFont> ChooseFont(QWidget*, const QFont&) override { return Pop(m_fonts); }
+    std::optional<QColor> ChooseColor(QWidget*, const QColor&) override { return Pop(m_colors); }
+
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const Shown& s : m_shown)
+            texts << s.text;
+        return texts;
+    }
+
+    std::deque<QMessageBox::StandardButton> m_answers; // for Ask, in order; default OK
+    std::deque<QString> m_files;                       // empty string = cancelled
+    std::deque<std::optional<QFont>> m_fonts;
+    std::deque<std::optional<QColor>> m_colors;
+    std::vector<Shown> m_shown;
+    QStringList m_fileRequests;
+
+private:
+    template <class T, class U> static T Pop(std::deque<T>& queue, U fallback)
+    {
+        if (queue.empty())
+            return fallback;
+        T value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+    template <class T> static T Pop(std::deque<T>& queue) { return Pop(queue, T {}); }
+};
