@@ -59,15 +59,27 @@ public:
     bool empty() const { return m_set.empty(); }
 
     // Whole file. Load adds to the store what the file holds, dropping dated
-    // state-2 records outside the window (state-1 records are always kept).
+    // records outside the window; state-1 records (notes on screen) are kept
+    // whatever their date. makeNote is called for kept state-1 records only.
+    // An empty (0-byte) file is an empty store; 1 to 3 bytes, a count larger
+    // than the data or a cut record is Damaged, and what was read is kept.
     LoadResult Load(const std::string& path, const RetentionWindow& window,
                     const NoteMaker& makeNote);
     LoadResult LoadBytes(std::string_view bytes, const RetentionWindow& window,
                          const NoteMaker& makeNote);
+    // The raw reader under LoadBytes: every complete record in file order,
+    // without window or notes (nKept counts them). For tools.
+    static LoadResult ReadRecords(std::string_view bytes,
+                                  const std::function<void(CMessData&&)>& onRecord);
+
     // Writes atomically; a file that was found damaged by Load is first kept
-    // aside, once.
+    // aside, once. Fails, writing nothing, when a record holds a time that
+    // the file cannot (see CMessData::Store) or the path is empty; the store
+    // is left as it was either way.
     SaveResult Save(const std::string& path, const NoteQuery& queryNote);
-    std::string ToBytes(const NoteQuery& queryNote);
+    // The file's bytes; empty with error filled when a record cannot be
+    // stored. Live note blocks from queryNote are remembered in the records.
+    std::optional<std::string> ToBytes(const NoteQuery& queryNote, std::string* error = nullptr);
 
 private:
     static CMessData Key(korvid::TimeValue t)
@@ -79,6 +91,7 @@ private:
 
     Container m_set;
     std::string m_strDamagedPath; // a file whose unread rest must be kept aside
+    std::size_t m_nLastBytes = 0; // size of the last file written, to reserve the next
 };
 
 // Entries on the board for the local day of t (a day at 00:00): the state-2
