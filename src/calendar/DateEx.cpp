@@ -1,5 +1,7 @@
 #include "calendar/DateEx.h"
 
+#include "calendar/Holidays.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -22,6 +24,9 @@ constexpr const char* kNichi = "\x93\xfa";          // 日
 constexpr const char* kDai = "\x91\xe6";            // 第
 constexpr const char* kYou = "\x97\x6a";            // 曜
 
+constexpr int kSunday = 0;
+constexpr int kMonday = 1;
+constexpr int kSaturday = 6;
 constexpr int kDaysIn400Years = 146097;
 
 int LastSerial()
@@ -294,4 +299,61 @@ std::string CDateEx::Format(int nType, bool bZeroPad, char chSep) const
         break;
     }
     return strText;
+}
+
+int CDateEx::GetHoliday() const
+{
+    return korvid::HolidayCodeOf(m_nYear, m_nMonth, m_nDay);
+}
+
+std::string CDateEx::GetHolidayName() const
+{
+    return korvid::HolidayName(GetHoliday());
+}
+
+bool CDateEx::ShiftToWorkday(int nDirection, bool bSaturdayOff)
+{
+    if ((nDirection != 1 && nDirection != 2) || !IsValid())
+        return false;
+    CDateEx date = *this;
+    auto dayBeforeIsHoliday = [&] {
+        CDateEx before = date;
+        before.PrevDay();
+        return before.IsHoliday();
+    };
+    if (nDirection == 1) {
+        int nStep = bSaturdayOff ? 2 : 1;
+        auto skipWeekend = [&] {
+            if (date.GetDayOfWeek() == kSunday)
+                date.SubDays(nStep);
+            else if (date.GetDayOfWeek() == kSaturday && bSaturdayOff)
+                date.PrevDay();
+        };
+        if (date.GetDayOfWeek() == kMonday && dayBeforeIsHoliday())
+            date.PrevDay(); // onto the Sunday, which skipWeekend then leaves
+        skipWeekend();
+        while (date.IsHoliday()) {
+            date.PrevDay();
+            skipWeekend();
+        }
+    } else {
+        auto skipWeekend = [&] {
+            if (date.GetDayOfWeek() == kSaturday && bSaturdayOff)
+                date.NextDay();
+            if (date.GetDayOfWeek() == kSunday)
+                date.AddDays(date.IsHoliday() ? 2 : 1); // over its substitute Monday
+        };
+        if (date.GetDayOfWeek() == kMonday && dayBeforeIsHoliday())
+            date.NextDay();
+        skipWeekend();
+        while (date.IsHoliday()) {
+            date.NextDay();
+            skipWeekend();
+        }
+    }
+    // Stepping off either end of the calendar leaves the date where it was.
+    if (!date.IsValid() || date.m_lSerial == m_lSerial)
+        return false;
+    *this = date;
+    return true;
 }

@@ -61,6 +61,17 @@ public:
     virtual std::string GetWeekdayName() const;
     // nType 1-10 picks a text form, any other value gives YYYYMMDD.
     virtual std::string Format(int nType, bool bZeroPad, char chSep) const;
+    // Holiday code of korvid::HolidayCode (Holidays.h), substitute and
+    // citizens' holidays included; 0 for a working day or a cleared value.
+    virtual int GetHoliday() const;
+    virtual std::string GetHolidayName() const; // empty for no holiday
+    // Moves to the nearest working day: nDirection 1 backward, 2 forward, any
+    // other value does nothing. Sundays, holidays and, with bSaturdayOff,
+    // Saturdays are skipped. True when the date changed.
+    virtual bool ShiftToWorkday(int nDirection, bool bSaturdayOff);
+
+    // Whether the day is off by law: a named, substitute or citizens' holiday.
+    bool IsHoliday() const { return GetHoliday() != 0; }
 
 private:
     void Recalc();
