@@ -1,0 +1,82 @@
+#pragma once
+// Small helpers shared by the data tests.
+#include "data/MessData.h"
+#include "platform/TimeValue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace datatest {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "korvid-data-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string File(const std::string& name) const { return (m_path / name).string(); }
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline korvid::TimeValue Local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+{
+    auto t = korvid::MakeLocalTime(y, mo, d, h, mi, s);
+    EXPECT_TRUE(t.has_value()) << y << "-" << mo << "-" << d;
+    return t.value_or(0);
+}
+
+inline CMessData Note(korvid::TimeValue tmStart, const std::string& text, NoteRect rc,
+                      bool bTopmost = true)
+{
+    CMessData rec(1000000000, "from", "to", text, tmStart, tmStart ? tmStart + 3600 : 0,
+                  CMessData::StateNote, 0);
+    rec.m_note = {bTopmost, rc};
+    return rec;
+}
+
+inline CMessData Entry(korvid::TimeValue tmStart, const std::string& text)
+{
+    return CMessData(1000000000, "", "", text, tmStart, tmStart ? tmStart + 3600 : 0,
+                     CMessData::StateBoard, 0);
+}
+
+// The stored fields (m_nNo is not stored; m_note only for state 1).
+inline bool SameStored(const CMessData& a, const CMessData& b)
+{
+    return a.m_nState == b.m_nState && a.m_tmSend == b.m_tmSend && a.m_strFrom == b.m_strFrom
+        && a.m_strTo == b.m_strTo && a.m_strText == b.m_strText && a.m_tmStart == b.m_tmStart
+        && a.m_tmEnd == b.m_tmEnd && (a.m_nState != CMessData::StateNote || a.m_note == b.m_note);
+}
+
+} // namespace datatest

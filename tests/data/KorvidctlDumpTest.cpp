@@ -1,0 +1,87 @@
+// korvidctl dump-data / dump-addr as scripts see them.
+#include "DataTestSupport.h"
+
+#include "data/AddressFile.h"
+#include "data/MessStore.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace {
+
+struct CtlRun {
+    int nExit = -1;
+    std::string strOut;
+};
+
+CtlRun Korvidctl(const std::string& args)
+{
+    CtlRun run;
+    const char* exe = std::getenv("KORVIDCTL");
+    if (!exe)
+        return run;
+    FILE* pipe = ::popen((std::string("'") + exe + "' " + args + " 2>/dev/null").c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.strOut.append(buffer, n);
+    const int status = ::pclose(pipe);
+    run.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+} // namespace
+
+TEST(KorvidctlDump, DataFileAsJsonLinesInFileOrder)
+{
+    if (!std::getenv("KORVIDCTL"))
+        GTEST_SKIP() << "KORVIDCTL is not set";
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    korvid::CArchiveWriter ar;
+    ar.WriteI32(2);
+    // File order is not start order: the dump keeps the file's.
+    CMessData entry(1025000000, "\x8E\x52\x93\x63", "pc1", "a\"b\\c\r\n\t\x01\x93\xFA", 4102412400LL,
+                    4102416000LL, CMessData::StateBoard, 0);
+    CMessData note(1025000001, "", "", "", 0, 0, CMessData::StateNote, 0);
+    note.m_note = {true, {100, 200, 330, 280}};
+    ASSERT_TRUE(entry.Store(ar));
+    ASSERT_TRUE(note.Store(ar));
+    datatest::WriteBytes(path, ar.Bytes());
+
+    CtlRun run = Korvidctl("dump-data '" + path + "' --json");
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.strOut,
+              "{\"state\":2,\"send\":1025000000,\"from\":\"山田\",\"to\":\"pc1\","
+              "\"text\":\"a\\\"b\\\\c\\r\\n\\t\\u0001日\",\"start\":4102412400,\"end\":4102416000}\n"
+              "{\"state\":1,\"send\":1025000001,\"from\":\"\",\"to\":\"\",\"text\":\"\","
+              "\"start\":0,\"end\":0,\"topmost\":1,\"rect\":[100,200,330,280]}\n");
+
+    // Cut inside the second record: the first is printed, the exit says damaged.
+    datatest::WriteBytes(path, ar.Bytes().substr(0, ar.Bytes().size() - 3));
+    run = Korvidctl("dump-data '" + path + "' --json");
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strOut.find("\"state\":2"), 1u);
+    EXPECT_EQ(run.strOut.find("\"state\":1"), std::string::npos);
+
+    EXPECT_EQ(Korvidctl("dump-data '" + dir.File("missing.dat") + "'").nExit, 1);
+}
+
+TEST(KorvidctlDump, AddressFileAsJsonLines)
+{
+    if (!std::getenv("KORVIDCTL"))
+        GTEST_SKIP() << "KORVIDCTL is not set";
+    datatest::TempDir dir;
+    const std::string path = dir.File("AtenaData.dat");
+    ASSERT_TRUE(WriteAddressFile(path, {CAteData("\x91\x8D\x96\xB1", "", 0, "ROOT", "02062509:30:15"),
+                                        CAteData("pc", "host1", 0, "02062509:30:15", "02062509:31:00")}));
+    CtlRun run = Korvidctl("dump-addr --json '" + path + "'");
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.strOut,
+              "{\"id\":\"02062509:30:15\",\"parent\":\"ROOT\",\"name\":\"総務\",\"address\":\"\"}\n"
+              "{\"id\":\"02062509:31:00\",\"parent\":\"02062509:30:15\",\"name\":\"pc\",\"address\":\"host1\"}\n");
+}

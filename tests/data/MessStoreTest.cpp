@@ -1,0 +1,285 @@
+// The message store: file bytes, order, lookup, retention, note blocks, saving.
+#include "DataTestSupport.h"
+
+#include "data/MessStore.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using datatest::Entry;
+using datatest::Local;
+using datatest::Note;
+using datatest::SameStored;
+using korvid::TimeValue;
+
+namespace {
+
+const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
+
+std::string Bytes(CMessStore& store, const CMessStore::NoteQuery& query = {})
+{
+    std::optional<std::string> bytes = store.ToBytes(query);
+    EXPECT_TRUE(bytes.has_value());
+    return bytes.value_or(std::string());
+}
+
+std::vector<std::string> Texts(const CMessStore& store)
+{
+    std::vector<std::string> texts;
+    for (const CMessData& rec : store)
+        texts.push_back(rec.m_strText);
+    return texts;
+}
+
+} // namespace
+
+TEST(MessStore, FileBytesOfTheExamples)
+{
+    CMessStore store;
+    EXPECT_EQ(Bytes(store), std::string(4, '\0'));
+    CMessStore empty;
+    auto result = empty.LoadBytes(std::string(4, '\0'), kKeepAll, {});
+    EXPECT_EQ(result.status, CMessStore::LoadResult::Ok);
+    EXPECT_TRUE(empty.empty());
+
+    store.Insert(CMessData(0x3D17B280, "", "", "abc", 0, 0, CMessData::StateBoard, 0));
+    EXPECT_EQ(Bytes(store), std::string("\x01\x00\x00\x00" "\x80\xB2\x17\x3D" "\x00" "\x00"
+                                        "\x03" "abc" "\x00\x00\x00\x00" "\x00\x00\x00\x00"
+                                        "\x02\x00\x00\x00", 26));
+}
+
+TEST(MessStore, OrderIsByStartWithEqualStartsInInsertionOrderThroughTheFile)
+{
+    const TimeValue t = Local(2002, 6, 25, 9);
+    CMessStore store;
+    store.Insert(Entry(t, "b1"));
+    store.Insert(Entry(t + 60, "c"));
+    store.Insert(Entry(0, "todo1"));
+    store.Insert(Entry(t, "b2"));
+    store.Insert(Note(t, "b3", {1, 2, 3, 4}));
+    store.Insert(Entry(0, "todo2"));
+    store.Insert(Entry(t - 60, "a"));
+    const std::vector<std::string> expected {"todo1", "todo2", "a", "b1", "b2", "b3", "c"};
+    EXPECT_EQ(Texts(store), expected);
+
+    CMessStore back;
+    back.LoadBytes(Bytes(store), kKeepAll, [](CMessData&) {});
+    EXPECT_EQ(Texts(back), expected);
+}
+
+TEST(MessStore, FindRecordMatchingRules)
+{
+    const TimeValue day = Local(2002, 6, 25, 9, 30);
+    CMessStore store;
+    auto undated = store.Insert(Entry(0, "undated"));
+    auto note = store.Insert(Note(Local(2001, 1, 1, 10), "note", {}));
+    auto onDay = store.Insert(Entry(day, "on day"));
+    auto nextDay = store.Insert(Entry(Local(2002, 6, 26, 0), "next day"));
+    CMessStore::Edit(note).m_nNo = 3;
+    CMessStore::Edit(onDay).m_nNo = 1;
+    CMessStore::Edit(nextDay).m_nNo = 1;
+    CMessStore::Edit(undated).m_nNo = 1;
+
+    // A note by slot alone, whatever date is asked.
+    EXPECT_EQ(store.FindRecord(1, Local(1999, 9, 9), 3), note);
+    EXPECT_EQ(store.FindRecord(1, 0, 3), note);
+    EXPECT_EQ(store.FindRecord(1, 0, 1), store.end());
+    // State 2 and date 0: only an undated record.
+    EXPECT_EQ(store.FindRecord(2, 0, 1), undated);
+    // State 2 and a date: a record starting on that local date, at any hour.
+    EXPECT_EQ(store.FindRecord(2, Local(2002, 6, 25, 0), 1), onDay);
+    EXPECT_EQ(store.FindRecord(2, Local(2002, 6, 25, 23, 59, 59), 1), onDay);
+    EXPECT_EQ(store.FindRecord(2, Local(2002, 6, 26, 12), 1), nextDay);
+    EXPECT_EQ(store.FindRecord(2, Local(2002, 6, 24, 23, 59, 59), 1), store.end());
+    EXPECT_EQ(store.FindRecord(2, Local(2002, 6, 25), 2), store.end());
+    // The first match from the start wins.
+    auto twin = store.Insert(Entry(day + 60, "twin"));
+    CMessStore::Edit(twin).m_nNo = 1;
+    EXPECT_EQ(store.FindRecord(2, day, 1), onDay);
+}
+
+TEST(MessStore, WindowDropsOnlyBoardRecordsAndNotesAreMadeForKeptNotesInFileOrder)
+{
+    const RetentionWindow window {Local(2002, 1, 10), Local(2002, 3, 10)};
+    CMessStore source;
+    source.Insert(Entry(0, "undated"));
+    source.Insert(Entry(Local(2002, 1, 9, 23, 59, 59), "before start"));
+    source.Insert(Entry(Local(2002, 1, 10), "at start"));
+    source.Insert(Note(Local(1990, 5, 5), "old note", {10, 20, 30, 40}, false));
+    source.Insert(Entry(Local(2002, 3, 10), "at end"));
+    source.Insert(Entry(Local(2002, 3, 10, 0, 0, 1), "after end"));
+    source.Insert(Note(Local(2050, 5, 5), "future note", {50, 60, 70, 80}));
+    source.Insert(Note(0, "undated note", {1, 1, 2, 2}));
+
+    std::vector<std::string> made;
+    CMessStore store;
+    auto result = store.LoadBytes(Bytes(source), window, [&](CMessData& rec) {
+        made.push_back(rec.m_strText);
+        rec.m_nNo = static_cast<std::int32_t>(made.size()) + 10;
+    });
+    EXPECT_EQ(result.status, CMessStore::LoadResult::Ok);
+    EXPECT_EQ(result.nKept, 6u);
+    EXPECT_EQ(result.nDropped, 2u);
+    EXPECT_EQ(Texts(store), (std::vector<std::string> {"undated", "undated note", "old note",
+                                                       "at start", "at end", "future note"}));
+    EXPECT_EQ(made, (std::vector<std::string> {"undated note", "old note", "future note"}));
+    // The slot the note took is in the stored record, and the block came from the file.
+    auto old = store.FindRecord(1, 0, 12);
+    ASSERT_NE(old, store.end());
+    EXPECT_EQ(old->m_strText, "old note");
+    EXPECT_EQ(old->m_note, (NoteBlock {false, {10, 20, 30, 40}}));
+}
+
+TEST(MessStore, RetentionWindowFromTodayAtItsEdges)
+{
+    struct Case {
+        TimeValue today;
+        int nPre, nLast;
+        TimeValue tmStart;
+        bool bKept;
+    } cases[] = {
+        {Local(2002, 6, 25, 14), 25, 25, Local(2004, 7, 25, 0), true},
+        {Local(2002, 6, 25, 14), 25, 25, Local(2004, 7, 25, 9), false},
+        {Local(2002, 6, 25, 14), 25, 25, Local(2000, 5, 25, 0), true},
+        {Local(2002, 6, 25, 14), 25, 25, Local(2000, 5, 24, 23, 59, 59), false},
+        // March 31 back two months: February 28, then January 28.
+        {Local(2002, 3, 31, 8), 2, 0, Local(2002, 1, 28, 0), true},
+        {Local(2002, 3, 31, 8), 2, 0, Local(2002, 1, 27, 23, 59, 59), false},
+        {Local(2002, 3, 31, 8), 2, 0, Local(2002, 3, 31, 0), true},
+        {Local(2002, 3, 31, 8), 2, 0, Local(2002, 3, 31, 0, 0, 1), false},
+        // A window reaching past 2038.
+        {Local(2037, 12, 1, 8), 0, 25, Local(2040, 1, 1, 0), true},
+    };
+    for (const Case& c : cases) {
+        CMessStore source;
+        source.Insert(Entry(c.tmStart, "dated"));
+        source.Insert(Entry(0, "undated"));
+        CMessStore store;
+        auto result = store.LoadBytes(Bytes(source), ComputeRetentionWindow(c.today, c.nPre, c.nLast), {});
+        EXPECT_EQ(result.nKept, c.bKept ? 2u : 1u) << korvid::FormatTime(c.tmStart, "%Y-%m-%d %H:%M:%S");
+    }
+}
+
+TEST(MessStore, NoteBlockComesFromTheRecordsOwnLiveNoteElseFromTheRecord)
+{
+    const TimeValue t = Local(2002, 6, 25, 9);
+    CMessStore store;
+    auto a = store.Insert(Note(t, "a", {100, 200, 330, 280}));
+    auto b = store.Insert(Note(t, "b", {5, 6, 7, 8}, false));
+    store.Insert(Entry(t, "board"));
+    CMessStore::Edit(a).m_nNo = 0;
+    CMessStore::Edit(b).m_nNo = 1;
+
+    // Only note 0 is open, and it has moved.
+    const NoteBlock moved {false, {110, 210, 340, 290}};
+    std::vector<std::string> asked;
+    auto query = [&](const CMessData& rec) -> std::optional<NoteBlock> {
+        asked.push_back(rec.m_strText);
+        if (rec.m_nNo == 0)
+            return moved;
+        return std::nullopt;
+    };
+    CMessStore back;
+    back.LoadBytes(Bytes(store, query), kKeepAll, {});
+    EXPECT_EQ(asked, (std::vector<std::string> {"a", "b"})) << "state-2 records are not asked";
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back.begin()->m_note, moved);
+    EXPECT_EQ(std::next(back.begin())->m_note, (NoteBlock {false, {5, 6, 7, 8}}));
+
+    // Note 0 closes: its last live block is what is written from now on.
+    EXPECT_EQ(a->m_note, moved);
+    CMessStore again;
+    again.LoadBytes(Bytes(store, [](const CMessData&) { return std::nullopt; }), kKeepAll, {});
+    EXPECT_EQ(again.begin()->m_note, moved);
+    EXPECT_EQ(std::next(again.begin())->m_note, (NoteBlock {false, {5, 6, 7, 8}}));
+}
+
+TEST(MessStore, SaveWritesTheWholeFileAndReportsFailureKeepingTheStore)
+{
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    CMessStore store;
+    store.Insert(Note(Local(2100, 1, 1, 10), "2100", {1, 2, 3, 4}));
+    store.Insert(Entry(Local(2002, 6, 25, 10), "entry"));
+    auto saved = store.Save(path, {});
+    ASSERT_TRUE(saved.bOk) << saved.strError;
+    EXPECT_TRUE(saved.strKeptAside.empty());
+    EXPECT_EQ(datatest::ReadBytes(path), Bytes(store));
+
+    CMessStore back;
+    auto loaded = back.Load(path, kKeepAll, {});
+    EXPECT_EQ(loaded.status, CMessStore::LoadResult::Ok);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_TRUE(SameStored(*std::next(back.begin()), *std::next(store.begin())));
+    EXPECT_EQ(std::next(back.begin())->m_tmStart, Local(2100, 1, 1, 10));
+
+    // The parent of the path is a regular file: the save fails and says so.
+    datatest::WriteBytes(dir.File("plain"), "x");
+    auto failed = store.Save(dir.File("plain") + "/MessData.dat", {});
+    EXPECT_FALSE(failed.bOk);
+    EXPECT_FALSE(failed.strError.empty());
+    EXPECT_EQ(store.size(), 2u);
+    EXPECT_TRUE(store.Save(path, {}).bOk);
+    EXPECT_EQ(datatest::ReadBytes(path), Bytes(store));
+
+    // A record whose time the file cannot hold: nothing written, reported.
+    const std::string before = datatest::ReadBytes(path);
+    auto bad = store.Insert(Entry(Local(2002, 6, 26), "bad"));
+    CMessStore::Edit(bad).m_tmEnd = korvid::kMaxStoredTime + 1;
+    auto refused = store.Save(path, {});
+    EXPECT_FALSE(refused.bOk);
+    EXPECT_FALSE(refused.strError.empty());
+    EXPECT_EQ(datatest::ReadBytes(path), before);
+    EXPECT_EQ(store.size(), 3u);
+
+    // An empty path writes nothing and is not a success.
+    EXPECT_FALSE(CMessStore().Save("", {}).bOk);
+}
+
+TEST(MessStore, DamagedFileIsKeptAsideOnceBeforeTheFirstSave)
+{
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    CMessStore source;
+    source.Insert(Entry(0, "one"));
+    source.Insert(Entry(0, "two"));
+    std::string damaged = Bytes(source);
+    damaged[0] = 3; // says three records, holds two and a cut third
+    damaged += std::string("\x01\x02\x03", 3);
+    datatest::WriteBytes(path, damaged);
+
+    CMessStore store;
+    auto loaded = store.Load(path, kKeepAll, {});
+    EXPECT_EQ(loaded.status, CMessStore::LoadResult::Damaged);
+    EXPECT_EQ(loaded.nKept, 2u);
+
+    auto first = store.Save(path, {});
+    ASSERT_TRUE(first.bOk) << first.strError;
+    ASSERT_FALSE(first.strKeptAside.empty());
+    EXPECT_EQ(std::filesystem::path(first.strKeptAside).parent_path(), dir.Path());
+    EXPECT_EQ(datatest::ReadBytes(first.strKeptAside), damaged);
+    EXPECT_EQ(datatest::ReadBytes(path), Bytes(store));
+
+    auto second = store.Save(path, {});
+    EXPECT_TRUE(second.bOk);
+    EXPECT_TRUE(second.strKeptAside.empty());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              2);
+
+    // A clean file keeps nothing aside.
+    CMessStore clean;
+    EXPECT_EQ(clean.Load(path, kKeepAll, {}).status, CMessStore::LoadResult::Ok);
+    EXPECT_TRUE(clean.Save(path, {}).strKeptAside.empty());
+}
+
+TEST(MessStore, MissingFileLeavesTheStoreAsItWas)
+{
+    datatest::TempDir dir;
+    CMessStore store;
+    store.Insert(Entry(0, "kept"));
+    EXPECT_EQ(store.Load(dir.File("none.dat"), kKeepAll, {}).status, CMessStore::LoadResult::Missing);
+    EXPECT_EQ(store.Load("", kKeepAll, {}).status, CMessStore::LoadResult::Missing);
+    EXPECT_EQ(store.size(), 1u);
+}

@@ -1,0 +1,165 @@
+// korvidctl dump-data / dump-addr: the records of the two data files, as
+// read, in file order. No retention window is applied.
+#include "Commands.h"
+
+#include "data/AddressFile.h"
+#include "data/MessStore.h"
+#include "platform/AtomicFile.h"
+#include "platform/CodePage.h"
+#include "platform/TimeValue.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct DumpArgs {
+    std::string strPath;
+    bool bJson = false;
+};
+
+bool ParseArgs(const CommandArgs& args, const char* name, DumpArgs& out)
+{
+    bool bBad = false;
+    for (const std::string& arg : args) {
+        if (arg == "--json")
+            out.bJson = true;
+        else if (out.strPath.empty() && !arg.empty() && arg[0] != '-')
+            out.strPath = arg;
+        else
+            bBad = true;
+    }
+    if (bBad || out.strPath.empty()) {
+        std::fprintf(stderr, "usage: korvidctl %s FILE [--json]\n", name);
+        return false;
+    }
+    return true;
+}
+
+// CP932 text as a quoted JSON string in UTF-8.
+std::string Quote(const std::string& cp932)
+{
+    const std::string utf8 = korvid::Cp932ToUtf8(cp932);
+    std::string out = "\"";
+    for (char c : utf8) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (u < 0x20 || u == 0x7F) {
+                char buffer[8];
+                std::snprintf(buffer, sizeof buffer, "\\u%04x", u);
+                out += buffer;
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string Time(korvid::TimeValue t)
+{
+    return t == 0 ? std::string("-") : korvid::FormatTime(t, "%Y-%m-%d %H:%M:%S");
+}
+
+// Reads the whole file; false (after saying why) when it cannot be read.
+bool ReadFile(const std::string& path, std::string& bytes)
+{
+    switch (korvid::ReadWholeFile(path, bytes)) {
+    case korvid::ReadResult::Ok:
+        return true;
+    case korvid::ReadResult::Missing:
+        std::fprintf(stderr, "korvidctl: %s: no such file\n", path.c_str());
+        return false;
+    case korvid::ReadResult::Error:
+        break;
+    }
+    std::fprintf(stderr, "korvidctl: %s: cannot be read\n", path.c_str());
+    return false;
+}
+
+int DumpData(const CommandArgs& args)
+{
+    DumpArgs opts;
+    if (!ParseArgs(args, "dump-data", opts))
+        return 2;
+    std::string bytes;
+    if (!ReadFile(opts.strPath, bytes))
+        return 1;
+    std::size_t nIndex = 0;
+    const auto result = CMessStore::ReadRecords(bytes, [&](CMessData&& rec) {
+        std::string line;
+        const bool bNote = rec.m_nState == CMessData::StateNote;
+        const NoteRect& rc = rec.m_note.rcWindow;
+        const std::string rect = std::to_string(rc.left) + "," + std::to_string(rc.top) + ","
+                               + std::to_string(rc.right) + "," + std::to_string(rc.bottom);
+        if (opts.bJson) {
+            line = "{\"state\":" + std::to_string(rec.m_nState)
+                 + ",\"send\":" + std::to_string(rec.m_tmSend)
+                 + ",\"from\":" + Quote(rec.m_strFrom) + ",\"to\":" + Quote(rec.m_strTo)
+                 + ",\"text\":" + Quote(rec.m_strText)
+                 + ",\"start\":" + std::to_string(rec.m_tmStart)
+                 + ",\"end\":" + std::to_string(rec.m_tmEnd);
+            if (bNote)
+                line += ",\"topmost\":" + std::string(rec.m_note.bTopmost ? "1" : "0")
+                      + ",\"rect\":[" + rect + "]";
+            line += "}";
+        } else {
+            line = "#" + std::to_string(++nIndex) + " state=" + std::to_string(rec.m_nState)
+                 + " start=" + Time(rec.m_tmStart) + " end=" + Time(rec.m_tmEnd)
+                 + " send=" + Time(rec.m_tmSend);
+            if (bNote)
+                line += " topmost=" + std::string(rec.m_note.bTopmost ? "1" : "0")
+                      + " rect=" + rect;
+            line += " from=" + Quote(rec.m_strFrom) + " to=" + Quote(rec.m_strTo)
+                  + " text=" + Quote(rec.m_strText);
+        }
+        std::printf("%s\n", line.c_str());
+    });
+    if (result.status == CMessStore::LoadResult::Damaged) {
+        std::fprintf(stderr, "korvidctl: %s: damaged; %zu records read, the rest cannot be read\n",
+                     opts.strPath.c_str(), result.nKept);
+        return 1;
+    }
+    return 0;
+}
+
+int DumpAddr(const CommandArgs& args)
+{
+    DumpArgs opts;
+    if (!ParseArgs(args, "dump-addr", opts))
+        return 2;
+    std::string bytes;
+    if (!ReadFile(opts.strPath, bytes))
+        return 1;
+    const auto result = ReadAddressEntries(bytes, [&](CAteData&& entry) {
+        if (opts.bJson)
+            std::printf("{\"id\":%s,\"parent\":%s,\"name\":%s,\"address\":%s}\n",
+                        Quote(entry.m_strId).c_str(), Quote(entry.m_strParentId).c_str(),
+                        Quote(entry.m_strName).c_str(), Quote(entry.m_strAddress).c_str());
+        else
+            std::printf("id=%s parent=%s name=%s address=%s\n", Quote(entry.m_strId).c_str(),
+                        Quote(entry.m_strParentId).c_str(), Quote(entry.m_strName).c_str(),
+                        Quote(entry.m_strAddress).c_str());
+    });
+    if (result.status == AddressReadResult::Damaged) {
+        std::fprintf(stderr, "korvidctl: %s: damaged; %zu entries read, the rest cannot be read\n",
+                     opts.strPath.c_str(), result.nRead);
+        return 1;
+    }
+    return 0;
+}
+
+KorvidctlCommand dumpData("dump-data", "FILE [--json]   records of a message data file, in file order",
+                          DumpData);
+KorvidctlCommand dumpAddr("dump-addr", "FILE [--json]   entries of an address data file, in file order",
+                          DumpAddr);
+
+} // namespace
