@@ -1,0 +1,630 @@
+#include "notes/FusenEx.h"
+
+#include "app/Korvid.h"
+#include "app/Prompts.h"
+#include "platform/CodePage.h"
+#include "platform/TimeValue.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QWheelEvent>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Corner grips reach this far along the edges, as a sizing frame's do.
+constexpr int kCornerGrip = 16;
+
+QString FromCp932(std::string_view bytes)
+{
+    return QString::fromStdString(korvid::Cp932ToUtf8(bytes));
+}
+
+// Our own fixed texts, held as CP932 like everything the note composes.
+std::string Cp932(const char* utf8)
+{
+    return korvid::Utf8ToCp932(utf8).value_or(std::string());
+}
+
+// Painted text: Qt breaks lines at "\n" and would show a lone "\r" as a glyph.
+QString ForDrawing(std::string_view bytes)
+{
+    QString text = FromCp932(bytes);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+bool LiesOnAScreen(const QRect& rc)
+{
+    if (rc.isEmpty())
+        return false;
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->geometry().intersects(rc))
+            return true;
+    if (const CKorvidApp* app = CKorvidApp::Instance())
+        return QRect(QPoint(0, 0), app->ScreenSize()).intersects(rc);
+    return false;
+}
+
+QFont MakeNoteFont()
+{
+    QFont font;
+    if (const CKorvidApp* app = CKorvidApp::Instance()) {
+        if (!app->m_strFontName.empty())
+            font.setFamily(FromCp932(app->m_strFontName));
+        if (app->m_nFontSize > 0)
+            font.setPointSizeF(app->m_nFontSize / 10.0);
+    }
+    return font;
+}
+
+} // namespace
+
+CFusenEx::CFusenEx(CMessData data, int nSlot, bool bTopmost)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint
+                           | (bTopmost ? Qt::WindowStaysOnTopHint : Qt::Widget))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_QuitOnClose, false); // a tray program outlives its notes
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true); // sizing cursors over the frame
+    setMinimumSize(2 * kFrame + 2 * kCornerGrip, 2 * kFrame + 16);
+
+    m_font = MakeNoteFont();
+    CKorvidApp::Instance()->m_pFusen[nSlot] = this;
+    m_data = std::move(data);
+    m_data.m_nNo = nSlot;
+    m_data.m_nState = CMessData::StateNote;
+    m_bTopmost = bTopmost;
+
+    m_strNote = ComposeNoteText(m_data);
+    const QFontMetrics fm(m_font, this);
+    m_sizeBody = QSize(fm.horizontalAdvance(FromCp932(m_data.m_strText)), fm.lineSpacing());
+
+    m_pScrollBar = new QScrollBar(Qt::Vertical, this);
+    m_pScrollBar->setCursor(Qt::ArrowCursor);
+    m_pScrollBar->hide();
+    m_pScrollBar->installEventFilter(this);
+    connect(m_pScrollBar, &QScrollBar::actionTriggered, this, &CFusenEx::OnScrollBarAction);
+}
+
+CFusenEx::~CFusenEx()
+{
+    CKorvidApp* app = CKorvidApp::Instance();
+    const int nSlot = m_data.m_nNo;
+    if (app && nSlot >= 0 && nSlot < CKorvidApp::kFusenTableSize && app->m_pFusen[nSlot] == this)
+        app->m_pFusen[nSlot] = nullptr;
+}
+
+int CFusenEx::TakeFreeSlot()
+{
+    const CKorvidApp* app = CKorvidApp::Instance();
+    if (!app)
+        return -1;
+    const int nUsable = std::min(app->UsableFusenSlots(), CKorvidApp::kFusenTableSize);
+    for (int i = 0; i < nUsable; ++i)
+        if (!app->m_pFusen[i])
+            return i;
+    return -1;
+}
+
+void CFusenEx::RefuseNoSlot()
+{
+    // Not modal: a note may be asked for from a socket event.
+    CPrompts::Current().Notify(QStringLiteral("これ以上は付箋を作成できません"),
+                               CPrompts::Icon::Error);
+}
+
+CFusenEx* CFusenEx::Open(CMessData data)
+{
+    const int nSlot = TakeFreeSlot();
+    if (nSlot < 0) {
+        RefuseNoSlot();
+        return nullptr;
+    }
+    auto* note = new CFusenEx(std::move(data), nSlot, true);
+    note->setGeometry(CKorvidApp::Instance()->FusenSlotRect(nSlot));
+    note->RefreshWindowRect();
+    note->show();
+    note->raise();
+    note->activateWindow();
+    return note;
+}
+
+CFusenEx* CFusenEx::Restore(CMessData data, const QRect& rc, bool bTopmost)
+{
+    const int nSlot = TakeFreeSlot();
+    if (nSlot < 0) {
+        RefuseNoSlot();
+        return nullptr;
+    }
+    auto* note = new CFusenEx(std::move(data), nSlot, bTopmost);
+    // A note saved on a screen that is gone would be out of reach.
+    note->setGeometry(LiesOnAScreen(rc) ? rc : CKorvidApp::Instance()->FusenSlotRect(nSlot));
+    note->RefreshWindowRect();
+    note->show();
+    if (bTopmost)
+        note->raise();
+    note->activateWindow();
+    return note;
+}
+
+NoteBlock CFusenEx::CurrentBlock() const
+{
+    NoteBlock block;
+    block.bTopmost = m_bTopmost;
+    block.rcWindow.left = m_rcWindow.left();
+    block.rcWindow.top = m_rcWindow.top();
+    block.rcWindow.right = m_rcWindow.left() + m_rcWindow.width();
+    block.rcWindow.bottom = m_rcWindow.top() + m_rcWindow.height();
+    return block;
+}
+
+QRect CFusenEx::ClientRect() const
+{
+    QRect rc = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
+    if (m_pScrollBar && !m_pScrollBar->isHidden())
+        rc.setRight(rc.right() - m_pScrollBar->width());
+    return rc;
+}
+
+std::string CFusenEx::ComposeNoteText(const CMessData& data)
+{
+    using korvid::FormatTime;
+    static const std::string strSchedule = Cp932("日程：");
+    static const std::string strUntil = Cp932(" ～ ");
+    std::string note;
+    if (data.m_tmStart != 0) {
+        note += strSchedule + FormatTime(data.m_tmStart, "%y/%m/%d") + "\r\n";
+        note += " " + FormatTime(data.m_tmStart, "%H:%M") + strUntil
+              + FormatTime(data.m_tmEnd, "%H:%M") + "\r\n";
+    } else {
+        note += "TODO:\r\n";
+    }
+    note += data.m_strText + "\r\n";
+    if (!data.m_strFrom.empty())
+        note += "from: " + data.m_strFrom;
+    note += " at:" + FormatTime(data.m_tmSend, "%y/%m/%d %H:%M");
+    return note;
+}
+
+std::size_t CFusenEx::FindLineStart(const std::string& text, int n, const QFontMetrics& fm,
+                                    int nRight)
+{
+    // Walks whole characters, so a line never starts inside a double-byte
+    // character, and a character too wide for the line still takes one line
+    // of its own (the walk always moves on).
+    const std::size_t nLen = text.size();
+    std::size_t p = 0;
+    for (int nLine = 0; nLine < n && p < nLen; ++nLine) {
+        std::string line;
+        while (p < nLen) {
+            if (text[p] == '\n') {
+                ++p;
+                break;
+            }
+            const bool bDouble =
+                korvid::IsCp932LeadByte(static_cast<unsigned char>(text[p])) && p + 1 < nLen;
+            const std::size_t nChar = bDouble ? 2 : 1;
+            line.append(text, p, nChar);
+            if (line.size() > nChar && fm.horizontalAdvance(FromCp932(line)) >= nRight)
+                break; // this character begins the next line
+            p += nChar;
+        }
+    }
+    return std::min(p, nLen);
+}
+
+void CFusenEx::RecalcLayout()
+{
+    const QFontMetrics fm(m_font, this);
+    const int nLineHeight = std::max(m_sizeBody.height(), 1);
+    const int nHeaderLines = m_data.m_tmStart != 0 ? 3 : 2;
+
+    // The estimated wrapped lines of the text; every line of a text with
+    // line breaks counts at least once, so the scroll range reaches its end.
+    std::vector<int> lineWidths;
+    if (!m_data.m_strText.empty()) {
+        std::string_view rest = m_data.m_strText;
+        while (true) {
+            const std::size_t nBreak = rest.find('\n');
+            lineWidths.push_back(fm.horizontalAdvance(FromCp932(rest.substr(0, nBreak))));
+            if (nBreak == std::string_view::npos)
+                break;
+            rest.remove_prefix(nBreak + 1);
+        }
+    }
+    auto lineCount = [&](int cx) {
+        const double dWidth = std::max(cx, 1);
+        int nLines = nHeaderLines;
+        for (int nWidth : lineWidths)
+            nLines += std::max(1, static_cast<int>(std::ceil(nWidth / dWidth)));
+        return nLines;
+    };
+
+    // The bar narrows the client area when it shows, which can only add
+    // lines, so the second pass settles it.
+    const QRect rcInner = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
+    const int nBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScrollBar);
+    bool bBar = !m_pScrollBar->isHidden();
+    for (int nPass = 0; nPass < 2; ++nPass) {
+        const int cx = rcInner.width() - (bBar ? nBarWidth : 0);
+        const int cy = std::max(rcInner.height(), 0);
+        m_nLinesPerPage = cy / nLineHeight;
+        m_si.nMin = 0;
+        m_si.nMax = lineCount(cx);
+        m_si.nPage = m_nLinesPerPage;
+        m_si.nPos = m_nTopLine;
+        const bool bNeeded = m_si.nPage <= m_si.nMax;
+        if (bNeeded == bBar)
+            break;
+        bBar = bNeeded;
+    }
+    UpdateScrollBar();
+}
+
+void CFusenEx::UpdateScrollBar()
+{
+    const int nBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScrollBar);
+    m_pScrollBar->setGeometry(width() - kFrame - nBarWidth, kFrame, nBarWidth,
+                              std::max(height() - 2 * kFrame, 0));
+    // The thumb can go no further than a full last page; the position kept in
+    // m_si may (up to nMax - 1).
+    const int nPage = std::max(m_si.nPage, 1);
+    const int nBarMax = std::max(m_si.nMax - nPage + 1, 0);
+    const QSignalBlocker blocker(m_pScrollBar);
+    m_pScrollBar->setRange(0, nBarMax);
+    m_pScrollBar->setPageStep(nPage);
+    m_pScrollBar->setSingleStep(1);
+    m_pScrollBar->setValue(std::min(m_si.nPos, nBarMax));
+    m_pScrollBar->setVisible(m_si.nPage <= m_si.nMax);
+}
+
+void CFusenEx::OnVScroll(ScrollCode code, int nThumbPos)
+{
+    int nStep = 0;
+    switch (code) {
+    case ScrollCode::LineUp: nStep = -1; break;
+    case ScrollCode::LineDown: nStep = 1; break;
+    case ScrollCode::PageUp: nStep = -m_si.nPage; break;
+    case ScrollCode::PageDown: nStep = m_si.nPage; break;
+    case ScrollCode::ThumbTrack: nStep = nThumbPos - m_si.nPos; break;
+    case ScrollCode::ThumbPosition:
+    case ScrollCode::Top:
+    case ScrollCode::Bottom:
+    case ScrollCode::EndScroll: break;
+    }
+    ScrollBy(nStep);
+}
+
+void CFusenEx::ScrollBy(int nStep)
+{
+    const int nPos = m_si.nPos;
+    nStep = std::min(nStep, m_si.nMax - 1 - nPos);
+    nStep = std::max(nStep, -nPos);
+    if (nStep == 0)
+        return;
+    m_si.nPos = m_nTopLine = nPos + nStep;
+    UpdateScrollBar();
+    repaint();
+}
+
+void CFusenEx::OnScrollBarAction(int action)
+{
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: OnVScroll(ScrollCode::LineUp); break;
+    case QAbstractSlider::SliderSingleStepAdd: OnVScroll(ScrollCode::LineDown); break;
+    case QAbstractSlider::SliderPageStepSub: OnVScroll(ScrollCode::PageUp); break;
+    case QAbstractSlider::SliderPageStepAdd: OnVScroll(ScrollCode::PageDown); break;
+    case QAbstractSlider::SliderMove:
+        OnVScroll(ScrollCode::ThumbTrack, m_pScrollBar->sliderPosition());
+        break;
+    case QAbstractSlider::SliderToMinimum: OnVScroll(ScrollCode::Top); break;
+    case QAbstractSlider::SliderToMaximum: OnVScroll(ScrollCode::Bottom); break;
+    default: break;
+    }
+    // The bar has already moved its slider; it shows our position instead.
+    m_pScrollBar->setSliderPosition(std::min(m_si.nPos, m_pScrollBar->maximum()));
+}
+
+void CFusenEx::RefreshWindowRect()
+{
+    m_rcWindow = frameGeometry();
+}
+
+void CFusenEx::paintEvent(QPaintEvent*)
+{
+    RefreshWindowRect();
+    QPainter painter(this);
+    painter.fillRect(rect(), m_crBack);
+    // The sizing frame: one darker line round the edge.
+    painter.setPen(m_crBack.darker(150));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+
+    QRect rc = ClientRect();
+    painter.setFont(m_font);
+    painter.setPen(m_crText);
+    const QFontMetrics fm(m_font, this);
+    const int nLineHeight = fm.lineSpacing();
+    if (nLineHeight > 0 && rc.height() > 0)
+        rc.setHeight(rc.height() - rc.height() % nLineHeight); // no partial line at the bottom
+
+    std::size_t nStart = 0;
+    if (m_nLinesPerPage < m_si.nMax)
+        nStart = FindLineStart(m_strNote, m_nTopLine, fm, rc.width());
+    // Plain text only: the message came from the network.
+    painter.drawText(rc, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                     ForDrawing(std::string_view(m_strNote).substr(nStart)));
+}
+
+void CFusenEx::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    RefreshWindowRect();
+    RecalcLayout();
+}
+
+void CFusenEx::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    RefreshWindowRect();
+}
+
+Qt::Edges CFusenEx::FrameEdgesAt(const QPoint& pt) const
+{
+    Qt::Edges edges;
+    if (pt.x() < kFrame)
+        edges |= Qt::LeftEdge;
+    else if (pt.x() >= width() - kFrame)
+        edges |= Qt::RightEdge;
+    if (pt.y() < kFrame)
+        edges |= Qt::TopEdge;
+    else if (pt.y() >= height() - kFrame)
+        edges |= Qt::BottomEdge;
+    if (edges & (Qt::LeftEdge | Qt::RightEdge)) {
+        if (pt.y() < kCornerGrip)
+            edges |= Qt::TopEdge;
+        else if (pt.y() >= height() - kCornerGrip)
+            edges |= Qt::BottomEdge;
+    }
+    if (edges & (Qt::TopEdge | Qt::BottomEdge)) {
+        if (pt.x() < kCornerGrip)
+            edges |= Qt::LeftEdge;
+        else if (pt.x() >= width() - kCornerGrip)
+            edges |= Qt::RightEdge;
+    }
+    return edges;
+}
+
+void CFusenEx::UpdateCursor(const QPoint& pt)
+{
+    const Qt::Edges edges = FrameEdgesAt(pt);
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge))
+        shape = Qt::SizeFDiagCursor;
+    else if (edges == (Qt::RightEdge | Qt::TopEdge) || edges == (Qt::LeftEdge | Qt::BottomEdge))
+        shape = Qt::SizeBDiagCursor;
+    else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+        shape = Qt::SizeHorCursor;
+    else if (edges & (Qt::TopEdge | Qt::BottomEdge))
+        shape = Qt::SizeVerCursor;
+    if (cursor().shape() != shape)
+        setCursor(shape);
+}
+
+void CFusenEx::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const QPoint pt = event->position().toPoint();
+    const QPoint ptGlobal = event->globalPosition().toPoint();
+    if (const Qt::Edges edges = FrameEdgesAt(pt)) {
+        if (windowHandle() && windowHandle()->startSystemResize(edges))
+            return;
+        m_resizeEdges = edges; // the window manager cannot: resize by hand
+        m_rcResizeStart = geometry();
+        m_ptDragGlobal = ptGlobal;
+        return;
+    }
+    // The whole client area is the handle; the press grabs the mouse.
+    m_bDragging = true;
+    m_ptDragStart = pt;
+    m_ptDragGlobal = ptGlobal;
+    m_ptWindowStart = pos();
+}
+
+void CFusenEx::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint ptGlobal = event->globalPosition().toPoint();
+    if (m_bDragging) {
+        // In the top band while dragged, pinned or not. Screen coordinates:
+        // the window may not have moved yet when the next event comes.
+        if (!(windowFlags() & Qt::WindowStaysOnTopHint))
+            ApplyZOrder(true);
+        move(m_ptWindowStart + (ptGlobal - m_ptDragGlobal));
+        show();
+        return;
+    }
+    if (m_resizeEdges) {
+        const QPoint delta = ptGlobal - m_ptDragGlobal;
+        QRect rc = m_rcResizeStart;
+        if (m_resizeEdges & Qt::LeftEdge)
+            rc.setLeft(std::min(rc.left() + delta.x(), rc.right() + 1 - minimumWidth()));
+        if (m_resizeEdges & Qt::RightEdge)
+            rc.setRight(std::max(rc.right() + delta.x(), rc.left() - 1 + minimumWidth()));
+        if (m_resizeEdges & Qt::TopEdge)
+            rc.setTop(std::min(rc.top() + delta.y(), rc.bottom() + 1 - minimumHeight()));
+        if (m_resizeEdges & Qt::BottomEdge)
+            rc.setBottom(std::max(rc.bottom() + delta.y(), rc.top() - 1 + minimumHeight()));
+        setGeometry(rc);
+        return;
+    }
+    if (event->buttons() == Qt::NoButton)
+        UpdateCursor(event->position().toPoint());
+}
+
+void CFusenEx::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        if (m_bDragging) {
+            m_bDragging = false;
+            // An unpinned note drops behind the other windows when let go.
+            ApplyZOrder(m_bTopmost);
+        }
+        m_resizeEdges = {};
+        return;
+    }
+    if (event->button() == Qt::RightButton && !FrameEdgesAt(event->position().toPoint())) {
+        const std::unique_ptr<QMenu> menu(CreateContextMenu(this));
+        activateWindow();
+        // The commands close the note through deferred deletion only, so the
+        // note outlives the menu.
+        menu->exec(QCursor::pos());
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void CFusenEx::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && !FrameEdgesAt(event->position().toPoint())) {
+        Register();
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
+}
+
+void CFusenEx::wheelEvent(QWheelEvent* event)
+{
+    // One wheel notch scrolls by the desktop's wheel lines, and only a note
+    // whose text does not fit scrolls at all.
+    if (m_pScrollBar->isHidden()) {
+        event->ignore();
+        return;
+    }
+    m_nWheelDelta += event->angleDelta().y();
+    const int nNotches = m_nWheelDelta / 120;
+    if (nNotches != 0) {
+        m_nWheelDelta -= nNotches * 120;
+        ScrollBy(-nNotches * QApplication::wheelScrollLines());
+    }
+    event->accept();
+}
+
+bool CFusenEx::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_pScrollBar && event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void CFusenEx::ApplyZOrder(bool bTop)
+{
+    Qt::WindowFlags flags =
+        windowFlags() & ~(Qt::WindowStaysOnTopHint | Qt::WindowStaysOnBottomHint);
+    flags |= bTop ? Qt::WindowStaysOnTopHint : Qt::WindowStaysOnBottomHint;
+    if (flags != windowFlags()) {
+        // Changed on the live window: setWindowFlags would hide and re-create it.
+        overrideWindowFlags(flags);
+        if (QWindow* window = windowHandle())
+            window->setFlags(flags);
+    }
+    if (bTop)
+        raise();
+    else
+        lower();
+}
+
+QMenu* CFusenEx::CreateContextMenu(QWidget* parent)
+{
+    auto* menu = new QMenu(parent);
+    connect(menu->addAction(QStringLiteral("スケジュール登録")), &QAction::triggered, this,
+            &CFusenEx::Register);
+    // Forwarding needs the compose dialog, which this build does not have yet.
+    menu->addAction(QStringLiteral("   転　送 ...."))->setEnabled(false);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("消去（付箋のみ）")), &QAction::triggered, this,
+            &CFusenEx::EraseNote);
+    connect(menu->addAction(QStringLiteral("消去（データ共）")), &QAction::triggered, this,
+            &CFusenEx::EraseWithData);
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("　　色の変更 ....")), &QAction::triggered, this,
+            &CFusenEx::ChangeColor);
+    QAction* pin = menu->addAction(QStringLiteral("　最前面に固定"));
+    pin->setCheckable(true);
+    pin->setChecked(m_bTopmost);
+    connect(pin, &QAction::triggered, this, &CFusenEx::TogglePin);
+    return menu;
+}
+
+void CFusenEx::MoveRecordToBoard()
+{
+    if (CKorvidApp* app = CKorvidApp::Instance()) {
+        auto it = app->FindRecord(CMessData::StateNote, m_data.m_tmStart, m_data.m_nNo);
+        if (it != app->m_setMessData.end()) {
+            CMessStore::Edit(it).m_nState = CMessData::StateBoard;
+            app->SerializeData(true);
+            app->RefreshBoard();
+        }
+    }
+    close();
+}
+
+void CFusenEx::Register()
+{
+    MoveRecordToBoard();
+}
+
+void CFusenEx::EraseNote()
+{
+    // The record must not stay in state 1 without its note: the slot goes to
+    // the next note, whose record would then be confused with it. On the
+    // board it stays reachable.
+    MoveRecordToBoard();
+}
+
+void CFusenEx::EraseWithData()
+{
+    if (CKorvidApp* app = CKorvidApp::Instance()) {
+        auto it = app->FindRecord(CMessData::StateNote, m_data.m_tmStart, m_data.m_nNo);
+        if (it != app->m_setMessData.end())
+            app->RemoveRecord(it); // also writes the file
+    }
+    close();
+}
+
+void CFusenEx::ChangeColor()
+{
+    const std::optional<QColor> color = CPrompts::Current().ChooseColor(nullptr, QColor());
+    if (!color || !color->isValid())
+        return;
+    m_crBack = QColor(color->rgb()); // opaque, like the colour of a window
+    update();
+}
+
+void CFusenEx::TogglePin()
+{
+    m_bTopmost = !m_bTopmost;
+    ApplyZOrder(m_bTopmost);
+}

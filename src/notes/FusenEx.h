@@ -1,0 +1,128 @@
+#pragma once
+// A sticky note: a small frameless top-level window showing one record. It
+// takes a slot of the application's note table while it lives, frees it when
+// destroyed and deletes itself when closed.
+#include "data/MessData.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+#include <cstddef>
+#include <string>
+
+class QFontMetrics;
+class QMenu;
+class QScrollBar;
+
+class CFusenEx : public QWidget {
+    Q_OBJECT
+public:
+    // Width of the sizing border drawn around the client area.
+    static constexpr int kFrame = 4;
+
+    // A new note at its slot's position, pinned. Null when no usable slot is
+    // free: the user is told and no window is made.
+    static CFusenEx* Open(CMessData data);
+    // A note at a saved outer rectangle; a rectangle that lies on no screen
+    // any more is replaced by the slot's position. Null as for Open.
+    static CFusenEx* Restore(CMessData data, const QRect& rc, bool bTopmost);
+
+    ~CFusenEx() override;
+
+    const CMessData& Data() const { return m_data; }
+    int Slot() const { return m_data.m_nNo; }
+    // What the data file keeps of the note: pinned flag and outer rectangle.
+    NoteBlock CurrentBlock() const;
+
+    bool IsTopmost() const { return m_bTopmost; }
+    QColor BackColor() const { return m_crBack; }
+    const QFont& NoteFont() const { return m_font; }
+    const std::string& NoteText() const { return m_strNote; } // CP932
+    int LinesPerPage() const { return m_nLinesPerPage; }
+    int TopLine() const { return m_nTopLine; }
+    int ScrollMax() const { return m_si.nMax; }
+    QRect ClientRect() const; // the text area inside the frame, left of the scroll bar
+    bool IsDragging() const { return m_bDragging; }
+
+    // The painted text of a record, CP932: header ("日程：" date and hours, or
+    // "TODO:"), the message text, and the footer with sender and time stamp.
+    static std::string ComposeNoteText(const CMessData& data);
+    // Byte position where line n of text begins when lines wrap at nRight
+    // pixels in the given font; text.size() when the text ends before.
+    static std::size_t FindLineStart(const std::string& text, int n, const QFontMetrics& fm,
+                                     int nRight);
+
+    enum class ScrollCode { LineUp, LineDown, PageUp, PageDown, ThumbTrack, ThumbPosition, Top,
+                            Bottom, EndScroll };
+    void OnVScroll(ScrollCode code, int nThumbPos = 0);
+
+    // The note's pop-up menu; its actions run the commands below.
+    QMenu* CreateContextMenu(QWidget* parent);
+
+    void Register();      // record to the schedule board, note closes
+    void EraseNote();     // note closes, the record stays reachable on the board
+    void EraseWithData(); // record removed, note closes
+    void ChangeColor();
+    void TogglePin();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The vertical scroll bar's state as the notes keep it: the position may
+    // run past what the bar itself can show (up to nMax - 1).
+    struct ScrollInfo {
+        int nMin = 0;
+        int nMax = 0;
+        int nPage = 0;
+        int nPos = 0;
+    };
+
+    CFusenEx(CMessData data, int nSlot, bool bTopmost);
+    static int TakeFreeSlot();
+    static void RefuseNoSlot();
+
+    void RecalcLayout();      // lines per page, scroll range, scroll bar
+    void UpdateScrollBar();
+    void ScrollBy(int nStep); // clamped; repaints
+    void OnScrollBarAction(int action);
+    void ApplyZOrder(bool bTop);
+    void RefreshWindowRect();
+    Qt::Edges FrameEdgesAt(const QPoint& pt) const;
+    void UpdateCursor(const QPoint& pt);
+    // Moves the note's record to the board, saves and closes; shared by
+    // Register and EraseNote.
+    void MoveRecordToBoard();
+
+    CMessData m_data;
+    std::string m_strNote;
+    bool m_bTopmost = true;
+    QRect m_rcWindow;
+    QPoint m_ptDragStart;
+    bool m_bDragging = false;
+    QColor m_crText = QColor(0, 0, 0);
+    QColor m_crBack = QColor(255, 255, 200);
+    QFont m_font;
+    ScrollInfo m_si;
+    QSize m_sizeBody;
+    int m_nLinesPerPage = 0;
+    int m_nTopLine = 0;
+
+    QScrollBar* m_pScrollBar = nullptr;
+    QPoint m_ptDragGlobal;  // where the drag began, screen coordinates
+    QPoint m_ptWindowStart; // the note's position then
+    Qt::Edges m_resizeEdges; // frame edges being dragged by hand
+    QRect m_rcResizeStart;
+    int m_nWheelDelta = 0; // wheel turns not yet a whole notch
+};
