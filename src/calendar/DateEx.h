@@ -18,7 +18,8 @@ public:
     // negative serial leaves the value cleared.
     explicit CDateEx(int lSerial);
     // Reads 4 digits at nYearPos, 2 at nMonthPos and 2 at nDayPos of a text
-    // of at least 8 characters ("20020624" with 0, 4, 6).
+    // of at least 8 characters ("20020624" with 0, 4, 6); a piece that does
+    // not lie wholly inside the text leaves the value cleared.
     CDateEx(std::string_view strText, int nYearPos, int nMonthPos, int nDayPos);
     virtual ~CDateEx() = default;
 
@@ -36,6 +37,7 @@ public:
     int GetSerial() const { return m_lSerial; }
     int GetDaysInMonth() const;
 
+    // Day steps leave a cleared value cleared.
     void AddDays(int n);
     void SubDays(int n);
     void NextDay() { AddDays(1); }
