@@ -7,11 +7,13 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <memory>
 #include <string>
 
 class CFusenEx;
 class CMainFrame;
+class QDialog;
 class QWidget;
 
 class CKorvidApp : public QObject {
@@ -26,14 +28,19 @@ public:
     struct Options {
         quint16 nPort = kDefaultPort; // 0: any free port (tests)
         QSize sizeScreen;             // empty: the primary screen
+        // Runs a modal dialog of the application (settings, about box) and
+        // returns its result; empty: QDialog::exec.
+        std::function<int(QDialog&)> fnExecDialog;
     };
 
-    explicit CKorvidApp(Options options = {}, QObject* parent = nullptr);
-    ~CKorvidApp() override;
+    explicit CKorvidApp(QObject* parent = nullptr);
+    explicit CKorvidApp(Options options, QObject* parent = nullptr);
+    ~CKorvidApp() override; // closes the notes still open
 
     static CKorvidApp* Instance(); // the one living application object, or null
 
-    // Start-up in the fixed order; false ends the program at once.
+    // Start-up in the fixed order; false ends the program at once (first-run
+    // settings cancelled, port taken, version warning cancelled).
     bool InitInstance();
     // Shutdown: writes the message store while the notes still exist.
     int ExitInstance();
@@ -50,6 +57,11 @@ public:
     // refused and the record goes on the board (state 2). Saves the file.
     void AddNoteRecord(CMessData rec);
 
+    // The files actually used: an empty path setting means the default file
+    // in the user's data folder.
+    std::string DataFilePath() const;
+    std::string AddressFilePath() const;
+
     // Note table.
     int UsableFusenSlots() const; // min(cols * rows, 100)
     QRect FusenSlotRect(int nSlot) const; // the slot's 230x80 rectangle on the screen
@@ -59,14 +71,19 @@ public:
     // Help: opens the help page's table of contents in the browser.
     void WinHelp();
     void ShowAbout(QWidget* parent = nullptr);
+    int ExecDialog(QDialog& dialog);
 
-    // Refreshes an open schedule board (nothing until the board exists).
+    // Refreshes an open schedule board: emits boardRefreshRequested while
+    // m_pSchDlg is set.
     void RefreshBoard();
+
+    // Font substitutions for the Windows face names the program asks for.
+    static void RegisterFontSubstitutes();
 
     CMainFrame* MainFrame() const { return m_pMainWnd.get(); }
 
     QObject* m_pSchDlg = nullptr; // the schedule board while it is open
-    std::string m_strAddressPath; // paths in the file system's encoding (UTF-8)
+    std::string m_strAddressPath; // paths are file-system strings (UTF-8), not CP932
     std::string m_strDataPath;
     std::string m_strCsvPath;
     int m_nFusenCols = 0;
@@ -80,15 +97,22 @@ public:
     int m_nFontSize = 100;     // tenths of a point
     std::string m_strFontName; // CP932
 
-    // False after the version warning was cancelled: the data file is then
-    // neither read nor written in this run.
-    bool m_bDataEnabled = true;
+    // Set once start-up reaches the data load: before that, and for the whole
+    // run when start-up ended early (version warning cancelled, say), the
+    // data file is neither read nor written.
+    bool m_bDataEnabled = false;
 
 signals:
     void quitRequested();
+    void boardRefreshRequested();
 
 private:
+    bool CheckVersion();
+    void ReportSaveFailure(const std::string& strPath, const std::string& strError);
+
     Options m_options;
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::string m_strLastSaveError; // the failure already reported
+    bool m_bExiting = false;        // the last save: no one is left to read a box
+    std::string m_strUnreadablePath; // a data file that exists but could not be read
 };

@@ -1,0 +1,97 @@
+#include "app/DialogTemplate.h"
+
+#include <QDialog>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+QFont CDialogTemplate::DialogFont()
+{
+    QFont font(QStringLiteral("ＭＳ Ｐゴシック"));
+    font.setPointSize(9);
+    return font;
+}
+
+QSize CDialogTemplate::BaseUnits(const QFont& font)
+{
+    // The average width over the Latin letters, rounded, as the old
+    // platform measured it.
+    const QFontMetrics metrics(font);
+    const int nWidth52 =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return QSize((nWidth52 / 26 + 1) / 2, metrics.height());
+}
+
+QRect CDialogTemplate::ToPixels(const QFont& font, const QRect& rcUnits)
+{
+    const QSize base = BaseUnits(font);
+    auto px = [](int units, int base, int divisor) { return (units * base + divisor / 2) / divisor; };
+    const int left = px(rcUnits.x(), base.width(), 4);
+    const int top = px(rcUnits.y(), base.height(), 8);
+    const int right = px(rcUnits.x() + rcUnits.width(), base.width(), 4);
+    const int bottom = px(rcUnits.y() + rcUnits.height(), base.height(), 8);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCaption,
+                                            QSize sizeUnits,
+                                            std::span<const ControlTemplate> controls)
+{
+    const QFont font = DialogFont();
+    dialog->setFont(font);
+    dialog->setWindowTitle(QString::fromUtf8(pszCaption));
+    dialog->setFixedSize(ToPixels(font, QRect(QPoint(0, 0), sizeUnits)).size());
+
+    QHash<int, QWidget*> byId;
+    for (const ControlTemplate& ctl : controls) {
+        const QString text = QString::fromUtf8(ctl.pszText ? ctl.pszText : "");
+        QWidget* widget = nullptr;
+        switch (ctl.kind) {
+        case ControlTemplate::Static: {
+            auto* label = new QLabel(text, dialog);
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setWordWrap(true);
+            widget = label;
+            break;
+        }
+        case ControlTemplate::Icon: {
+            // Icons keep their own 32-pixel size, as the old platform drew them.
+            auto* label = new QLabel(dialog);
+            label->setPixmap(QIcon(text).pixmap(32, 32));
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            widget = label;
+            break;
+        }
+        case ControlTemplate::Edit: {
+            auto* edit = new QLineEdit(dialog);
+            edit->setReadOnly(ctl.flags & ControlTemplate::ReadOnly);
+            if (ctl.flags & ControlTemplate::Centered)
+                edit->setAlignment(Qt::AlignCenter);
+            widget = edit;
+            break;
+        }
+        case ControlTemplate::Button:
+        case ControlTemplate::DefButton: {
+            auto* button = new QPushButton(text, dialog);
+            button->setAutoDefault(false);
+            if (ctl.kind == ControlTemplate::DefButton && ctl.nId == kIdOk)
+                button->setDefault(true);
+            if (ctl.nId == kIdOk)
+                QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::accept);
+            else if (ctl.nId == kIdCancel)
+                QObject::connect(button, &QPushButton::clicked, dialog, &QDialog::reject);
+            widget = button;
+            break;
+        }
+        }
+        widget->setGeometry(ToPixels(font, QRect(ctl.x, ctl.y, ctl.cx, ctl.cy)));
+        if (ctl.nId != 0) {
+            widget->setObjectName(QString::number(ctl.nId));
+            byId.insert(ctl.nId, widget);
+        }
+    }
+    return byId;
+}

@@ -1,0 +1,233 @@
+#include "app/MainFrm.h"
+
+#include "app/Korvid.h"
+#include "app/PeerHost.h"
+#include "app/Profile.h"
+#include "app/Prompts.h"
+#include "net/SockSrv.h"
+#include "platform/CodePage.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QMenu>
+
+namespace {
+
+struct MenuItem {
+    int nId;
+    const char* pszText;
+    bool bEnabled;
+};
+
+// The schedule board, the compose dialog and the address book are not part
+// of this program yet: their items stay visible but disabled.
+constexpr MenuItem kMainMenu[] = {
+    {CMainFrame::ID_SCHEDULE, "スケジュール", false},
+    {CMainFrame::ID_SEND, "送　　　　信", false},
+    {CMainFrame::ID_SETTINGS, "設　　　　定", true},
+    {CMainFrame::ID_EDIT_ATESAKI, "宛先の編集", false},
+    {CMainFrame::ID_EXIT, "終　　　　了", true},
+};
+
+constexpr MenuItem kHelpMenu[] = {
+    {CMainFrame::ID_APP_ABOUT, "バージョン情報...", true},
+    {CMainFrame::ID_HELP_INDEX, "ヘルプ...", true},
+};
+
+template <std::size_t N> std::unique_ptr<QMenu> MakeMenu(const MenuItem (&items)[N])
+{
+    auto menu = std::make_unique<QMenu>();
+    for (const MenuItem& item : items) {
+        QAction* action = menu->addAction(QString::fromUtf8(item.pszText));
+        action->setData(item.nId);
+        action->setEnabled(item.bEnabled);
+    }
+    return menu;
+}
+
+// The eight settings travel between the profile, the dialog and the
+// application object unchanged.
+void ToDialog(const CProfile& profile, CPeerHost& dlg)
+{
+    dlg.m_strSender = profile.m_strSender;
+    dlg.m_strDataPath = profile.m_strDataPath;
+    dlg.m_strAddressPath = profile.m_strAddressPath;
+    dlg.m_strCsvPath = profile.m_strCsvPath;
+    dlg.m_nPreHoji = profile.m_nPreHoji;
+    dlg.m_nLastHoji = profile.m_nLastHoji;
+    dlg.m_strFontName = profile.m_strFontName;
+    dlg.m_nFontSize = profile.m_nFontSize;
+}
+
+CProfile FromDialog(const CPeerHost& dlg)
+{
+    CProfile profile;
+    profile.m_strSender = dlg.m_strSender;
+    profile.m_strDataPath = dlg.m_strDataPath;
+    profile.m_strAddressPath = dlg.m_strAddressPath;
+    profile.m_strCsvPath = dlg.m_strCsvPath;
+    profile.m_nPreHoji = dlg.m_nPreHoji;
+    profile.m_nLastHoji = dlg.m_nLastHoji;
+    profile.m_strFontName = dlg.m_strFontName;
+    profile.m_nFontSize = dlg.m_nFontSize;
+    return profile;
+}
+
+void ToApp(const CProfile& profile, CKorvidApp& app)
+{
+    app.m_strDataPath = profile.m_strDataPath;
+    app.m_strAddressPath = profile.m_strAddressPath;
+    app.m_strCsvPath = profile.m_strCsvPath;
+    app.m_nPreHoji = profile.m_nPreHoji;
+    app.m_nLastHoji = profile.m_nLastHoji;
+    app.m_strSender = profile.m_strSender;
+    app.m_nFontSize = profile.m_nFontSize;
+    app.m_strFontName = profile.m_strFontName;
+}
+
+CProfile FromApp(const CKorvidApp& app)
+{
+    CProfile profile;
+    profile.m_strSender = app.m_strSender;
+    profile.m_strDataPath = app.m_strDataPath;
+    profile.m_strAddressPath = app.m_strAddressPath;
+    profile.m_strCsvPath = app.m_strCsvPath;
+    profile.m_nPreHoji = app.m_nPreHoji;
+    profile.m_nLastHoji = app.m_nLastHoji;
+    profile.m_strFontName = app.m_strFontName;
+    profile.m_nFontSize = app.m_nFontSize;
+    return profile;
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(CKorvidApp& app)
+    : m_app(app)
+    , m_pSockSrv(std::make_unique<CSockSrv>())
+{
+    BuildMenus();
+}
+
+CMainFrame::~CMainFrame()
+{
+    if (m_pTrayIcon)
+        m_pTrayIcon->hide();
+}
+
+void CMainFrame::BuildMenus()
+{
+    m_pMainMenu = MakeMenu(kMainMenu);
+    m_pHelpMenu = MakeMenu(kHelpMenu);
+    connect(Action(ID_SETTINGS), &QAction::triggered, this, &CMainFrame::OnSettings);
+    connect(Action(ID_EXIT), &QAction::triggered, this, &CMainFrame::OnExit);
+    connect(Action(ID_APP_ABOUT), &QAction::triggered, this, [this] { m_app.ShowAbout(); });
+    connect(Action(ID_HELP_INDEX), &QAction::triggered, this, [this] { m_app.WinHelp(); });
+}
+
+QMenu* CMainFrame::Menu(int nMenuId) const
+{
+    switch (nMenuId) {
+    case IDR_MAINMENU: return m_pMainMenu.get();
+    case IDR_HELPMENU: return m_pHelpMenu.get();
+    default: return nullptr;
+    }
+}
+
+QAction* CMainFrame::Action(int nCommandId) const
+{
+    for (QMenu* menu : {m_pMainMenu.get(), m_pHelpMenu.get()}) {
+        for (QAction* action : menu->actions()) {
+            if (action->data().toInt() == nCommandId)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+QString CMainFrame::TrayTip(const std::string& strSenderCp932)
+{
+    const std::string tip = *korvid::Utf8ToCp932(kTipPrefix) + strSenderCp932;
+    return QString::fromStdString(korvid::Cp932ToUtf8(korvid::Cp932Prefix(tip, kTipBytes)));
+}
+
+bool CMainFrame::RunFirstSettings(CProfile& profile)
+{
+    // The sender starts empty; the paths show what is stored or, where
+    // nothing is, the default files, so that OK alone gives a working setup.
+    CProfile preset = profile;
+    preset.m_strSender.clear();
+    if (preset.m_strDataPath.empty())
+        preset.m_strDataPath = CProfile::DefaultDataPath();
+    if (preset.m_strAddressPath.empty())
+        preset.m_strAddressPath = CProfile::DefaultAddressPath();
+    if (preset.m_strCsvPath.empty())
+        preset.m_strCsvPath = CProfile::DefaultCsvPath();
+
+    CPeerHost dlg;
+    ToDialog(preset, dlg);
+    if (m_app.ExecDialog(dlg) != QDialog::Accepted)
+        return false;
+    profile = FromDialog(dlg);
+    profile.Write();
+    return true;
+}
+
+CMainFrame::CreateResult CMainFrame::Create()
+{
+    CProfile profile;
+    profile.Read();
+    if (profile.m_strSender.empty() && !RunFirstSettings(profile))
+        return CreateResult::Cancelled;
+
+    ToApp(profile, m_app);
+
+    if (!m_pSockSrv->Listen(m_app.ListenPort())) {
+        ShowMessage(nullptr, QStringLiteral("サーバー・ソケットがオープンできません。"));
+        return CreateResult::ListenFailed;
+    }
+    m_app.m_nPort = m_pSockSrv->Port();
+    connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::AddNoteRecord);
+
+    m_pTrayIcon = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tray.svg")));
+    m_pTrayIcon->setToolTip(TrayTip(m_app.m_strSender));
+    connect(m_pTrayIcon.get(), &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
+    // Shown even when no tray is there yet: a tray that starts later embeds it.
+    m_pTrayIcon->show();
+    return CreateResult::Ok;
+}
+
+QMenu* CMainFrame::MenuFor(QSystemTrayIcon::ActivationReason reason) const
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger: return m_pHelpMenu.get();
+    case QSystemTrayIcon::Context: return m_pMainMenu.get();
+    default: return nullptr; // double click, middle click
+    }
+}
+
+void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (QMenu* menu = MenuFor(reason))
+        menu->popup(QCursor::pos());
+}
+
+void CMainFrame::OnSettings()
+{
+    CPeerHost dlg;
+    ToDialog(FromApp(m_app), dlg);
+    if (m_app.ExecDialog(dlg) != QDialog::Accepted)
+        return;
+    const CProfile profile = FromDialog(dlg);
+    profile.Write();
+    // The tip, the open notes and the store stay as they are; new paths are
+    // used from the next read or write on.
+    ToApp(profile, m_app);
+}
+
+void CMainFrame::OnExit()
+{
+    // The icon goes first; the data file is written by the shutdown.
+    if (m_pTrayIcon)
+        m_pTrayIcon->hide();
+    emit m_app.quitRequested();
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The hidden main window: owns the listening socket and the tray icon with
+// its two menus, and carries out the menu commands.
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <memory>
+#include <string>
+
+class CKorvidApp;
+class CProfile;
+class CSockSrv;
+class QAction;
+class QMenu;
+
+class CMainFrame : public QObject {
+    Q_OBJECT
+public:
+    // Menu and command ids.
+    enum {
+        IDR_MAINMENU = 131,  // right press on the icon
+        IDR_HELPMENU = 140,  // left press on the icon
+        ID_SCHEDULE = 32776,
+        ID_SEND = 32777,
+        ID_SETTINGS = 32778,
+        ID_EXIT = 32779,
+        ID_EDIT_ATESAKI = 32785,
+        ID_APP_ABOUT = 57664,
+        ID_HELP_INDEX = 57666,
+    };
+    enum class CreateResult { Ok, Cancelled, ListenFailed };
+
+    static constexpr const char* kTipPrefix = "右クリックでメニュー表示　送信者：";
+    static constexpr std::size_t kTipBytes = 63; // CP932 bytes the tip may hold
+
+    explicit CMainFrame(CKorvidApp& app);
+    ~CMainFrame() override;
+
+    // Reads the settings (asking for them on the first run), opens the
+    // listening socket and shows the tray icon.
+    CreateResult Create();
+
+    // The menu a tray activation opens, or null for the reasons that open none.
+    QMenu* MenuFor(QSystemTrayIcon::ActivationReason reason) const;
+    QMenu* Menu(int nMenuId) const;
+    QAction* Action(int nCommandId) const;
+    QSystemTrayIcon* TrayIcon() const { return m_pTrayIcon.get(); }
+    CSockSrv* SockSrv() const { return m_pSockSrv.get(); }
+
+    // "右クリックでメニュー表示　送信者：" and the sender, cut to what the tip
+    // holds without splitting a character.
+    static QString TrayTip(const std::string& strSenderCp932);
+
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void OnSettings();
+    void OnExit();
+
+private:
+    bool RunFirstSettings(CProfile& profile);
+    void BuildMenus();
+
+    CKorvidApp& m_app;
+    std::unique_ptr<CSockSrv> m_pSockSrv;
+    std::unique_ptr<QSystemTrayIcon> m_pTrayIcon;
+    std::unique_ptr<QMenu> m_pMainMenu;
+    std::unique_ptr<QMenu> m_pHelpMenu;
+};

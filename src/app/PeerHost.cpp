@@ -1,0 +1,218 @@
+#include "app/PeerHost.h"
+
+#include "app/DialogTemplate.h"
+#include "app/Profile.h"
+#include "app/Prompts.h"
+#include "platform/CodePage.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+using C = ControlTemplate;
+
+constexpr ControlTemplate kTemplate[] = {
+    {C::Static, 0, "発信者", 13, 15, 25, 16},
+    {C::Edit, CPeerHost::IDC_SENDER, nullptr, 43, 13, 69, 17},
+    {C::Static, 0, "データ格納場所", 13, 43, 52, 11},
+    {C::Edit, CPeerHost::IDC_DATAPATH, nullptr, 68, 38, 81, 17},
+    {C::Button, CPeerHost::IDC_DATAREF, "...", 149, 38, 15, 15},
+    {C::Static, 0, "保持する期間", 21, 58, 46, 11},
+    {C::Static, 0, "現在月から前", 69, 58, 42, 12},
+    {C::Edit, CPeerHost::IDC_PREHOJI, nullptr, 112, 57, 19, 14},
+    {C::Static, 0, "ヶ月　後", 131, 58, 25, 14},
+    {C::Edit, CPeerHost::IDC_LASTHOJI, nullptr, 156, 57, 19, 14},
+    {C::Static, 0, "ヶ月", 177, 58, 17, 9},
+    {C::Static, 0, "宛先格納場所", 14, 87, 52, 11},
+    {C::Edit, CPeerHost::IDC_ADDRESSPATH, nullptr, 69, 81, 81, 17},
+    {C::Button, CPeerHost::IDC_ADDRESSREF, "...", 150, 81, 15, 15},
+    {C::Static, 0, "CSV格納場所", 15, 108, 52, 11},
+    {C::Edit, CPeerHost::IDC_CSVPATH, nullptr, 69, 102, 81, 17},
+    {C::Button, CPeerHost::IDC_CSVREF, "...", 150, 102, 15, 15},
+    {C::Static, 0, "付箋フォントのサンプル", 17, 131, 40, 21},
+    {C::Edit, CPeerHost::IDC_SAMPLE, nullptr, 58, 131, 97, 32, C::ReadOnly | C::Centered},
+    {C::Button, CPeerHost::IDC_FONTREF, "...", 158, 132, 16, 17},
+    {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 174, 50, 14},
+    {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 174, 50, 14},
+};
+
+QString FromCp932(const std::string& bytes)
+{
+    return QString::fromStdString(korvid::Cp932ToUtf8(bytes));
+}
+
+// The old platform's integer scan: blanks around an optional sign and digits,
+// nothing else; a value beyond int does not count as an integer.
+bool ScanInt(const QString& text, int& nValue)
+{
+    const QByteArray bytes = text.toUtf8();
+    const char* p = bytes.constData();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const char* pDigits = (*p == '+' || *p == '-') ? p + 1 : p;
+    if (*pDigits < '0' || *pDigits > '9')
+        return false;
+    char* pEnd = nullptr;
+    errno = 0;
+    const long value = std::strtol(p, &pEnd, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return false;
+    while (*pEnd == ' ' || *pEnd == '\t')
+        ++pEnd;
+    if (*pEnd != '\0')
+        return false;
+    nValue = static_cast<int>(value);
+    return true;
+}
+
+} // namespace
+
+CPeerHost::CPeerHost(QWidget* parent)
+    : QDialog(parent)
+{
+    m_controls = CDialogTemplate::Build(this, "環境設定", QSize(225, 210), kTemplate);
+    // Number fields take digits, never input method text.
+    for (int nId : {IDC_PREHOJI, IDC_LASTHOJI}) {
+        Edit(nId)->setAttribute(Qt::WA_InputMethodEnabled, false);
+        Edit(nId)->setInputMethodHints(Qt::ImhDigitsOnly);
+    }
+    auto onClick = [this](int nId, auto handler) {
+        connect(static_cast<QPushButton*>(Control(nId)), &QPushButton::clicked, this, handler);
+    };
+    onClick(IDC_DATAREF, [this] {
+        ChoosePath(m_strDataPath, "dat", "MessData.dat", CProfile::DefaultDataPath());
+    });
+    onClick(IDC_ADDRESSREF, [this] {
+        ChoosePath(m_strAddressPath, "dat", "AtenaData.dat", CProfile::DefaultAddressPath());
+    });
+    onClick(IDC_CSVREF, [this] {
+        ChoosePath(m_strCsvPath, "csv", "KorvidData.csv", CProfile::DefaultCsvPath());
+    });
+    onClick(IDC_FONTREF, [this] { OnFontRef(); });
+}
+
+QLineEdit* CPeerHost::Edit(int nId) const
+{
+    return static_cast<QLineEdit*>(Control(nId));
+}
+
+void CPeerHost::showEvent(QShowEvent* event)
+{
+    if (!m_bInitialised) {
+        m_bInitialised = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(event);
+}
+
+void CPeerHost::OnInitDialog()
+{
+    UpdateData(false);
+    ApplyFont();
+    Edit(IDC_SAMPLE)->setText(QString::fromUtf8(kSampleText));
+    Edit(IDC_SENDER)->setFocus();
+}
+
+void CPeerHost::ApplyFont()
+{
+    m_font = QFont(FromCp932(m_strFontName));
+    if (m_nFontSize > 0)
+        m_font.setPointSizeF(m_nFontSize / 10.0);
+    Edit(IDC_SAMPLE)->setFont(m_font);
+}
+
+void CPeerHost::FailOn(int nId, const QString& text)
+{
+    ShowMessage(this, text, CPrompts::Icon::Warning);
+    Edit(nId)->setFocus();
+    Edit(nId)->selectAll();
+}
+
+bool CPeerHost::TakeMonths(int nId, int& nValue)
+{
+    int nTyped = 0;
+    if (!ScanInt(Edit(nId)->text(), nTyped)) {
+        FailOn(nId, QStringLiteral("整数を入力してください。"));
+        return false;
+    }
+    nValue = nTyped; // taken even when out of range, as the old dialogs did
+    if (nTyped < 1 || nTyped > 29) {
+        FailOn(nId, QStringLiteral("1 から 29 までの整数を入力してください。"));
+        return false;
+    }
+    return true;
+}
+
+bool CPeerHost::UpdateData(bool bSaveAndValidate)
+{
+    if (!bSaveAndValidate) {
+        Edit(IDC_SENDER)->setText(FromCp932(m_strSender));
+        Edit(IDC_DATAPATH)->setText(QString::fromStdString(m_strDataPath));
+        Edit(IDC_ADDRESSPATH)->setText(QString::fromStdString(m_strAddressPath));
+        Edit(IDC_CSVPATH)->setText(QString::fromStdString(m_strCsvPath));
+        Edit(IDC_LASTHOJI)->setText(QString::number(m_nLastHoji));
+        Edit(IDC_PREHOJI)->setText(QString::number(m_nPreHoji));
+        return true;
+    }
+
+    // The sender name travels and is stored as CP932: a character without a
+    // CP932 form is refused here rather than turned into '?' later.
+    auto sender = korvid::Utf8ToCp932(Edit(IDC_SENDER)->text().toStdString());
+    if (!sender) {
+        FailOn(IDC_SENDER, QStringLiteral("発信者に使えない文字が含まれています。"));
+        return false;
+    }
+    m_strSender = *sender;
+    m_strDataPath = Edit(IDC_DATAPATH)->text().toStdString();
+    m_strAddressPath = Edit(IDC_ADDRESSPATH)->text().toStdString();
+    m_strCsvPath = Edit(IDC_CSVPATH)->text().toStdString();
+    // Months after are checked before months before.
+    return TakeMonths(IDC_LASTHOJI, m_nLastHoji) && TakeMonths(IDC_PREHOJI, m_nPreHoji);
+}
+
+void CPeerHost::accept()
+{
+    if (!UpdateData(true))
+        return;
+    QDialog::accept();
+}
+
+void CPeerHost::ChoosePath(std::string& strPath, const char* pszSuffix,
+                           const char* pszInitialName, const std::string& strDefaultPath)
+{
+    UpdateData(true); // a failed check is told, and the chooser opens all the same
+    // Start in the folder of the present file, else in the default one.
+    const QString current = QString::fromStdString(strPath.empty() ? strDefaultPath : strPath);
+    const QString initial =
+        QFileInfo(current).absolutePath() + QLatin1Char('/') + QLatin1String(pszInitialName);
+    const QString chosen =
+        CPrompts::Current().ChooseFile(this, QLatin1String(pszSuffix), initial);
+    if (chosen.isEmpty())
+        return;
+    strPath = QDir::toNativeSeparators(chosen).toStdString();
+    UpdateData(false);
+}
+
+void CPeerHost::OnFontRef()
+{
+    const std::optional<QFont> chosen = CPrompts::Current().ChooseFont(this, m_font);
+    if (!chosen)
+        return;
+    auto face = korvid::Utf8ToCp932(chosen->family().toStdString());
+    if (!face) {
+        ShowMessage(this, QStringLiteral("このフォントは使えません。"), CPrompts::Icon::Warning);
+        return;
+    }
+    m_strFontName = *face;
+    // Only face and size are kept; style, weight and effects are not.
+    if (chosen->pointSizeF() > 0)
+        m_nFontSize = static_cast<int>(std::lround(chosen->pointSizeF() * 10));
+    ApplyFont();
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The settings dialog: sender name, the three file paths, the months kept
+// before and after the current month, and the sticky notes' font. It edits
+// its members only; the caller presets them and acts on OK.
+#include <QDialog>
+#include <QFont>
+#include <QHash>
+#include <string>
+
+class QLineEdit;
+
+class CPeerHost : public QDialog {
+    Q_OBJECT
+public:
+    enum ControlId {
+        IDC_SENDER = 1001,
+        IDC_DATAPATH = 1016,
+        IDC_DATAREF = 1028,
+        IDC_PREHOJI = 1033,
+        IDC_LASTHOJI = 1034,
+        IDC_ADDRESSPATH = 1010,
+        IDC_ADDRESSREF = 1029,
+        IDC_CSVPATH = 1011,
+        IDC_CSVREF = 1032,
+        IDC_SAMPLE = 1030,
+        IDC_FONTREF = 1031,
+    };
+    static constexpr const char* kSampleText = "あいうＡＢＣ123abc";
+
+    explicit CPeerHost(QWidget* parent = nullptr);
+
+    QWidget* Control(int nId) const { return m_controls.value(nId); }
+
+    // Fields <-> members. Taking the fields checks them in order and stops at
+    // the first that fails, after telling the user and focusing the field.
+    bool UpdateData(bool bSaveAndValidate);
+
+    void accept() override; // OK: ends the dialog only when every field passes
+
+    // Members, preset by the caller and read back after OK.
+    std::string m_strSender;      // CP932
+    std::string m_strDataPath;    // file-system strings
+    std::string m_strAddressPath;
+    std::string m_strCsvPath;
+    std::string m_strFontName;    // CP932
+    int m_nFontSize = 100;        // tenths of a point
+    int m_nLastHoji = 0;
+    int m_nPreHoji = 0;
+
+    QFont m_font; // the sample's font, made from the two font members
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void OnInitDialog();
+    void ChoosePath(std::string& strPath, const char* pszSuffix, const char* pszInitialName,
+                    const std::string& strDefaultPath);
+    void OnFontRef();
+    void ApplyFont();
+    QLineEdit* Edit(int nId) const;
+    bool TakeMonths(int nId, int& nValue);
+    void FailOn(int nId, const QString& text);
+
+    QHash<int, QWidget*> m_controls;
+    bool m_bInitialised = false;
+};
