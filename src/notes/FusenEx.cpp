@@ -143,7 +143,6 @@ CFusenEx* CFusenEx::Open(CMessData data)
     note->setGeometry(CKorvidApp::Instance()->FusenSlotRect(nSlot));
     note->RefreshWindowRect();
     note->show();
-    note->raise();
     note->activateWindow();
     return note;
 }
@@ -160,8 +159,6 @@ CFusenEx* CFusenEx::Restore(CMessData data, const QRect& rc, bool bTopmost)
     note->setGeometry(LiesOnAScreen(rc) ? rc : CKorvidApp::Instance()->FusenSlotRect(nSlot));
     note->RefreshWindowRect();
     note->show();
-    if (bTopmost)
-        note->raise();
     note->activateWindow();
     return note;
 }

@@ -1,0 +1,564 @@
+// Sticky notes: slot grid, composed text, scrolling, painting and commands.
+#include "app/Korvid.h"
+#include "notes/FusenEx.h"
+#include "platform/AtomicFile.h"
+#include "platform/CodePage.h"
+#include "support/TestPrompts.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFontMetrics>
+#include <QImage>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using korvid::TimeValue;
+
+std::string Cp932(const char* utf8)
+{
+    return korvid::Utf8ToCp932(utf8).value();
+}
+
+TimeValue Local(int y, int mo, int d, int h = 0, int mi = 0)
+{
+    return korvid::MakeLocalTime(y, mo, d, h, mi).value();
+}
+
+CMessData Record(const std::string& text, TimeValue tmStart = 0, TimeValue tmEnd = 0,
+                 const std::string& from = {})
+{
+    return CMessData(Local(2002, 6, 20, 9, 15), from, {}, text, tmStart, tmEnd,
+                     CMessData::StateNote, 0);
+}
+
+const QColor kPaleYellow(255, 255, 200);
+
+class FusenExTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CKorvidApp::RegisterFontSubstitutes();
+        ASSERT_TRUE(m_dir.isValid());
+        MakeApp(QSize(1024, 768));
+    }
+
+    void MakeApp(QSize screen)
+    {
+        m_pApp.reset();
+        m_pApp = std::make_unique<CKorvidApp>(
+            CKorvidApp::Options {.nPort = 0, .sizeScreen = screen, .fnExecDialog = {}});
+        m_pApp->m_nFusenCols = screen.width() / CKorvidApp::kFusenWidth;
+        m_pApp->m_nFusenRows = screen.height() / CKorvidApp::kFusenHeight;
+        m_pApp->m_strDataPath = DataPath();
+        m_pApp->m_bDataEnabled = true;
+        m_pApp->m_nFontSize = 90;
+    }
+
+    std::string DataPath() const { return m_dir.filePath("MessData.dat").toStdString(); }
+
+    // The records the data file holds now; empty when it does not exist.
+    std::vector<CMessData> FileRecords() const
+    {
+        std::string bytes;
+        std::vector<CMessData> records;
+        if (korvid::ReadWholeFile(DataPath(), bytes) != korvid::ReadResult::Ok)
+            return records;
+        CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { records.push_back(rec); });
+        return records;
+    }
+
+    // A note with its record in the store, as a received message makes it.
+    CFusenEx* AddNote(const CMessData& rec)
+    {
+        const int nBefore = CountNotes();
+        m_pApp->AddNoteRecord(rec);
+        EXPECT_EQ(CountNotes(), nBefore + 1);
+        for (CFusenEx* pNote : m_pApp->m_pFusen)
+            if (pNote && pNote->Data().m_strText == rec.m_strText)
+                return pNote;
+        return nullptr;
+    }
+
+    int CountNotes() const
+    {
+        int n = 0;
+        for (CFusenEx* pNote : m_pApp->m_pFusen)
+            n += pNote != nullptr;
+        return n;
+    }
+
+    static void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    static QAction* MenuAction(QMenu& menu, const QString& text)
+    {
+        for (QAction* action : menu.actions())
+            if (action->text() == text)
+                return action;
+        ADD_FAILURE() << "no menu item " << text.toStdString();
+        return nullptr;
+    }
+
+    static void RunCommand(CFusenEx* pNote, const QString& text)
+    {
+        const std::unique_ptr<QMenu> menu(pNote->CreateContextMenu(nullptr));
+        if (QAction* action = MenuAction(*menu, text))
+            action->trigger();
+    }
+
+    // Sends a mouse event at a point given in the note's coordinates now.
+    static void Mouse(CFusenEx* pNote, QEvent::Type type, QPoint local, Qt::MouseButton button,
+                      Qt::MouseButtons buttons)
+    {
+        const QPoint global = pNote->geometry().topLeft() + local;
+        QMouseEvent event(type, QPointF(local), QPointF(global), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(pNote, &event);
+    }
+
+    CTestPrompts m_prompts;
+    QTemporaryDir m_dir;
+    std::unique_ptr<CKorvidApp> m_pApp;
+};
+
+TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
+{
+    struct Case {
+        QSize screen;
+        int nSlots;
+        std::vector<std::pair<int, QPoint>> positions;
+    };
+    const Case cases[] = {
+        {QSize(1024, 768), 36, {{0, {794, 0}}, {1, {794, 80}}, {8, {794, 640}}, {9, {564, 0}},
+                                {35, {104, 640}}}},
+        // 8 x 13 = 104 cells, but the table has 100 entries.
+        {QSize(1920, 1080), 100, {{0, {1690, 0}}, {13, {1460, 0}}, {99, {80, 640}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen.width());
+        MakeApp(c.screen);
+        m_prompts.m_shown.clear();
+        std::vector<CFusenEx*> notes;
+        for (int i = 0; i < c.nSlots; ++i) {
+            CFusenEx* pNote = CFusenEx::Open(Record("n" + std::to_string(i)));
+            ASSERT_NE(pNote, nullptr) << i;
+            EXPECT_EQ(pNote->Slot(), i);
+            EXPECT_EQ(pNote->Data().m_nState, CMessData::StateNote);
+            EXPECT_EQ(m_pApp->m_pFusen[i], pNote);
+            EXPECT_EQ(pNote->size(), QSize(230, 80));
+            notes.push_back(pNote);
+        }
+        for (const auto& [nSlot, pos] : c.positions)
+            EXPECT_EQ(notes[nSlot]->pos(), pos) << "slot " << nSlot;
+        EXPECT_TRUE(m_prompts.m_shown.empty());
+
+        EXPECT_EQ(CFusenEx::Open(Record("one too many")), nullptr);
+        EXPECT_EQ(CFusenEx::Restore(Record("restored"), QRect(10, 10, 230, 80), true), nullptr);
+        ASSERT_EQ(m_prompts.m_shown.size(), 2u);
+        for (const CTestPrompts::Shown& shown : m_prompts.m_shown) {
+            EXPECT_EQ(shown.text, QStringLiteral("これ以上は付箋を作成できません"));
+            EXPECT_EQ(shown.icon, CPrompts::Icon::Error);
+            EXPECT_FALSE(shown.bModal);
+        }
+        EXPECT_EQ(CountNotes(), c.nSlots);
+        EXPECT_EQ(QApplication::topLevelWidgets().count(), c.nSlots);
+
+        // A closed note frees its slot at once; the lowest free slot is next.
+        notes[5]->close();
+        FlushDeletes();
+        EXPECT_EQ(m_pApp->m_pFusen[5], nullptr);
+        CFusenEx* pNext = CFusenEx::Open(Record("next"));
+        ASSERT_NE(pNext, nullptr);
+        EXPECT_EQ(pNext->Slot(), 5);
+        EXPECT_EQ(pNext->pos(), notes[4]->pos() + QPoint(0, 80));
+    }
+}
+
+TEST_F(FusenExTest, ComposedTextHasHeaderTextAndFooter)
+{
+    struct Case {
+        CMessData rec;
+        const char* expected; // UTF-8
+    };
+    const Case cases[] = {
+        {Record(Cp932("会議"), Local(2002, 6, 24, 10, 0), Local(2002, 6, 24, 11, 30), "ABC"),
+         "日程：02/06/24\r\n 10:00 ～ 11:30\r\n会議\r\nfrom: ABC at:02/06/20 09:15"},
+        {Record("abc"), "TODO:\r\nabc\r\n at:02/06/20 09:15"},
+        {Record("a&b\r\nline 2", 0, 0, Cp932("山田")),
+         "TODO:\r\na&b\r\nline 2\r\nfrom: 山田 at:02/06/20 09:15"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CFusenEx::ComposeNoteText(c.rec), Cp932(c.expected)) << c.expected;
+    }
+    CFusenEx* pNote = CFusenEx::Open(cases[0].rec);
+    ASSERT_NE(pNote, nullptr);
+    EXPECT_EQ(pNote->NoteText(), Cp932(cases[0].expected));
+}
+
+TEST_F(FusenExTest, LineStartsBreakBetweenWholeCharacters)
+{
+    CFusenEx* pNote = CFusenEx::Open(Record("x"));
+    ASSERT_NE(pNote, nullptr);
+    const QFontMetrics fm(pNote->NoteFont());
+    const int nThreeA = fm.horizontalAdvance(QStringLiteral("abc")) + 1;
+    const int nThreeKana = fm.horizontalAdvance(QStringLiteral("あいう")) + 1;
+    const int nTwoKai = fm.horizontalAdvance(QStringLiteral("会会")) + 1;
+    struct Case {
+        const char* text; // UTF-8
+        int n;
+        int nRight;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"abcdefgh", 0, nThreeA, 0},
+        {"abcdefgh", 1, nThreeA, 3},  // "d" overflowed: it begins line 1
+        {"abcdefgh", 2, nThreeA, 6},
+        {"ab\ncdefgh", 1, nThreeA, 3}, // a line feed ends the line
+        {"\n\nabc", 2, nThreeA, 2},
+        {"あいうえお", 1, nThreeKana, 6}, // double-byte: the whole character moves on
+        // The second byte of 会 (0x89 0xEF) is in the lead-byte range.
+        {"会会会会会", 1, nTwoKai, 4},
+        {"会会会会会", 2, nTwoKai, 8},
+        {"aあb", 2, 1, 3}, // wider than the line: one character a line, never stuck
+        {"abc", 5, nThreeA, 3}, // past the end: nothing left to draw
+    };
+    for (const Case& c : cases) {
+        const std::string text = Cp932(c.text);
+        EXPECT_EQ(CFusenEx::FindLineStart(text, c.n, fm, c.nRight), c.expected)
+            << c.text << " line " << c.n;
+    }
+}
+
+TEST_F(FusenExTest, ScrollRangeCoversTheTextAndStepsAreClamped)
+{
+    // One long line: the range is its wrapped lines plus header and footer.
+    std::string strLong;
+    for (int i = 0; i < 60; ++i)
+        strLong += Cp932("あ");
+    for (TimeValue tmStart : {TimeValue(0), Local(2002, 6, 24, 10, 0)}) {
+        CFusenEx* pNote = CFusenEx::Open(Record(strLong, tmStart, tmStart));
+        ASSERT_NE(pNote, nullptr);
+        const QFontMetrics fm(pNote->NoteFont());
+        const QRect rc = pNote->ClientRect();
+        const int nText = static_cast<int>(
+            std::ceil(fm.horizontalAdvance(QString::fromStdString(korvid::Cp932ToUtf8(strLong)))
+                      / double(rc.width())));
+        EXPECT_GT(nText, 1);
+        EXPECT_EQ(pNote->ScrollMax(), nText + (tmStart ? 3 : 2));
+        EXPECT_EQ(pNote->LinesPerPage(), rc.height() / fm.lineSpacing());
+        auto* pBar = pNote->findChild<QScrollBar*>();
+        ASSERT_NE(pBar, nullptr);
+        EXPECT_FALSE(pBar->isHidden());
+        EXPECT_LE(rc.right(), pBar->geometry().left()); // the bar narrows the text
+        pNote->close();
+    }
+
+    // Every line of a text with line breaks counts, so the end is reachable.
+    std::string strLines;
+    for (int i = 1; i <= 12; ++i)
+        strLines += "line " + std::to_string(i) + "\r\n";
+    CFusenEx* pNote = CFusenEx::Open(Record(strLines));
+    ASSERT_NE(pNote, nullptr);
+    const int nMax = pNote->ScrollMax();
+    const int nPage = pNote->LinesPerPage();
+    EXPECT_GE(nMax, 12 + 1 + 2);
+    ASSERT_GT(nPage, 1);
+    ASSERT_LT(nPage, nMax);
+
+    using Code = CFusenEx::ScrollCode;
+    struct Step {
+        Code code;
+        int nThumb;
+        int nExpected;
+    };
+    const Step steps[] = {
+        {Code::LineUp, 0, 0},
+        {Code::LineDown, 0, 1},
+        {Code::PageDown, 0, 1 + nPage},
+        {Code::ThumbTrack, 4, 4},
+        {Code::ThumbPosition, 9, 4}, // releasing the thumb changes nothing further
+        {Code::Top, 0, 4},
+        {Code::Bottom, 0, 4},
+        {Code::EndScroll, 0, 4},
+        {Code::ThumbTrack, nMax + 10, nMax - 1},
+        {Code::PageDown, 0, nMax - 1}, // the last line stays at the top
+        {Code::LineDown, 0, nMax - 1},
+        {Code::PageUp, 0, nMax - 1 - nPage},
+        {Code::ThumbTrack, -5, 0},
+    };
+    for (const Step& s : steps) {
+        pNote->OnVScroll(s.code, s.nThumb);
+        EXPECT_EQ(pNote->TopLine(), s.nExpected) << static_cast<int>(s.code) << " " << s.nThumb;
+    }
+
+    // The scroll bar and the wheel go the same way.
+    auto* pBar = pNote->findChild<QScrollBar*>();
+    ASSERT_NE(pBar, nullptr);
+    pBar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    EXPECT_EQ(pNote->TopLine(), 1);
+    pBar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(pNote->TopLine(), 1 + nPage);
+    EXPECT_EQ(pBar->value(), 1 + nPage);
+    const QPoint inside(50, 40);
+    QWheelEvent wheel(QPointF(inside), QPointF(pNote->mapToGlobal(inside)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(pNote, &wheel);
+    EXPECT_EQ(pNote->TopLine(), std::min(1 + nPage + QApplication::wheelScrollLines(), nMax - 1));
+}
+
+TEST_F(FusenExTest, PaintsPaleYellowWithBlackTextAndScrollsThePicture)
+{
+    CFusenEx* pNote = CFusenEx::Open(Record("abc"));
+    ASSERT_NE(pNote, nullptr);
+    const QImage image = pNote->grab().toImage();
+    ASSERT_EQ(image.size(), QSize(230, 80));
+    const QRect rc = pNote->ClientRect();
+    // Bottom right of the client area: below the three short lines.
+    EXPECT_EQ(image.pixelColor(rc.right() - 2, rc.bottom() - 2), kPaleYellow);
+    EXPECT_EQ(image.pixelColor(rc.right() - 2, rc.center().y()), kPaleYellow);
+    bool bBlack = false;
+    for (int y = rc.top(); y <= rc.bottom() && !bBlack; ++y)
+        for (int x = rc.left(); x <= rc.right() && !bBlack; ++x)
+            bBlack = qGray(image.pixel(x, y)) < 60;
+    EXPECT_TRUE(bBlack) << "no dark text pixels";
+
+    // Text that fits: a scrolled position skips nothing.
+    EXPECT_TRUE(pNote->findChild<QScrollBar*>()->isHidden());
+    pNote->OnVScroll(CFusenEx::ScrollCode::LineDown);
+    EXPECT_EQ(pNote->TopLine(), 1);
+    EXPECT_EQ(pNote->grab().toImage(), image);
+
+    // Text that does not fit: the picture follows the position.
+    std::string strLines;
+    for (int i = 1; i <= 12; ++i)
+        strLines += "line " + std::to_string(i) + "\r\n";
+    CFusenEx* pLong = CFusenEx::Open(Record(strLines));
+    ASSERT_NE(pLong, nullptr);
+    const QImage top = pLong->grab().toImage();
+    pLong->OnVScroll(CFusenEx::ScrollCode::LineDown);
+    const QImage scrolled = pLong->grab().toImage();
+    EXPECT_NE(scrolled, top);
+    pLong->OnVScroll(CFusenEx::ScrollCode::LineUp);
+    EXPECT_EQ(pLong->grab().toImage(), top);
+    // At the last position only the footer line is left at the top.
+    pLong->OnVScroll(CFusenEx::ScrollCode::ThumbTrack, pLong->ScrollMax());
+    const QImage end = pLong->grab().toImage();
+    const QRect rcLong = pLong->ClientRect();
+    const int nLine = QFontMetrics(pLong->NoteFont()).lineSpacing();
+    for (int y = rcLong.top() + nLine; y <= rcLong.bottom(); y += 3)
+        for (int x = rcLong.left(); x <= rcLong.right(); x += 3)
+            ASSERT_EQ(end.pixelColor(x, y), kPaleYellow) << x << "," << y;
+}
+
+TEST_F(FusenExTest, MenuHasTheTextsAndColourAndPinWork)
+{
+    CFusenEx* pNote = AddNote(Record("colours"));
+    ASSERT_NE(pNote, nullptr);
+    {
+        const std::unique_ptr<QMenu> menu(pNote->CreateContextMenu(nullptr));
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        EXPECT_EQ(texts, QStringList({QStringLiteral("スケジュール登録"),
+                                      QStringLiteral("   転　送 ...."), QStringLiteral("-"),
+                                      QStringLiteral("消去（付箋のみ）"),
+                                      QStringLiteral("消去（データ共）"), QStringLiteral("-"),
+                                      QStringLiteral("　　色の変更 ...."),
+                                      QStringLiteral("　最前面に固定")}));
+        EXPECT_FALSE(MenuAction(*menu, QStringLiteral("   転　送 ...."))->isEnabled());
+        EXPECT_TRUE(MenuAction(*menu, QStringLiteral("　最前面に固定"))->isChecked());
+    }
+
+    // Colour: cancelled changes nothing; a chosen colour fills the note.
+    m_prompts.m_colors = {std::nullopt, QColor(180, 220, 255)};
+    RunCommand(pNote, QStringLiteral("　　色の変更 ...."));
+    EXPECT_EQ(pNote->BackColor(), kPaleYellow);
+    RunCommand(pNote, QStringLiteral("　　色の変更 ...."));
+    EXPECT_EQ(pNote->BackColor(), QColor(180, 220, 255));
+    const QRect rc = pNote->ClientRect();
+    EXPECT_EQ(pNote->grab().toImage().pixelColor(rc.right() - 2, rc.center().y()),
+              QColor(180, 220, 255));
+
+    // Pin off: to the bottom band, saved as 0; on again: to the top.
+    RunCommand(pNote, QStringLiteral("　最前面に固定"));
+    EXPECT_FALSE(pNote->IsTopmost());
+    EXPECT_TRUE(pNote->windowFlags() & Qt::WindowStaysOnBottomHint);
+    EXPECT_FALSE(pNote->windowFlags() & Qt::WindowStaysOnTopHint);
+    {
+        const std::unique_ptr<QMenu> menu(pNote->CreateContextMenu(nullptr));
+        EXPECT_FALSE(MenuAction(*menu, QStringLiteral("　最前面に固定"))->isChecked());
+    }
+    m_pApp->SerializeData(true);
+    auto records = FileRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_FALSE(records[0].m_note.bTopmost);
+    RunCommand(pNote, QStringLiteral("　最前面に固定"));
+    EXPECT_TRUE(pNote->IsTopmost());
+    EXPECT_TRUE(pNote->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(pNote->windowFlags() & Qt::WindowStaysOnBottomHint);
+    EXPECT_EQ(QApplication::topLevelWidgets().count(), 1); // no window was re-created
+}
+
+TEST_F(FusenExTest, DragMovesTheNoteAndSetsTheBandFromThePin)
+{
+    for (bool bPinned : {true, false}) {
+        SCOPED_TRACE(bPinned);
+        CFusenEx* pNote = AddNote(Record(bPinned ? "pinned" : "loose"));
+        ASSERT_NE(pNote, nullptr);
+        if (!bPinned)
+            pNote->TogglePin();
+        const QPoint start = pNote->pos();
+
+        Mouse(pNote, QEvent::MouseButtonPress, {50, 40}, Qt::LeftButton, Qt::LeftButton);
+        EXPECT_TRUE(pNote->IsDragging());
+        Mouse(pNote, QEvent::MouseMove, {60, 45}, Qt::NoButton, Qt::LeftButton);
+        EXPECT_TRUE(pNote->windowFlags() & Qt::WindowStaysOnTopHint); // in front while dragged
+        Mouse(pNote, QEvent::MouseMove, {70, 50}, Qt::NoButton, Qt::LeftButton);
+        Mouse(pNote, QEvent::MouseButtonRelease, {50, 40}, Qt::LeftButton, Qt::NoButton);
+        EXPECT_FALSE(pNote->IsDragging());
+        // Each move is given in the note's coordinates of that moment.
+        EXPECT_EQ(pNote->pos(), start + QPoint(30, 15));
+        EXPECT_EQ(bool(pNote->windowFlags() & Qt::WindowStaysOnTopHint), bPinned);
+        EXPECT_EQ(bool(pNote->windowFlags() & Qt::WindowStaysOnBottomHint), !bPinned);
+
+        // The moved rectangle is what the data file keeps.
+        m_pApp->SerializeData(true);
+        bool bFound = false;
+        for (const CMessData& rec : FileRecords()) {
+            if (rec.m_strText != pNote->Data().m_strText)
+                continue;
+            bFound = true;
+            const QPoint pos = pNote->pos();
+            EXPECT_EQ(rec.m_note, (NoteBlock {bPinned, {pos.x(), pos.y(), pos.x() + 230, pos.y() + 80}}));
+        }
+        EXPECT_TRUE(bFound);
+    }
+}
+
+TEST_F(FusenExTest, FrameResizesTheNoteAndRecomputesTheLines)
+{
+    CFusenEx* pNote = CFusenEx::Open(Record("resize me"));
+    ASSERT_NE(pNote, nullptr);
+    const QPoint start = pNote->pos();
+    const int nPageBefore = pNote->LinesPerPage();
+    const QPoint corner(229, 79);
+    Mouse(pNote, QEvent::MouseButtonPress, corner, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_FALSE(pNote->IsDragging());
+    Mouse(pNote, QEvent::MouseMove, corner + QPoint(40, 30), Qt::NoButton, Qt::LeftButton);
+    Mouse(pNote, QEvent::MouseButtonRelease, corner + QPoint(40, 30), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(pNote->geometry(), QRect(start, QSize(270, 110)));
+    EXPECT_GT(pNote->LinesPerPage(), nPageBefore);
+    EXPECT_EQ(pNote->CurrentBlock().rcWindow,
+              (NoteRect {start.x(), start.y(), start.x() + 270, start.y() + 110}));
+}
+
+TEST_F(FusenExTest, CommandsMoveOrRemoveTheRecordAndCloseTheNote)
+{
+    enum class Effect { ToBoard, Removed };
+    struct Case {
+        const char* command; // empty: double-click
+        Effect effect;
+        bool bRefresh;
+    };
+    const Case cases[] = {
+        {"スケジュール登録", Effect::ToBoard, true},
+        {"", Effect::ToBoard, true},
+        {"消去（付箋のみ）", Effect::ToBoard, true},
+        {"消去（データ共）", Effect::Removed, false},
+    };
+    QObject board;
+    int nRefreshed = 0;
+    QObject::connect(m_pApp.get(), &CKorvidApp::boardRefreshRequested, &board,
+                     [&] { ++nRefreshed; });
+    m_pApp->m_pSchDlg = &board;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        m_pApp->m_setMessData.Clear();
+        // Another note's record stays as it is.
+        CFusenEx* pOther = AddNote(Record("other"));
+        QPointer<CFusenEx> pNote = AddNote(Record("mine", Local(2002, 6, 24, 10), Local(2002, 6, 24, 11)));
+        ASSERT_TRUE(pOther && pNote);
+        const int nSlot = pNote->Slot();
+        nRefreshed = 0;
+
+        if (*c.command)
+            RunCommand(pNote, QString::fromUtf8(c.command));
+        else
+            Mouse(pNote, QEvent::MouseButtonDblClick, {50, 40}, Qt::LeftButton, Qt::LeftButton);
+        FlushDeletes();
+        EXPECT_TRUE(pNote.isNull());
+        EXPECT_EQ(m_pApp->m_pFusen[nSlot], nullptr);
+        EXPECT_EQ(nRefreshed > 0, c.bRefresh);
+
+        const std::vector<CMessData> records = FileRecords();
+        std::vector<const CMessData*> mine;
+        for (const CMessData& rec : records)
+            if (rec.m_strText == "mine")
+                mine.push_back(&rec);
+        ASSERT_EQ(records.size(), c.effect == Effect::Removed ? 1u : 2u);
+        EXPECT_EQ(records[0].m_strText, "other");
+        EXPECT_EQ(records[0].m_nState, CMessData::StateNote);
+        EXPECT_EQ(m_pApp->m_setMessData.size(), records.size());
+        if (c.effect == Effect::ToBoard) {
+            ASSERT_EQ(mine.size(), 1u);
+            EXPECT_EQ(mine[0]->m_nState, CMessData::StateBoard);
+            EXPECT_EQ(m_pApp->FindRecord(CMessData::StateNote, 0, nSlot), m_pApp->m_setMessData.end());
+        }
+        pOther->close();
+        FlushDeletes();
+    }
+    m_pApp->m_pSchDlg = nullptr;
+}
+
+TEST_F(FusenExTest, CommandOnANoteWithoutRecordOnlyClosesIt)
+{
+    for (const char* command : {"スケジュール登録", "消去（付箋のみ）", "消去（データ共）"}) {
+        QPointer<CFusenEx> pNote = CFusenEx::Open(Record("no record"));
+        ASSERT_TRUE(pNote);
+        RunCommand(pNote, QString::fromUtf8(command));
+        FlushDeletes();
+        EXPECT_TRUE(pNote.isNull()) << command;
+        EXPECT_TRUE(m_pApp->m_setMessData.empty());
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(DataPath())));
+        EXPECT_EQ(CountNotes(), 0);
+    }
+}
+
+TEST_F(FusenExTest, RestoreKeepsItsRectangleUnlessItIsOffEveryScreen)
+{
+    CFusenEx* pFirst = CFusenEx::Open(Record("first"));
+    ASSERT_NE(pFirst, nullptr);
+
+    // The saved slot 0 is taken: the note takes slot 1 but stands where it was.
+    CMessData rec = Record("restored");
+    rec.m_nNo = 0;
+    CFusenEx* pNote = CFusenEx::Restore(rec, QRect(100, 200, 230, 80), false);
+    ASSERT_NE(pNote, nullptr);
+    EXPECT_EQ(pNote->Slot(), 1);
+    EXPECT_EQ(pNote->geometry(), QRect(100, 200, 230, 80));
+    EXPECT_FALSE(pNote->IsTopmost());
+    EXPECT_FALSE(pNote->windowFlags() & (Qt::WindowStaysOnTopHint | Qt::WindowStaysOnBottomHint));
+    EXPECT_EQ(pNote->CurrentBlock(), (NoteBlock {false, {100, 200, 330, 280}}));
+
+    // A rectangle on no screen (or an empty one) puts the note at its slot.
+    for (const QRect& rc : {QRect(5000, 5000, 230, 80), QRect(-900, 100, 230, 80),
+                            QRect(300, 300, 0, 80)}) {
+        CFusenEx* pLost = CFusenEx::Restore(Record("lost"), rc, true);
+        ASSERT_NE(pLost, nullptr);
+        EXPECT_EQ(pLost->geometry(), m_pApp->FusenSlotRect(pLost->Slot()));
+        EXPECT_TRUE(pLost->IsTopmost());
+        pLost->close();
+        FlushDeletes();
+    }
+}
+
+} // namespace
