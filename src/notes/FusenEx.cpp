@@ -458,7 +458,6 @@ void CFusenEx::mouseMoveEvent(QMouseEvent* event)
         if (!(windowFlags() & Qt::WindowStaysOnTopHint))
             ApplyZOrder(true);
         move(m_ptWindowStart + (ptGlobal - m_ptDragGlobal));
-        show();
         return;
     }
     if (m_resizeEdges) {
