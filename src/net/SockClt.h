@@ -1,0 +1,93 @@
+#pragma once
+// One connection carrying one message. The sending half connects to another
+// workstation and writes a message; the receiving half reads one message
+// from a connection the listener accepted. Either way the object lives on
+// the heap, reports once through a signal and then deletes itself; it never
+// shows a window.
+#include "data/MessData.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+
+class QHostInfo;
+class QTcpSocket;
+
+Q_DECLARE_METATYPE(CMessData)
+
+class CSockClt : public QObject {
+    Q_OBJECT
+public:
+    static constexpr quint16 kPort = 7789;
+    // A send with no outcome after this long counts as "does not answer".
+    static constexpr std::chrono::milliseconds kConnectDeadline {20000};
+    // An accepted connection that has not delivered a message by then is closed.
+    static constexpr std::chrono::milliseconds kReceiveDeadline {10000};
+
+    // The icon a message box shows with a send outcome.
+    enum class OutcomeIcon { None, Information, Error };
+    static OutcomeIcon IconFor(const QString& strOutcome);
+
+    explicit CSockClt(QObject* pParent = nullptr);
+    ~CSockClt() override;
+
+    // Sending half. Sends rec, as it stands, to strHost (a computer name or
+    // an address) on nPort. The outcome comes later, exactly once, through
+    // finished(); the object then deletes itself. Returns false when no
+    // socket could be created: the outcome still follows, and the caller
+    // should skip the rest of what it meant to do with this message.
+    bool Send(const CMessData& rec, const QString& strHost, quint16 nPort = kPort);
+    // How long a send may go without an outcome (tests shorten it).
+    void SetConnectDeadline(std::chrono::milliseconds deadline);
+
+    // Receiving half: takes over an accepted connection and reads at most
+    // 1024 bytes, up to the sixth tab or until the sender closes. Reports
+    // received() or rejected(), closes and deletes itself.
+    void Receive(QTcpSocket* pSocket, std::chrono::milliseconds deadline = kReceiveDeadline);
+
+    CMessData m_dataSend; // the outgoing record
+    CMessData m_dataRecv; // the incoming record (state 1, m_nNo 0)
+
+signals:
+    // Sending: the destination accepted the connection; the message is
+    // written right after this returns.
+    void connected();
+    // Sending: the outcome, one of the fixed Japanese texts; bSent only for
+    // "送信しました".
+    void finished(bool bSent, const QString& strOutcome);
+    // Receiving: a complete, well-formed message.
+    void received(const CMessData& rec);
+    // Receiving: the connection ended without a usable message (for logs).
+    void rejected(const QString& strReason);
+
+private:
+    enum class Phase { Idle, LookingUp, Connecting, Writing, Receiving, Done };
+
+    void ReportLater(const QString& strOutcome);
+    void Report(bool bSent, const QString& strOutcome);
+    void OnLookedUp(const QHostInfo& info);
+    void OnConnected();
+    void OnBytesWritten(qint64 nBytes);
+    void OnSocketError(QAbstractSocket::SocketError error);
+    void OnDisconnected();
+    void OnDeadline();
+    void OnReadyRead();
+    void EndReceive(const QString& strWhyIncomplete);
+    void Finish();
+    void WatchSocket();
+
+    Phase m_phase = Phase::Idle;
+    QTcpSocket* m_pSocket = nullptr;
+    QTimer m_timerDeadline;
+    std::chrono::milliseconds m_connectDeadline = kConnectDeadline;
+    int m_nLookupId = -1;
+    quint16 m_nPort = kPort;
+    QByteArray m_bytesOut;
+    qint64 m_nWritten = 0;
+    QByteArray m_bytesIn;
+};

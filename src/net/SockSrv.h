@@ -1,0 +1,41 @@
+#pragma once
+// The listening socket. Every accepted connection gets its own CSockClt,
+// which reads the one message the connection carries; a complete message
+// comes out of messageReceived() as a record in state 1.
+#include "data/MessData.h"
+#include "net/SockClt.h"
+
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+#include <chrono>
+
+class CSockSrv : public QObject {
+    Q_OBJECT
+public:
+    explicit CSockSrv(QObject* pParent = nullptr);
+    ~CSockSrv() override;
+
+    // Listens on every address; port 0 takes any free port (tests).
+    bool Listen(quint16 nPort = CSockClt::kPort);
+    quint16 Port() const;
+    QString ErrorString() const;
+
+    // How long an accepted connection may take to deliver its message.
+    void SetReceiveDeadline(std::chrono::milliseconds deadline);
+    // Connections accepted and not yet released.
+    int ConnectionCount() const { return m_nConnections; }
+
+signals:
+    void messageReceived(const CMessData& rec);
+    // A connection ended without a usable message; it was discarded.
+    void messageRejected(const QString& strReason);
+
+private:
+    void OnNewConnection();
+
+    QTcpServer m_server;
+    std::chrono::milliseconds m_receiveDeadline = CSockClt::kReceiveDeadline;
+    int m_nConnections = 0;
+};

@@ -1,0 +1,211 @@
+// The sending half: every outcome text, on real loopback sockets.
+#include "net/SockClt.h"
+
+#include "SockTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+
+using namespace socktest;
+
+namespace {
+
+struct Outcome {
+    bool bStarted = false; // what Send returned
+    bool bSent = false;
+    QString strText;
+    bool bReported = false;
+    bool bDeleted = false;
+};
+
+// Sends rec and waits for the one outcome; setup may adjust the object first.
+Outcome SendAndWait(const CMessData& rec, const QString& strHost, quint16 nPort,
+                    const std::function<void(CSockClt&)>& setup = {})
+{
+    Outcome out;
+    QPointer<CSockClt> pClt = new CSockClt;
+    QSignalSpy finished(pClt.data(), &CSockClt::finished);
+    if (setup)
+        setup(*pClt);
+    out.bStarted = pClt->Send(rec, strHost, nPort);
+    out.bReported = WaitFor(finished);
+    if (out.bReported) {
+        out.bSent = finished.at(0).at(0).toBool();
+        out.strText = finished.at(0).at(1).toString();
+    }
+    out.bDeleted = WaitUntil([&] { return pClt.isNull(); });
+    EXPECT_EQ(finished.count(), 1) << "exactly one outcome";
+    return out;
+}
+
+CMessData Message(std::string text)
+{
+    return CMessData(Local(2024, 3, 8, 9, 30), "sender", "localhost", std::move(text),
+                     Local(2024, 3, 9, 13, 0), Local(2024, 3, 9, 14, 0), CMessData::StateNote, 3);
+}
+
+// A port on 127.0.0.1 that nobody listens on.
+quint16 ClosedPort()
+{
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    quint16 nPort = probe.serverPort();
+    probe.close();
+    return nPort;
+}
+
+} // namespace
+
+TEST(SockClt, SendsTheWholeMessageThenClosesAndDeletesItself)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy newConnection(&server, &QTcpServer::newConnection);
+
+    // The largest message a sender may send: exactly 1000 bytes.
+    CMessData rec = Message(std::string(1000 - 42 - 15, 'x'));
+    std::string expected = Wire(rec);
+    ASSERT_EQ(expected.size(), 1000u);
+
+    Outcome out = SendAndWait(rec, "localhost", server.serverPort());
+    EXPECT_TRUE(out.bStarted);
+    ASSERT_TRUE(out.bReported);
+    EXPECT_TRUE(out.bSent);
+    EXPECT_EQ(out.strText, U("送信しました"));
+    EXPECT_EQ(CSockClt::IconFor(out.strText), CSockClt::OutcomeIcon::Information);
+    EXPECT_TRUE(out.bDeleted);
+
+    ASSERT_TRUE(WaitFor(newConnection));
+    QTcpSocket* pPeer = server.nextPendingConnection();
+    ASSERT_NE(pPeer, nullptr);
+    QByteArray got;
+    ASSERT_TRUE(WaitUntil([&] {
+        got += pPeer->readAll();
+        return pPeer->state() == QAbstractSocket::UnconnectedState;
+    })) << "the sender closes its end";
+    got += pPeer->readAll();
+    EXPECT_EQ(got, Bytes(expected));
+}
+
+TEST(SockClt, RefusedConnectionIsNoAnswer)
+{
+    Outcome out = SendAndWait(Message("hi"), "127.0.0.1", ClosedPort());
+    EXPECT_TRUE(out.bStarted);
+    EXPECT_FALSE(out.bSent);
+    EXPECT_EQ(out.strText, U("相手方が応答しません。"));
+    EXPECT_EQ(CSockClt::IconFor(out.strText), CSockClt::OutcomeIcon::Error);
+    EXPECT_TRUE(out.bDeleted);
+}
+
+TEST(SockClt, UnknownNameOrNoAddressIsReportedWithoutConnecting)
+{
+    for (const char* host : {"no-such-host.invalid", "", "   "}) {
+        Outcome out = SendAndWait(Message("hi"), U(host), ClosedPort());
+        EXPECT_TRUE(out.bStarted) << host;
+        EXPECT_FALSE(out.bSent) << host;
+        EXPECT_EQ(out.strText, U("宛名のパソコンが立ち上がっていません。")) << "'" << host << "'";
+        EXPECT_TRUE(out.bDeleted);
+    }
+}
+
+TEST(SockClt, TooLongMessageIsRefusedBeforeConnecting)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    CMessData rec = Message(std::string(1001 - 42 - 15, 'x'));
+    ASSERT_EQ(Wire(rec).size(), 1001u);
+
+    Outcome out = SendAndWait(rec, "127.0.0.1", server.serverPort());
+    EXPECT_TRUE(out.bStarted);
+    EXPECT_FALSE(out.bSent);
+    EXPECT_EQ(out.strText, U("送信文字列が長すぎます。"));
+    EXPECT_EQ(CSockClt::IconFor(out.strText), CSockClt::OutcomeIcon::None);
+    EXPECT_TRUE(out.bDeleted);
+    // Polls the kernel's accept queue: no connection was ever made.
+    EXPECT_FALSE(server.waitForNewConnection(0));
+    EXPECT_FALSE(server.hasPendingConnections());
+}
+
+TEST(SockClt, ConnectionWithoutOutcomeEndsAtTheDeadline)
+{
+    // A listener whose backlog is full drops the SYN: the connection attempt
+    // neither succeeds nor fails until the sender gives up.
+    // (Backlog 0 holds one connection, which the filler takes.)
+    RawListener listener(0);
+    ASSERT_TRUE(listener.ConnectFiller());
+
+    const auto deadline = std::chrono::milliseconds(300);
+    QElapsedTimer clock;
+    clock.start();
+    Outcome out = SendAndWait(Message("hi"), "127.0.0.1", listener.Port(),
+                              [&](CSockClt& clt) { clt.SetConnectDeadline(deadline); });
+    EXPECT_GE(clock.elapsed(), deadline.count()) << "ended by the deadline, not refused";
+    EXPECT_FALSE(out.bSent);
+    EXPECT_EQ(out.strText, U("相手方が応答しません。"));
+    EXPECT_TRUE(out.bDeleted);
+}
+
+TEST(SockClt, NoSocketMeansTheCallerStops)
+{
+    // With the descriptor limit at the lowest free descriptor no socket can
+    // be made; Send must say so before it returns.
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+
+    QPointer<CSockClt> pClt = new CSockClt;
+    QSignalSpy finished(pClt.data(), &CSockClt::finished);
+    const CMessData rec = Message("hi");
+    const QString strHost = "127.0.0.1";
+    const quint16 nPort = ClosedPort();
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    bool bStarted = pClt->Send(rec, strHost, nPort);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+
+    EXPECT_FALSE(bStarted);
+    ASSERT_TRUE(WaitFor(finished));
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
+    EXPECT_EQ(finished.at(0).at(1).toString(), U("クライアントソケットが作成できません"));
+    EXPECT_EQ(CSockClt::IconFor(finished.at(0).at(1).toString()), CSockClt::OutcomeIcon::None);
+    EXPECT_TRUE(WaitUntil([&] { return pClt.isNull(); }));
+}
+
+TEST(SockClt, ConnectionLostBeforeTheMessageIsOutIsReported)
+{
+    // The destination accepts and at once resets the connection, before the
+    // sender has written: the send fails and must not pass for success.
+    RawListener listener(5);
+    Outcome out = SendAndWait(Message("hi"), "127.0.0.1", listener.Port(), [&](CSockClt& clt) {
+        QObject::connect(&clt, &CSockClt::connected, [&listener] {
+            int fd = ::accept(listener.Fd(), nullptr, nullptr);
+            ASSERT_GE(fd, 0);
+            linger reset {1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(fd);
+        });
+    });
+    EXPECT_FALSE(out.bSent);
+    EXPECT_EQ(out.strText, U("送信先が応答しません。"));
+    EXPECT_EQ(CSockClt::IconFor(out.strText), CSockClt::OutcomeIcon::Error);
+    EXPECT_TRUE(out.bDeleted);
+}
+
+TEST(SockClt, RecordWithTimeThatCannotBeWrittenIsNotSent)
+{
+    CMessData rec = Message("hi");
+    rec.m_tmStart = korvid::kMaxStoredTime + 1;
+    Outcome out = SendAndWait(rec, "127.0.0.1", ClosedPort());
+    EXPECT_FALSE(out.bSent);
+    EXPECT_EQ(out.strText, U("送信する日時が正しくありません。"));
+    EXPECT_TRUE(out.bDeleted);
+}

@@ -1,0 +1,139 @@
+// korvidctl send against a real listener: what it sends, prints and returns.
+#include "net/SockSrv.h"
+
+#include "SockTestSupport.h"
+
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+
+using namespace socktest;
+
+namespace {
+
+struct ToolRun {
+    int nExit = -1;
+    QString strOut;
+    QString strErr;
+};
+
+class CmdSendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_strKorvidctl = qEnvironmentVariable("KORVIDCTL");
+        if (m_strKorvidctl.isEmpty())
+            GTEST_SKIP() << "KORVIDCTL is not set (run through ctest)";
+        ASSERT_TRUE(m_srv.Listen(0));
+    }
+
+    // Runs korvidctl with the event loop going, so the listener can accept.
+    ToolRun Korvidctl(const QStringList& args)
+    {
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(m_strKorvidctl, args);
+        ToolRun run;
+        if (!WaitFor(finished, 1, 30000)) {
+            ADD_FAILURE() << "korvidctl did not finish";
+            process.kill();
+            process.waitForFinished();
+            return run;
+        }
+        run.nExit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        run.strOut = QString::fromUtf8(process.readAllStandardOutput());
+        run.strErr = QString::fromUtf8(process.readAllStandardError());
+        return run;
+    }
+
+    QString Port() const { return QString::number(m_srv.Port()); }
+
+    QString m_strKorvidctl;
+    CSockSrv m_srv;
+    QSignalSpy m_received {&m_srv, &CSockSrv::messageReceived};
+};
+
+} // namespace
+
+TEST_F(CmdSendTest, SendsAsTheProgramDoes)
+{
+    korvid::TimeValue before = korvid::Now() / 60 * 60;
+    ToolRun run = Korvidctl({"send", "127.0.0.1", U("会議は\n三時から"), "--from", U("山田"),
+                         "--date", "2024-03-08", "--start", "13:00", "--end", "14:30",
+                         "--port", Port()});
+    korvid::TimeValue after = korvid::Now();
+    EXPECT_EQ(run.strOut, U("送信しました\n"));
+    EXPECT_EQ(run.nExit, 0) << run.strErr.toStdString();
+    ASSERT_TRUE(WaitFor(m_received));
+    CMessData got = m_received.at(0).at(0).value<CMessData>();
+    EXPECT_EQ(got.m_strFrom, Cp932("山田"));
+    EXPECT_EQ(got.m_strTo, "127.0.0.1");
+    EXPECT_EQ(got.m_strText, Cp932("会議は\r\n三時から")); // line breaks as CR LF
+    EXPECT_EQ(got.m_tmStart, Local(2024, 3, 8, 13, 0));
+    EXPECT_EQ(got.m_tmEnd, Local(2024, 3, 8, 14, 30));
+    EXPECT_GE(got.m_tmSend, before);
+    EXPECT_LE(got.m_tmSend, after);
+}
+
+TEST_F(CmdSendTest, WithoutDateTheTimesAreZeroAndTheSenderEmpty)
+{
+    ToolRun run = Korvidctl({"send", "localhost", "hello", "--port", Port()});
+    EXPECT_EQ(run.nExit, 0);
+    ASSERT_TRUE(WaitFor(m_received));
+    CMessData got = m_received.at(0).at(0).value<CMessData>();
+    EXPECT_EQ(got.m_strFrom, "");
+    EXPECT_EQ(got.m_strTo, "localhost");
+    EXPECT_EQ(got.m_tmStart, 0);
+    EXPECT_EQ(got.m_tmEnd, 0);
+}
+
+TEST_F(CmdSendTest, FailuresPrintTheProgramsTextAndExitOne)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString closed = QString::number(probe.serverPort());
+    probe.close();
+
+    ToolRun refused = Korvidctl({"send", "127.0.0.1", "hi", "--port", closed});
+    EXPECT_EQ(refused.strOut, U("相手方が応答しません。\n"));
+    EXPECT_EQ(refused.nExit, 1);
+
+    ToolRun unknown = Korvidctl({"send", "no-such-host.invalid", "hi", "--port", Port()});
+    EXPECT_EQ(unknown.strOut, U("宛名のパソコンが立ち上がっていません。\n"));
+    EXPECT_EQ(unknown.nExit, 1);
+
+    ToolRun tooLong = Korvidctl({"send", "127.0.0.1", QString(1000, 'x'), "--port", Port()});
+    EXPECT_EQ(tooLong.strOut, U("送信文字列が長すぎます。\n"));
+    EXPECT_EQ(tooLong.nExit, 1);
+    EXPECT_EQ(m_srv.ConnectionCount(), 0);
+    EXPECT_EQ(m_received.count(), 0);
+}
+
+TEST_F(CmdSendTest, UsageErrorsExitTwoAndSendNothing)
+{
+    const QList<QStringList> cases = {
+        {"send"},
+        {"send", "127.0.0.1"},
+        {"send", "127.0.0.1", "a", "b"},
+        {"send", "127.0.0.1", U("絵文字😀は送れない")},
+        {"send", "127.0.0.1", "hi", "--from", U("😀")},
+        {"send", "127.0.0.1", "hi", "--date", "2024-03-08"},
+        {"send", "127.0.0.1", "hi", "--date", "2024-02-30", "--start", "10:00", "--end", "11:00"},
+        {"send", "127.0.0.1", "hi", "--date", "2024-3-8", "--start", "10:00", "--end", "11:00"},
+        {"send", "127.0.0.1", "hi", "--date", "2024-03-08", "--start", "25:00", "--end", "11:00"},
+        {"send", "127.0.0.1", "hi", "--port", "0"},
+        {"send", "127.0.0.1", "hi", "--port", "70000"},
+        {"send", "127.0.0.1", "hi", "--port"},
+        {"send", "127.0.0.1", "hi", "--colour", "red"},
+    };
+    for (QStringList args : cases) {
+        if (!args.contains("--port"))
+            args << "--port" << Port(); // a mistake must not send even where it could
+        ToolRun run = Korvidctl(args);
+        EXPECT_EQ(run.nExit, 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(run.strOut.isEmpty()) << args.join(' ').toStdString();
+        EXPECT_FALSE(run.strErr.isEmpty()) << args.join(' ').toStdString();
+    }
+    EXPECT_EQ(m_srv.ConnectionCount(), 0);
+    EXPECT_EQ(m_received.count(), 0);
+}

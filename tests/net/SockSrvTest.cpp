@@ -1,0 +1,182 @@
+// The listener and the receiving half, on real loopback sockets.
+#include "net/SockSrv.h"
+
+#include "SockTestSupport.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <memory>
+#include <set>
+
+using namespace socktest;
+
+namespace {
+
+class SockSrvTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_srv.SetReceiveDeadline(std::chrono::milliseconds(400));
+        ASSERT_TRUE(m_srv.Listen(0)) << m_srv.ErrorString().toStdString();
+        ASSERT_NE(m_srv.Port(), 0);
+    }
+
+    // A plain client socket, connected.
+    std::unique_ptr<QTcpSocket> Connect()
+    {
+        auto pSocket = std::make_unique<QTcpSocket>();
+        QSignalSpy connected(pSocket.get(), &QTcpSocket::connected);
+        pSocket->connectToHost(QHostAddress::LocalHost, m_srv.Port());
+        EXPECT_TRUE(WaitFor(connected));
+        return pSocket;
+    }
+
+    bool AllReleased()
+    {
+        return WaitUntil([&] { return m_srv.ConnectionCount() == 0; });
+    }
+
+    CSockSrv m_srv;
+    QSignalSpy m_received {&m_srv, &CSockSrv::messageReceived};
+    QSignalSpy m_rejected {&m_srv, &CSockSrv::messageRejected};
+};
+
+CMessData Received(const QSignalSpy& spy, int i)
+{
+    return spy.at(i).at(0).value<CMessData>();
+}
+
+} // namespace
+
+TEST_F(SockSrvTest, MessageFromTheSenderBecomesANoteRecord)
+{
+    CMessData sent(Local(2024, 3, 8, 9, 30), "", "127.0.0.1",
+                   Cp932("明日の会議は\r\n十時からです"), 0, 0, CMessData::StateBoard, 9);
+    auto* pClt = new CSockClt;
+    QSignalSpy finished(pClt, &CSockClt::finished);
+    EXPECT_TRUE(pClt->Send(sent, "127.0.0.1", m_srv.Port()));
+    ASSERT_TRUE(WaitFor(m_received));
+    ASSERT_TRUE(WaitFor(finished));
+    EXPECT_EQ(finished.at(0).at(1).toString(), U("送信しました"));
+
+    CMessData got = Received(m_received, 0);
+    EXPECT_EQ(got.m_strFrom, "");
+    EXPECT_EQ(got.m_strTo, "127.0.0.1");
+    EXPECT_EQ(got.m_strText, sent.m_strText);
+    EXPECT_EQ(got.m_tmSend, sent.m_tmSend);
+    EXPECT_EQ(got.m_tmStart, 0);
+    EXPECT_EQ(got.m_tmEnd, 0);
+    EXPECT_EQ(got.m_nState, CMessData::StateNote);
+    EXPECT_EQ(got.m_nNo, 0);
+    EXPECT_EQ(m_rejected.count(), 0);
+    EXPECT_TRUE(AllReleased());
+}
+
+TEST_F(SockSrvTest, TwoMessagesBackToBackGiveTwoRecords)
+{
+    auto pFirst = Connect();
+    auto pSecond = Connect();
+    CMessData a(Local(2024, 1, 1, 8, 0), "a", "h", "first", 0, 0, 2, 0);
+    CMessData b(Local(2024, 1, 1, 8, 1), "b", "h", "second", 0, 0, 2, 0);
+    pFirst->write(Bytes(Wire(a)));
+    pSecond->write(Bytes(Wire(b)));
+    ASSERT_TRUE(WaitFor(m_received, 2));
+    std::set<std::string> texts = {Received(m_received, 0).m_strText,
+                                   Received(m_received, 1).m_strText};
+    EXPECT_EQ(texts, (std::set<std::string> {"first", "second"}));
+    EXPECT_EQ(m_rejected.count(), 0);
+    EXPECT_TRUE(AllReleased());
+}
+
+TEST_F(SockSrvTest, MessageSplitAcrossWritesIsReadWhole)
+{
+    CMessData sent(Local(2024, 6, 1, 12, 0), Cp932("山田"), "pc01", Cp932("資料を送ります"),
+                   Local(2024, 6, 3, 10, 0), Local(2024, 6, 3, 11, 30), 2, 0);
+    QByteArray wire = Bytes(Wire(sent));
+    // Cut inside the two-byte sender name and inside the sending time.
+    const qsizetype cuts[] = {1, 30, wire.size()};
+    auto pSocket = Connect();
+    qsizetype from = 0;
+    for (qsizetype cut : cuts) {
+        EXPECT_EQ(m_received.count(), 0) << "nothing before the sixth tab";
+        pSocket->write(wire.mid(from, cut - from));
+        pSocket->flush();
+        from = cut;
+        if (cut != wire.size()) {
+            EXPECT_FALSE(m_received.wait(100)); // lets the receiver read this piece
+        }
+    }
+    // Bytes after the sixth tab are ignored.
+    pSocket->write("trailing\t");
+    ASSERT_TRUE(WaitFor(m_received));
+    CMessData got = Received(m_received, 0);
+    EXPECT_EQ(got.m_strFrom, sent.m_strFrom);
+    EXPECT_EQ(got.m_strText, sent.m_strText);
+    EXPECT_EQ(got.m_tmStart, sent.m_tmStart);
+    EXPECT_EQ(got.m_tmEnd, sent.m_tmEnd);
+    EXPECT_TRUE(AllReleased());
+    EXPECT_EQ(m_received.count(), 1);
+}
+
+TEST_F(SockSrvTest, ConnectionsWithoutAUsableMessageAreDiscardedAndReleased)
+{
+    const std::string good = "a\tb\tc\t202401010800\t197001010900\t197001010900\t";
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool bClientCloses; // else the receiver must close the connection
+    };
+    const Case cases[] = {
+        {"closes before the sixth tab", "a\tb\tc\t202401010800\t1970", true},
+        {"closes without a byte", "", true},
+        {"sends nothing until the deadline", "", false},
+        {"stops midway until the deadline", "a\tb\tc\t2024", false},
+        {"month 13", "a\tb\tc\t202413010800\t197001010900\t197001010900\t", false},
+        {"more than 1024 bytes without the sixth tab", QByteArray(3000, 'x'), false},
+        {"sixth tab just past byte 1024",
+         QByteArray(1024 - 42 + 1, 'x') + Bytes(good.substr(1)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_received.clear();
+        m_rejected.clear();
+        auto pSocket = Connect();
+        QSignalSpy disconnected(pSocket.get(), &QTcpSocket::disconnected);
+        pSocket->write(c.bytes);
+        pSocket->flush();
+        if (c.bClientCloses)
+            pSocket->disconnectFromHost();
+        ASSERT_TRUE(WaitFor(m_rejected));
+        EXPECT_TRUE(WaitFor(disconnected)) << "the connection is closed";
+        EXPECT_TRUE(AllReleased());
+        EXPECT_EQ(m_received.count(), 0);
+        EXPECT_EQ(m_rejected.count(), 1);
+    }
+    // The listener is still there afterwards.
+    auto pSocket = Connect();
+    pSocket->write(Bytes(good));
+    EXPECT_TRUE(WaitFor(m_received));
+}
+
+TEST_F(SockSrvTest, ResetByTheSenderReleasesTheConnection)
+{
+    auto pSocket = Connect();
+    pSocket->write("a\tb\t");
+    pSocket->flush();
+    EXPECT_FALSE(m_rejected.wait(100)); // the receiver holds the half message
+    EXPECT_EQ(m_srv.ConnectionCount(), 1);
+    pSocket->abort();
+    ASSERT_TRUE(WaitFor(m_rejected));
+    EXPECT_TRUE(AllReleased());
+    EXPECT_EQ(m_received.count(), 0);
+}
+
+TEST(SockSrv, PortInUseCannotBeListenedOn)
+{
+    CSockSrv first;
+    ASSERT_TRUE(first.Listen(0));
+    CSockSrv second;
+    EXPECT_FALSE(second.Listen(first.Port()));
+    EXPECT_FALSE(second.ErrorString().isEmpty());
+}
