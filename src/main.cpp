@@ -3,9 +3,30 @@
 #include "app/SignalWatcher.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 #include <csignal>
+
+namespace {
+
+// Before the main loop runs, quit() does nothing: a signal that comes while a
+// start-up dialog is open cancels that dialog (and any below it) instead.
+void EndModalDialogs()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+        dialog->reject();
+        QTimer::singleShot(0, &EndModalDialogs);
+    } else if (modal) {
+        modal->close();
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -18,19 +39,33 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Plovantis"));
     QApplication::setApplicationName(QStringLiteral("Korvid"));
     QApplication::setQuitOnLastWindowClosed(false); // notes and dialogs come and go
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/korvid.svg")));
     CKorvidApp::RegisterFontSubstitutes();
 
     // A session that ends, Ctrl+C or a hang-up end the run the normal way,
     // so the data file is written with the notes' positions.
     CSignalWatcher watcher({SIGTERM, SIGINT, SIGHUP});
-    QObject::connect(&watcher, &CSignalWatcher::signalled, &app, [] { QApplication::quit(); });
+    bool bQuit = false;
+    QObject::connect(&watcher, &CSignalWatcher::signalled, &app, [&bQuit] {
+        bQuit = true;
+        EndModalDialogs();
+        QApplication::quit();
+    });
+
+    // Qt's own dialogs (file, font) speak Japanese like the rest, where the
+    // translation is installed.
+    QTranslator translator;
+    if (translator.load(QLocale(QLocale::Japanese), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&translator);
 
     CKorvidApp korvid;
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/korvid.svg")));
     QObject::connect(&korvid, &CKorvidApp::quitRequested, &app, &QApplication::quit,
                      Qt::QueuedConnection);
     if (!korvid.InitInstance())
         return 0;
+    if (bQuit) // a signal came during start-up
+        return korvid.ExitInstance();
 
     // For the start-up benchmark: end at the first idle moment.
     if (qEnvironmentVariableIsSet("KORVID_QUIT_WHEN_IDLE"))

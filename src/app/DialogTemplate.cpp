@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 QFont CDialogTemplate::DialogFont()
 {
@@ -53,7 +54,10 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
             auto* label = new QLabel(text, dialog);
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            label->setWordWrap(true);
+            // Text in a box two lines high wraps; a one-line label is never
+            // broken into a cut second line but may run a little past its box
+            // when the substituted face is wider than the original.
+            label->setWordWrap(ctl.cy >= 16);
             widget = label;
             break;
         }
@@ -87,7 +91,10 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
             break;
         }
         }
-        widget->setGeometry(ToPixels(font, QRect(ctl.x, ctl.y, ctl.cx, ctl.cy)));
+        QRect rect = ToPixels(font, QRect(ctl.x, ctl.y, ctl.cx, ctl.cy));
+        if (ctl.kind == ControlTemplate::Static && ctl.cy < 16)
+            rect.setWidth(std::max(rect.width(), QFontMetrics(font).horizontalAdvance(text) + 1));
+        widget->setGeometry(rect);
         if (ctl.nId != 0) {
             widget->setObjectName(QString::number(ctl.nId));
             byId.insert(ctl.nId, widget);

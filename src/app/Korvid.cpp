@@ -18,6 +18,13 @@
 #include <algorithm>
 #include <cstdio>
 
+// The resources live in a static library: without this reference the
+// linker would drop them.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(korvid);
+}
+
 namespace {
 
 CKorvidApp* g_pInstance = nullptr;
@@ -46,6 +53,7 @@ CKorvidApp::CKorvidApp(Options options, QObject* parent)
     , m_strFontName(CProfile::DefaultFontName())
     , m_options(std::move(options))
 {
+    InitResources();
     g_pInstance = this;
 }
 

@@ -3,6 +3,8 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QPushButton>
+#include <utility>
 
 namespace {
 
@@ -19,6 +21,21 @@ QMessageBox::Icon ToQtIcon(CPrompts::Icon icon)
     return QMessageBox::NoIcon;
 }
 
+// The buttons speak Japanese whatever translations are installed.
+void NameButtons(QMessageBox& box)
+{
+    static const std::pair<QMessageBox::StandardButton, const char*> kNames[] = {
+        {QMessageBox::Ok, "OK"},
+        {QMessageBox::Cancel, "キャンセル"},
+        {QMessageBox::Yes, "はい"},
+        {QMessageBox::No, "いいえ"},
+    };
+    for (const auto& [button, name] : kNames) {
+        if (QAbstractButton* pButton = box.button(button))
+            pButton->setText(QString::fromUtf8(name));
+    }
+}
+
 } // namespace
 
 QMessageBox::StandardButton CPrompts::Ask(QWidget* parent, const QString& text, Icon icon,
@@ -26,6 +43,7 @@ QMessageBox::StandardButton CPrompts::Ask(QWidget* parent, const QString& text, 
 {
     QMessageBox box(ToQtIcon(icon), QStringLiteral("Korvid"), text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
+    NameButtons(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -33,6 +51,7 @@ void CPrompts::Notify(const QString& text, Icon icon)
 {
     auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
+    NameButtons(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->show();
