@@ -28,24 +28,17 @@ bool SameDate(const std::tm& a, const std::tm& b)
 // next date, when both can be trusted; the board then compares start times
 // with them instead of breaking every start time down. Dates only move
 // forward in time, so "same date as t" is exactly [first, second). The
-// check guards against mktime's choices around a DST gap at midnight.
+// candidates assume no clock change that day; the four checks catch one.
 std::optional<std::pair<TimeValue, TimeValue>> LocalDayRange(TimeValue t)
 {
     const std::tm day = LocalTm(t);
-    std::tm first = day;
-    first.tm_hour = first.tm_min = first.tm_sec = 0;
-    first.tm_isdst = -1;
-    std::tm next = first;
-    next.tm_mday += 1;
-    const std::time_t start = std::mktime(&first);
-    const std::time_t end = std::mktime(&next);
-    if (start == static_cast<std::time_t>(-1) || end == static_cast<std::time_t>(-1))
+    const TimeValue start = t - (day.tm_hour * 3600 + day.tm_min * 60 + day.tm_sec);
+    const TimeValue end = start + 86400;
+    // The board asks for midnights: then start is t, already known to be on the day.
+    if ((start != t && !SameDate(LocalTm(start), day)) || SameDate(LocalTm(start - 1), day)
+        || !SameDate(LocalTm(end - 1), day) || SameDate(LocalTm(end), day))
         return std::nullopt;
-    const TimeValue tStart = start, tEnd = end;
-    if (!SameDate(LocalTm(tStart), day) || SameDate(LocalTm(tStart - 1), day)
-        || !SameDate(LocalTm(tEnd - 1), day) || SameDate(LocalTm(tEnd), day))
-        return std::nullopt;
-    return std::pair(tStart, tEnd);
+    return std::pair(start, end);
 }
 
 } // namespace

@@ -1,0 +1,36 @@
+#include "platform/CodePage.h"
+
+#include <gtest/gtest.h>
+
+using korvid::Cp932ToUtf8;
+using korvid::Utf8ToCp932;
+
+// The code page must be CP932, not SHIFT_JIS: backslash and tilde stay ASCII
+// and the NEC/IBM characters convert, both ways.
+TEST(CodePage, Cp932MappingBothWays)
+{
+    struct Case {
+        std::string cp932, utf8;
+    } cases[] = {
+        {"C:\\tmp ~x", "C:\\tmp ~x"},
+        {"\x87\x40", "①"},          // NEC special
+        {"\xFA\x40", "ⅰ"},          // IBM extension
+        {"\x81\x60", "～"},          // wave dash as CP932 maps it
+        {"\x93\xFA\x96\x7B", "日本"},
+        {"\xB1\xB2", "ｱｲ"},          // half-width katakana
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Cp932ToUtf8(c.cp932), c.utf8);
+        EXPECT_EQ(Utf8ToCp932(c.utf8), c.cp932) << c.utf8;
+    }
+}
+
+TEST(CodePage, UnconvertibleTextIsNeverSilentlyReplaced)
+{
+    // Into CP932: refused as a whole, so the caller can tell the user.
+    EXPECT_FALSE(Utf8ToCp932("memo \xF0\x9F\x98\x80").has_value()); // an emoji
+    EXPECT_FALSE(Utf8ToCp932("\xC3").has_value());                  // not UTF-8
+    // Out of CP932: bad bytes become U+FFFD, the rest survives.
+    EXPECT_EQ(Cp932ToUtf8("a\x85\x40" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Cp932ToUtf8("ab\x93"), "ab\xEF\xBF\xBD"); // cut after a lead byte
+}
