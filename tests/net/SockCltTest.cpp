@@ -93,6 +93,26 @@ TEST(SockClt, SendsTheWholeMessageThenClosesAndDeletesItself)
     EXPECT_EQ(got, Bytes(expected));
 }
 
+TEST(SockClt, HostKnownByIPv6OnlyIsReachedToo)
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHostIPv6, 0))
+        GTEST_SKIP() << "no IPv6 loopback here";
+    QSignalSpy newConnection(&server, &QTcpServer::newConnection);
+    CMessData rec = Message("v6");
+    Outcome out = SendAndWait(rec, "::1", server.serverPort());
+    EXPECT_TRUE(out.bSent);
+    EXPECT_EQ(out.strText, U("送信しました"));
+    ASSERT_TRUE(WaitFor(newConnection));
+    QTcpSocket* pPeer = server.nextPendingConnection();
+    QByteArray got;
+    ASSERT_TRUE(WaitUntil([&] {
+        got += pPeer->readAll();
+        return pPeer->state() == QAbstractSocket::UnconnectedState;
+    }));
+    EXPECT_EQ(got + pPeer->readAll(), Bytes(Wire(rec)));
+}
+
 TEST(SockClt, RefusedConnectionIsNoAnswer)
 {
     Outcome out = SendAndWait(Message("hi"), "127.0.0.1", ClosedPort());
