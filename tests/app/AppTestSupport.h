@@ -1,0 +1,106 @@
+#pragma once
+// Shared by the application tests: a private profile and data folder for each
+// test, prompts answered in advance, and waiting on the event loop.
+#include "app/Korvid.h"
+#include "platform/AtomicFile.h"
+#include "platform/CodePage.h"
+#include "support/TestPrompts.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+inline std::string Cp932(const char* utf8)
+{
+    return korvid::Utf8ToCp932(utf8).value();
+}
+
+// Runs the event loop (deferred deletes included) until pred holds.
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 10000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        // The profile file of this test alone: <dir>/config/Plovantis/Korvid.conf.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
+        CKorvidApp::RegisterFontSubstitutes();
+    }
+
+    void TearDown() override { m_pApp.reset(); }
+
+    QString ProfilePath() const { return m_dir.filePath("config/Plovantis/Korvid.conf"); }
+    std::string DataPath() const { return m_dir.filePath("MessData.dat").toStdString(); }
+
+    // A profile as a returning user has it: sender set, version confirmed.
+    void WriteProfile()
+    {
+        WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\n"
+                                        "[VersionProfile]\nVerNo=1.20\n")
+                             .arg(QString::fromStdString(DataPath())));
+    }
+
+    // Written by hand, as a user or an older program would leave it.
+    void WriteProfileText(const QString& text)
+    {
+        QDir().mkpath(m_dir.filePath("config/Plovantis"));
+        QFile file(ProfilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+
+    QString ProfileText() const
+    {
+        QFile file(ProfilePath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    CKorvidApp& MakeApp(QSize screen = QSize(1024, 768),
+                        std::function<int(QDialog&)> fnExecDialog = {})
+    {
+        m_pApp.reset();
+        m_pApp = std::make_unique<CKorvidApp>(CKorvidApp::Options {
+            .nPort = 0, .sizeScreen = screen, .fnExecDialog = std::move(fnExecDialog)});
+        return *m_pApp;
+    }
+
+    // The records the data file holds now; empty when there is no file.
+    std::vector<CMessData> FileRecords() const
+    {
+        std::string bytes;
+        std::vector<CMessData> records;
+        if (korvid::ReadWholeFile(DataPath(), bytes) != korvid::ReadResult::Ok)
+            return records;
+        CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { records.push_back(rec); });
+        return records;
+    }
+
+    bool DataFileExists() const { return QFile::exists(QString::fromStdString(DataPath())); }
+
+    QTemporaryDir m_dir;
+    CTestPrompts m_prompts;
+    std::unique_ptr<CKorvidApp> m_pApp;
+};
+
+} // namespace apptest

@@ -1,0 +1,198 @@
+// The hidden main window: tray icon, its tip and menus, and the menu commands.
+#include "AppTestSupport.h"
+#include "app/AboutDlg.h"
+#include "app/MainFrm.h"
+#include "app/PeerHost.h"
+#include "app/Profile.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QUrl>
+
+namespace {
+
+using apptest::Cp932;
+
+class MainFrmTest : public apptest::AppTest {
+protected:
+    CKorvidApp& Start(std::function<int(QDialog&)> fnExecDialog = {})
+    {
+        WriteProfile();
+        CKorvidApp& app = MakeApp(QSize(1024, 768), std::move(fnExecDialog));
+        EXPECT_TRUE(app.InitInstance());
+        return app;
+    }
+    CMainFrame& Frame() { return *m_pApp->MainFrame(); }
+};
+
+TEST_F(MainFrmTest, OnlyTheLeftAndRightPressOpenAMenu)
+{
+    Start();
+    const struct {
+        QSystemTrayIcon::ActivationReason reason;
+        int nMenu; // 0: none
+    } cases[] = {{QSystemTrayIcon::Trigger, CMainFrame::IDR_HELPMENU},
+                 {QSystemTrayIcon::Context, CMainFrame::IDR_MAINMENU},
+                 {QSystemTrayIcon::DoubleClick, 0},
+                 {QSystemTrayIcon::MiddleClick, 0},
+                 {QSystemTrayIcon::Unknown, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Frame().MenuFor(c.reason), c.nMenu ? Frame().Menu(c.nMenu) : nullptr)
+            << c.reason;
+    }
+    EXPECT_NE(Frame().Menu(CMainFrame::IDR_HELPMENU), Frame().Menu(CMainFrame::IDR_MAINMENU));
+}
+
+TEST_F(MainFrmTest, MenusHoldTheirItemsInOrder)
+{
+    Start();
+    const struct {
+        int nMenu;
+        std::vector<std::tuple<int, const char*, bool>> items; // id, text, enabled
+    } menus[] = {
+        {CMainFrame::IDR_HELPMENU,
+         {{57664, "バージョン情報...", true}, {57666, "ヘルプ...", true}}},
+        {CMainFrame::IDR_MAINMENU,
+         {{32776, "スケジュール", false},
+          {32777, "送　　　　信", false},
+          {32778, "設　　　　定", true},
+          {32785, "宛先の編集", false},
+          {32779, "終　　　　了", true}}},
+    };
+    for (const auto& menu : menus) {
+        const QList<QAction*> actions = Frame().Menu(menu.nMenu)->actions();
+        ASSERT_EQ(actions.size(), qsizetype(menu.items.size()));
+        for (std::size_t i = 0; i < menu.items.size(); ++i) {
+            const auto& [nId, pszText, bEnabled] = menu.items[i];
+            EXPECT_EQ(actions[i]->data().toInt(), nId);
+            EXPECT_EQ(actions[i]->text(), QString::fromUtf8(pszText));
+            EXPECT_EQ(actions[i]->isEnabled(), bEnabled) << pszText;
+        }
+    }
+}
+
+TEST_F(MainFrmTest, TipShowsTheSenderCutWithoutSplittingACharacter)
+{
+    const std::string prefix = Cp932("右クリックでメニュー表示　送信者：");
+    ASSERT_EQ(prefix.size(), 34u);
+    const struct {
+        std::string sender;
+        std::string shown;
+    } cases[] = {
+        {std::string(29, 'a'), std::string(29, 'a')},
+        {std::string(40, 'b'), std::string(29, 'b')},
+        {std::string(28, 'c') + Cp932("山"), std::string(28, 'c')}, // 山 would need bytes 29-30
+        {std::string(27, 'd') + Cp932("山川"), std::string(27, 'd') + Cp932("山")},
+        {Cp932("山田"), Cp932("山田")},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const QString tip = CMainFrame::TrayTip(c.sender);
+        EXPECT_EQ(tip.toStdString(), korvid::Cp932ToUtf8(prefix + c.shown)) << c.sender;
+        EXPECT_LE(korvid::Utf8ToCp932(tip.toStdString()).value().size(), 63u);
+    }
+
+    CKorvidApp& app = Start();
+    EXPECT_EQ(Frame().TrayIcon()->toolTip(), QStringLiteral("右クリックでメニュー表示　送信者：山田"));
+    EXPECT_TRUE(Frame().TrayIcon()->isVisible());
+    EXPECT_FALSE(Frame().TrayIcon()->icon().isNull());
+    (void)app;
+}
+
+TEST_F(MainFrmTest, ExitRemovesTheIconBeforeTheDataIsWritten)
+{
+    CKorvidApp& app = Start();
+    bool bIconVisibleAtQuit = true;
+    bool bFileAtQuit = true;
+    int nQuits = 0;
+    QObject::connect(&app, &CKorvidApp::quitRequested, [&] {
+        ++nQuits;
+        bIconVisibleAtQuit = Frame().TrayIcon()->isVisible();
+        bFileAtQuit = DataFileExists();
+    });
+    Frame().Action(CMainFrame::ID_EXIT)->trigger();
+    EXPECT_EQ(nQuits, 1);
+    EXPECT_FALSE(bIconVisibleAtQuit);
+    EXPECT_FALSE(bFileAtQuit);
+    app.ExitInstance();
+    EXPECT_TRUE(DataFileExists());
+}
+
+TEST_F(MainFrmTest, SettingsCommandPresetsTheDialogAndTakesItsValuesOnOk)
+{
+    int nAnswer = QDialog::Accepted;
+    CKorvidApp& app = Start([&](QDialog& dialog) {
+        auto& dlg = dynamic_cast<CPeerHost&>(dialog);
+        EXPECT_EQ(dlg.m_strSender, Cp932("山田"));
+        EXPECT_EQ(dlg.m_strDataPath, DataPath());
+        EXPECT_EQ(dlg.m_nPreHoji, 25);
+        EXPECT_EQ(dlg.m_nLastHoji, 25);
+        EXPECT_EQ(dlg.m_nFontSize, 100);
+        dlg.m_strSender = Cp932("鈴木");
+        dlg.m_strCsvPath = "/tmp/out.csv";
+        dlg.m_nPreHoji = 3;
+        dlg.m_nLastHoji = 4;
+        dlg.m_strFontName = "IPAPGothic";
+        dlg.m_nFontSize = 120;
+        return nAnswer;
+    });
+    const QString tipBefore = Frame().TrayIcon()->toolTip();
+
+    nAnswer = QDialog::Rejected;
+    Frame().Action(CMainFrame::ID_SETTINGS)->trigger();
+    EXPECT_EQ(app.m_strSender, Cp932("山田"));
+    EXPECT_FALSE(ProfileText().contains("CsvDir"));
+
+    nAnswer = QDialog::Accepted;
+    Frame().Action(CMainFrame::ID_SETTINGS)->trigger();
+    EXPECT_EQ(app.m_strSender, Cp932("鈴木"));
+    EXPECT_EQ(app.m_strCsvPath, "/tmp/out.csv");
+    EXPECT_EQ(app.m_nPreHoji, 3);
+    EXPECT_EQ(app.m_nLastHoji, 4);
+    EXPECT_EQ(app.m_strFontName, "IPAPGothic");
+    EXPECT_EQ(app.m_nFontSize, 120);
+    for (const char* line : {"Sender=鈴木", "CsvDir=/tmp/out.csv", "PreHoji=3", "LastHoji=4",
+                             "FontName=IPAPGothic", "FontSize=120", "AddressDir="})
+        EXPECT_TRUE(ProfileText().contains(QString::fromUtf8(line))) << line;
+    // The tip keeps the sender of the start.
+    EXPECT_EQ(Frame().TrayIcon()->toolTip(), tipBefore);
+}
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> m_urls;
+    Q_INVOKABLE void Open(const QUrl& url) { m_urls << url; }
+};
+
+TEST_F(MainFrmTest, HelpOpensTheTableOfContentsAndAboutShowsTheVersionBox)
+{
+    QString aboutTitle;
+    Start([&](QDialog& dialog) {
+        EXPECT_NE(dynamic_cast<CAboutDlg*>(&dialog), nullptr);
+        aboutTitle = dialog.windowTitle();
+        return int(QDialog::Accepted);
+    });
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "Open");
+    Frame().Action(CMainFrame::ID_HELP_INDEX)->trigger();
+    m_pApp->WinHelp();
+    QDesktopServices::unsetUrlHandler("file");
+
+    ASSERT_EQ(catcher.m_urls.size(), 2);
+    EXPECT_EQ(catcher.m_urls[0], catcher.m_urls[1]);
+    QFile page(catcher.m_urls[0].toLocalFile());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(page.readAll());
+    EXPECT_TRUE(html.contains("id=\"contents\""));
+    EXPECT_TRUE(html.contains("目次"));
+    EXPECT_TRUE(m_prompts.m_shown.empty());
+
+    Frame().Action(CMainFrame::ID_APP_ABOUT)->trigger();
+    EXPECT_EQ(aboutTitle, QStringLiteral("Korvidのﾊﾞｰｼﾞｮﾝ情報"));
+}
+
+} // namespace
+
+#include "MainFrmTest.moc"

@@ -1,0 +1,169 @@
+// The settings dialog: month checks, file and font choosers, the sample.
+#include "AppTestSupport.h"
+#include "app/DialogTemplate.h"
+#include "app/PeerHost.h"
+#include "app/Profile.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+using apptest::Cp932;
+
+class PeerHostTest : public apptest::AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        m_dlg.m_strSender = Cp932("山田");
+        m_dlg.m_strDataPath = "/data/korvid/MessData.dat";
+        m_dlg.m_nLastHoji = 25;
+        m_dlg.m_nPreHoji = 25;
+        m_dlg.m_strFontName = Cp932("ＭＳ Ｐゴシック");
+        m_dlg.m_nFontSize = 100;
+        m_dlg.show();
+        QApplication::setActiveWindow(&m_dlg);
+    }
+
+    QLineEdit* Edit(int nId) { return static_cast<QLineEdit*>(m_dlg.Control(nId)); }
+    void Click(int nId) { static_cast<QPushButton*>(m_dlg.Control(nId))->click(); }
+
+    CPeerHost m_dlg;
+};
+
+TEST_F(PeerHostTest, OpensWithTheMembersAndTheSampleInTheNoteFont)
+{
+    EXPECT_EQ(m_dlg.windowTitle(), QStringLiteral("環境設定"));
+    EXPECT_EQ(Edit(CPeerHost::IDC_SENDER)->text(), QStringLiteral("山田"));
+    EXPECT_EQ(Edit(CPeerHost::IDC_DATAPATH)->text(), "/data/korvid/MessData.dat");
+    EXPECT_EQ(Edit(CPeerHost::IDC_ADDRESSPATH)->text(), "");
+    EXPECT_EQ(Edit(CPeerHost::IDC_LASTHOJI)->text(), "25");
+    EXPECT_EQ(Edit(CPeerHost::IDC_PREHOJI)->text(), "25");
+    QLineEdit* sample = Edit(CPeerHost::IDC_SAMPLE);
+    EXPECT_EQ(sample->text(), QStringLiteral("あいうＡＢＣ123abc"));
+    EXPECT_TRUE(sample->isReadOnly());
+    EXPECT_EQ(sample->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
+    EXPECT_DOUBLE_EQ(sample->font().pointSizeF(), 10.0);
+    EXPECT_FALSE(Edit(CPeerHost::IDC_LASTHOJI)->testAttribute(Qt::WA_InputMethodEnabled));
+}
+
+TEST_F(PeerHostTest, MonthsMustBeIntegersFromOneTo29AfterCheckedFirst)
+{
+    const QString kInteger = QStringLiteral("整数を入力してください。");
+    const QString kRange = QStringLiteral("1 から 29 までの整数を入力してください。");
+    const struct {
+        const char* after;  // 1034
+        const char* before; // 1033
+        QString message;    // empty: accepted
+        int nFocus;
+    } cases[] = {
+        {"1", "29", {}, 0},
+        {"29", "1", {}, 0},
+        {" 7 ", "+3", {}, 0},
+        {"0", "5", kRange, CPeerHost::IDC_LASTHOJI},
+        {"30", "5", kRange, CPeerHost::IDC_LASTHOJI},
+        {"5", "0", kRange, CPeerHost::IDC_PREHOJI},
+        {"5", "30", kRange, CPeerHost::IDC_PREHOJI},
+        {"abc", "0", kInteger, CPeerHost::IDC_LASTHOJI}, // 1034 first
+        {"", "5", kInteger, CPeerHost::IDC_LASTHOJI},
+        {"5", "3x", kInteger, CPeerHost::IDC_PREHOJI},
+        {"5", "99999999999", kInteger, CPeerHost::IDC_PREHOJI},
+    };
+    for (const auto& c : cases) {
+        m_prompts.m_shown.clear();
+        m_dlg.setResult(QDialog::Rejected);
+        m_dlg.show();
+        Edit(CPeerHost::IDC_LASTHOJI)->setText(c.after);
+        Edit(CPeerHost::IDC_PREHOJI)->setText(c.before);
+        Click(CDialogTemplate::kIdOk);
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(m_prompts.m_shown.empty()) << c.after << "/" << c.before;
+            EXPECT_EQ(m_dlg.result(), QDialog::Accepted) << c.after << "/" << c.before;
+            EXPECT_EQ(m_dlg.m_nLastHoji, QString(c.after).trimmed().toInt());
+            EXPECT_EQ(m_dlg.m_nPreHoji, QString(c.before).trimmed().toInt());
+        } else {
+            EXPECT_EQ(m_prompts.Texts(), QStringList {c.message}) << c.after << "/" << c.before;
+            EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Warning);
+            EXPECT_TRUE(m_dlg.isVisible());
+            EXPECT_EQ(m_dlg.focusWidget(), m_dlg.Control(c.nFocus))
+                << c.after << "/" << c.before;
+        }
+    }
+}
+
+TEST_F(PeerHostTest, FileButtonTakesTheFieldsThenFillsThemFromTheMembers)
+{
+    // An out-of-range month is taken into its member; one that is no integer is not.
+    Edit(CPeerHost::IDC_LASTHOJI)->setText("40");
+    Edit(CPeerHost::IDC_PREHOJI)->setText("x");
+    Edit(CPeerHost::IDC_SENDER)->setText(QStringLiteral("鈴木"));
+    m_prompts.m_files = {"/home/u/new/MessData.dat"};
+    Click(CPeerHost::IDC_DATAREF);
+
+    EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"dat|/data/korvid/MessData.dat"});
+    EXPECT_EQ(m_prompts.Texts(), QStringList {"1 から 29 までの整数を入力してください。"});
+    EXPECT_EQ(m_dlg.m_strDataPath, "/home/u/new/MessData.dat");
+    EXPECT_EQ(Edit(CPeerHost::IDC_DATAPATH)->text(), "/home/u/new/MessData.dat");
+    EXPECT_EQ(Edit(CPeerHost::IDC_SENDER)->text(), QStringLiteral("鈴木"));
+    EXPECT_EQ(Edit(CPeerHost::IDC_LASTHOJI)->text(), "40");
+    EXPECT_EQ(Edit(CPeerHost::IDC_PREHOJI)->text(), "25");
+}
+
+TEST_F(PeerHostTest, CancelledFileChooserLeavesTheFieldsAsTyped)
+{
+    Edit(CPeerHost::IDC_CSVPATH)->setText("/typed/out.csv");
+    Edit(CPeerHost::IDC_PREHOJI)->setText("x");
+    m_prompts.m_files = {QString()};
+    Click(CPeerHost::IDC_CSVREF);
+    EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"csv|/typed/KorvidData.csv"});
+    EXPECT_EQ(Edit(CPeerHost::IDC_CSVPATH)->text(), "/typed/out.csv");
+    EXPECT_EQ(Edit(CPeerHost::IDC_PREHOJI)->text(), "x");
+
+    // With no path yet the chooser starts in the default folder.
+    m_prompts.m_files = {QString()};
+    Click(CPeerHost::IDC_ADDRESSREF);
+    const QString folder =
+        QFileInfo(QString::fromStdString(CProfile::DefaultAddressPath())).absolutePath();
+    EXPECT_EQ(m_prompts.m_fileRequests.last(), "dat|" + folder + "/AtenaData.dat");
+}
+
+TEST_F(PeerHostTest, FontChooserKeepsFaceAndSizeInTenthsOfAPoint)
+{
+    QFont chosen(QStringLiteral("IPAPGothic"));
+    chosen.setPointSize(12);
+    chosen.setBold(true);
+    m_prompts.m_fonts = {chosen, std::nullopt};
+    Click(CPeerHost::IDC_FONTREF);
+    EXPECT_EQ(m_dlg.m_strFontName, "IPAPGothic");
+    EXPECT_EQ(m_dlg.m_nFontSize, 120);
+    const QFont sample = Edit(CPeerHost::IDC_SAMPLE)->font();
+    EXPECT_EQ(sample.family(), "IPAPGothic");
+    EXPECT_DOUBLE_EQ(sample.pointSizeF(), 12.0);
+    EXPECT_FALSE(sample.bold());
+
+    Click(CPeerHost::IDC_FONTREF); // cancelled
+    EXPECT_EQ(m_dlg.m_strFontName, "IPAPGothic");
+    EXPECT_EQ(m_dlg.m_nFontSize, 120);
+}
+
+TEST_F(PeerHostTest, SenderThatCp932CannotHoldIsRefused)
+{
+    Edit(CPeerHost::IDC_SENDER)->setText(QStringLiteral("山田😀"));
+    Click(CDialogTemplate::kIdOk);
+    EXPECT_EQ(m_prompts.Texts(), QStringList {"発信者に使えない文字が含まれています。"});
+    EXPECT_TRUE(m_dlg.isVisible());
+    EXPECT_EQ(m_dlg.m_strSender, Cp932("山田"));
+}
+
+TEST_F(PeerHostTest, CancelKeepsTheMembers)
+{
+    Edit(CPeerHost::IDC_SENDER)->setText(QStringLiteral("鈴木"));
+    Click(CDialogTemplate::kIdCancel);
+    EXPECT_EQ(m_dlg.result(), QDialog::Rejected);
+    EXPECT_EQ(m_dlg.m_strSender, Cp932("山田"));
+}
+
+} // namespace

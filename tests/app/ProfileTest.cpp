@@ -1,0 +1,97 @@
+// The settings profile: defaults, values as strings, atoi reading, UTF-8 file.
+#include "AppTestSupport.h"
+#include "app/Profile.h"
+
+#include <climits>
+
+namespace {
+
+using apptest::Cp932;
+
+class ProfileTest : public apptest::AppTest {};
+
+TEST_F(ProfileTest, EmptyProfileGivesTheDefaults)
+{
+    CProfile profile;
+    profile.m_nPreHoji = profile.m_nLastHoji = profile.m_nFontSize = -1;
+    profile.m_strFontName = "x";
+    profile.Read();
+    EXPECT_EQ(profile.m_strSender, "");
+    EXPECT_EQ(profile.m_strDataPath, "");
+    EXPECT_EQ(profile.m_strAddressPath, "");
+    EXPECT_EQ(profile.m_strCsvPath, "");
+    EXPECT_EQ(profile.m_nPreHoji, 25);
+    EXPECT_EQ(profile.m_nLastHoji, 25);
+    EXPECT_EQ(profile.m_strFontName, Cp932("ＭＳ Ｐゴシック"));
+    EXPECT_EQ(profile.m_nFontSize, 100);
+    EXPECT_EQ(CProfile::ReadVersion(), "1.10");
+}
+
+TEST_F(ProfileTest, WritesAllEightValuesAsStringsAndReadsThemBack)
+{
+    CProfile written;
+    written.m_strSender = Cp932("山田");
+    written.m_strDataPath = "/home/u/データ/MessData.dat";
+    written.m_strAddressPath = "/home/u/AtenaData.dat";
+    written.m_strCsvPath = "/home/u/KorvidData.csv";
+    written.m_nPreHoji = 3;
+    written.m_nLastHoji = 29;
+    written.m_strFontName = Cp932("IPAPGothic");
+    written.m_nFontSize = 120;
+    written.Write();
+
+    const QString text = ProfileText();
+    for (const char* line :
+         {"[DataProfile]", "Sender=山田", "DataDir=/home/u/データ/MessData.dat",
+          "AddressDir=/home/u/AtenaData.dat", "CsvDir=/home/u/KorvidData.csv", "PreHoji=3",
+          "LastHoji=29", "[FontProfile]", "FontName=IPAPGothic", "FontSize=120"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line << "\n" << text.toStdString();
+
+    CProfile read;
+    read.Read();
+    EXPECT_EQ(read.m_strSender, written.m_strSender);
+    EXPECT_EQ(read.m_strDataPath, written.m_strDataPath);
+    EXPECT_EQ(read.m_strAddressPath, written.m_strAddressPath);
+    EXPECT_EQ(read.m_strCsvPath, written.m_strCsvPath);
+    EXPECT_EQ(read.m_nPreHoji, 3);
+    EXPECT_EQ(read.m_nLastHoji, 29);
+    EXPECT_EQ(read.m_strFontName, written.m_strFontName);
+    EXPECT_EQ(read.m_nFontSize, 120);
+}
+
+TEST_F(ProfileTest, NumbersAreReadWithAtoiRules)
+{
+    WriteProfileText("[DataProfile]\nPreHoji=abc\nLastHoji=12months\n"
+                     "[FontProfile]\nFontSize= -90\n");
+    CProfile profile;
+    profile.Read();
+    EXPECT_EQ(profile.m_nPreHoji, 0);
+    EXPECT_EQ(profile.m_nLastHoji, 12);
+    EXPECT_EQ(profile.m_nFontSize, -90);
+
+    const struct {
+        const char* text;
+        int value;
+    } cases[] = {{"", 0}, {"+7", 7}, {"\t42x", 42}, {"x42", 0}, {"99999999999", INT_MAX},
+                 {"-99999999999", INT_MIN}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CProfile::AtoI(QString::fromUtf8(c.text)), c.value) << c.text;
+}
+
+TEST_F(ProfileTest, TextThatCp932CannotHoldFallsBackToTheDefault)
+{
+    WriteProfileText("[DataProfile]\nSender=😀\n[FontProfile]\nFontName=😀\n");
+    CProfile profile;
+    profile.Read();
+    EXPECT_EQ(profile.m_strSender, "");
+    EXPECT_EQ(profile.m_strFontName, Cp932("ＭＳ Ｐゴシック"));
+}
+
+TEST_F(ProfileTest, VersionIsWrittenAsItsOwnSection)
+{
+    CProfile::WriteVersion("1.20");
+    EXPECT_EQ(CProfile::ReadVersion(), "1.20");
+    EXPECT_TRUE(ProfileText().contains("[VersionProfile]\nVerNo=1.20"));
+}
+
+} // namespace
