@@ -126,12 +126,13 @@ TEST_F(SockSrvTest, ConnectionsWithoutAUsableMessageAreDiscardedAndReleased)
         const char* what;
         QByteArray bytes;
         bool bClientCloses; // else the receiver must close the connection
+        bool bByDeadline = false; // else the receiver must decide on the bytes alone
     };
     const Case cases[] = {
         {"closes before the sixth tab", "a\tb\tc\t202401010800\t1970", true},
         {"closes without a byte", "", true},
-        {"sends nothing until the deadline", "", false},
-        {"stops midway until the deadline", "a\tb\tc\t2024", false},
+        {"sends nothing until the deadline", "", false, true},
+        {"stops midway until the deadline", "a\tb\tc\t2024", false, true},
         {"month 13", "a\tb\tc\t202413010800\t197001010900\t197001010900\t", false},
         {"more than 1024 bytes without the sixth tab", QByteArray(3000, 'x'), false},
         {"sixth tab just past byte 1024",
@@ -141,6 +142,8 @@ TEST_F(SockSrvTest, ConnectionsWithoutAUsableMessageAreDiscardedAndReleased)
         SCOPED_TRACE(c.what);
         m_received.clear();
         m_rejected.clear();
+        // Where the deadline is not the point it is far beyond the wait.
+        m_srv.SetReceiveDeadline(std::chrono::milliseconds(c.bByDeadline ? 300 : 600000));
         auto pSocket = Connect();
         QSignalSpy disconnected(pSocket.get(), &QTcpSocket::disconnected);
         pSocket->write(c.bytes);
