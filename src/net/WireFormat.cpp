@@ -46,9 +46,20 @@ std::optional<korvid::TimeValue> ParseTime(std::string_view field)
 {
     if (field.size() != kWireTimeDigits || !std::all_of(field.begin(), field.end(), IsDigit))
         return std::nullopt;
-    return korvid::MakeLocalTime(Number(field.substr(0, 4)), Number(field.substr(4, 2)),
-                                 Number(field.substr(6, 2)), Number(field.substr(8, 2)),
-                                 Number(field.substr(10, 2)), 0);
+    const int year = Number(field.substr(0, 4)), month = Number(field.substr(4, 2)),
+              day = Number(field.substr(6, 2)), hour = Number(field.substr(8, 2)),
+              minute = Number(field.substr(10, 2));
+    if (auto t = korvid::MakeLocalTime(year, month, day, hour, minute, 0))
+        return t;
+    // A sender west of this machine writes its zero time ("no time") as a
+    // moment that is still before 1970 here; read it as no time rather than
+    // dropping the message. The zero instant is 31 Dec 1969 or 1 Jan 1970
+    // in every zone.
+    const bool zeroDay = (year == 1969 && month == 12 && day == 31)
+                      || (year == 1970 && month == 1 && day == 1);
+    if (zeroDay && hour <= 23 && minute <= 59)
+        return korvid::TimeValue {0};
+    return std::nullopt;
 }
 
 } // namespace

@@ -214,7 +214,7 @@ TEST(WireFormat, MalformedInputIsRejected)
         {"29 February 2001", "200102291435"},
         {"hour 24", "200206242435"},
         {"minute 60", "200206241460"},
-        {"before 1970 here", "196912312359"},
+        {"before 1970, not the zero day", "196912302359"},
         {"after 2106", "210701010000"},
         {"year 0000", "000001010000"},
     };
@@ -231,6 +231,11 @@ TEST(WireFormat, MalformedInputIsRejected)
         WireParse got = DecodeWireMessage(c.bytes);
         EXPECT_EQ(got.status, c.status) << c.what << ": " << c.bytes;
     }
+    // The zero time of a sender west of here is still 1969 locally: no time.
+    WireParse west = DecodeWireMessage("\t\t\t200206241435\t196912311900\t196912312359\t");
+    ASSERT_EQ(west.status, WireParse::Ok);
+    EXPECT_EQ(west.rec.m_tmStart, 0);
+    EXPECT_EQ(west.rec.m_tmEnd, 0);
     // Valid limits on either side of those cases.
     EXPECT_EQ(DecodeWireMessage("\t\t\t200002292359\t197001010900\t210602070000\t").status,
               WireParse::Ok);
