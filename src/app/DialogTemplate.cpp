@@ -43,6 +43,9 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
     const QFont font = DialogFont();
     dialog->setFont(font);
     dialog->setWindowTitle(QString::fromUtf8(pszCaption));
+    // A fixed dialog: title and close button, nothing to minimise or maximise.
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                           | Qt::WindowCloseButtonHint);
     dialog->setFixedSize(ToPixels(font, QRect(QPoint(0, 0), sizeUnits)).size());
 
     QHash<int, QWidget*> byId;

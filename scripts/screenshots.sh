@@ -1,0 +1,127 @@
+#!/bin/sh
+# Takes the README's screenshots into docs/screenshots/: the settings dialog
+# of a first start, the tray menus open, a note with a schedule date and a
+# long note scrolled. Runs Korvid under Xvfb with openbox and trayer, in a
+# home folder of its own; messages arrive through korvidctl send on loopback.
+# Usage: scripts/screenshots.sh BUILD_DIR
+set -eu
+
+BUILD=${1:?usage: scripts/screenshots.sh BUILD_DIR}
+KORVID=$BUILD/src/korvid
+KORVIDCTL=$BUILD/tools/korvidctl
+OUT=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
+for tool in Xvfb openbox trayer xdotool xwininfo import convert; do
+    command -v $tool >/dev/null 2>&1 || { echo "$tool is missing: run scripts/install-deps.sh shots"; exit 1; }
+done
+[ -x "$KORVID" ] && [ -x "$KORVIDCTL" ] || { echo "build korvid and korvidctl first"; exit 1; }
+
+WORK=$(mktemp -d /tmp/korvid-shots.XXXXXX)
+PIDS=""
+cleanup() {
+    for pid in $PIDS; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# A display number that is free.
+n=77
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+export DISPLAY=":$n"
+Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
+PIDS="$PIDS $!"
+i=0
+until xwininfo -root > /dev/null 2>&1; do
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "Xvfb did not start"; exit 1; }; sleep 0.1
+done
+
+# A quiet desktop: plain background, window manager, and a tray at the bottom right.
+convert -size 1024x768 gradient:'#4d7fa8'-'#24425e' "$WORK/desktop.png"
+display -window root "$WORK/desktop.png" > /dev/null 2>&1 &
+PIDS="$PIDS $!"
+openbox > "$WORK/openbox.log" 2>&1 &
+PIDS="$PIDS $!"
+trayer --edge bottom --align right --widthtype request --heighttype pixel --height 30 \
+    --SetDockType true --transparent false --tint 0xdddddd --expand false > "$WORK/trayer.log" 2>&1 &
+PIDS="$PIDS $!"
+sleep 1
+
+export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
+export XDG_CACHE_HOME="$WORK/home/.cache" XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=xcb
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$OUT"
+
+shot() { # name [geometry]: the whole screen, or a part of it
+    import -window root "$WORK/full.png"
+    if [ $# -gt 1 ]; then convert "$WORK/full.png" -crop "$2" +repage "$OUT/$1.png"
+    else cp "$WORK/full.png" "$OUT/$1.png"; fi
+    echo "docs/screenshots/$1.png"
+}
+
+# 1. A first start: the settings dialog, preset with the default files.
+"$KORVID" > "$WORK/korvid1.log" 2>&1 &
+first=$!
+sleep 2
+win=$(xdotool search --sync --onlyvisible --name '環境設定' | head -1)
+xdotool windowmove "$win" 300 200 windowactivate --sync "$win"
+sleep 0.5
+xdotool type "yamada"
+sleep 0.3
+shot first_start_settings 480x420+280+160
+xdotool key Escape # cancelled: Korvid ends
+wait "$first" || true
+
+# 2. A returning user: profile written, version confirmed.
+mkdir -p "$XDG_CONFIG_HOME/Plovantis"
+cat > "$XDG_CONFIG_HOME/Plovantis/Korvid.conf" <<PROFILE
+[DataProfile]
+Sender=山田
+DataDir=$XDG_DATA_HOME/Plovantis/Korvid/MessData.dat
+
+[VersionProfile]
+VerNo=1.20
+PROFILE
+"$KORVID" > "$WORK/korvid2.log" 2>&1 &
+KPID=$!
+PIDS="$PIDS $KPID"
+i=0
+until ss -ltnH 'sport = :7789' 2>/dev/null | grep -q 7789; do
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "korvid does not listen on 7789 (another copy running?)"; cat "$WORK/korvid2.log"; exit 1; }
+    sleep 0.1
+done
+sleep 1
+
+# The tray icon is the only client of trayer: press it in the middle.
+tray=$(xdotool search --onlyvisible --class trayer | head -1)
+eval "$(xdotool getwindowgeometry --shell "$tray")"
+tx=$((X + WIDTH / 2)); ty=$((Y + HEIGHT / 2))
+xdotool mousemove "$tx" "$ty" click 3
+sleep 0.8
+shot tray_menu 420x260+604+508
+xdotool key Escape
+sleep 0.3
+xdotool mousemove "$tx" "$ty" click 1
+sleep 0.8
+shot tray_help_menu 420x200+604+568
+xdotool key Escape
+xdotool mousemove 400 400
+
+# 3. Notes: one with a schedule date, one too long for its note, scrolled down.
+"$KORVIDCTL" send 127.0.0.1 "営業会議（第2会議室）" --from "佐藤" --date 2030-06-24 --start 10:00 --end 11:30 > /dev/null
+sleep 1
+shot note_schedule 250x100+774+0
+"$KORVIDCTL" send 127.0.0.1 "明日の出張の件です。
+新幹線の切符は総務で受け取ってください。
+資料は共有フォルダの「出張」にあります。
+戻りは金曜日の夕方の予定です。" --from "鈴木" > /dev/null
+sleep 1
+# The second note stands below the first; one wheel step scrolls three lines.
+xdotool mousemove 900 120 click 5
+sleep 0.5
+xdotool mousemove 600 400
+sleep 0.3
+shot note_scrolled 250x180+774+0
+shot desktop_with_notes
+
+kill -TERM "$KPID"
+wait "$KPID" || true
+echo "done"
