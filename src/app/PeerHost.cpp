@@ -5,7 +5,6 @@
 #include "app/Prompts.h"
 #include "platform/CodePage.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -196,7 +195,7 @@ void CPeerHost::ChoosePath(std::string& strPath, const char* pszSuffix,
         CPrompts::Current().ChooseFile(this, QLatin1String(pszSuffix), initial);
     if (chosen.isEmpty())
         return;
-    strPath = QDir::toNativeSeparators(chosen).toStdString();
+    strPath = chosen.toStdString();
     UpdateData(false);
 }
 
