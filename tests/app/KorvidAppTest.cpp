@@ -8,6 +8,7 @@
 #include "net/WireFormat.h"
 #include "notes/FusenEx.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QFileInfo>
 #include <QSystemTrayIcon>
@@ -113,13 +114,17 @@ TEST_F(KorvidAppTest, FirstRunPresetsTheDialogAndWritesTheProfile)
 
 TEST_F(KorvidAppTest, CancellingTheFirstRunDialogEndsTheProgram)
 {
+    const QFileInfo defaultData(QString::fromStdString(CProfile::DefaultDataPath()));
+    const QDateTime before = defaultData.exists() ? defaultData.lastModified() : QDateTime();
     CKorvidApp& app = MakeApp(QSize(1024, 768), [](QDialog&) { return int(QDialog::Rejected); });
     EXPECT_FALSE(app.InitInstance());
     EXPECT_TRUE(m_prompts.m_shown.empty());
     EXPECT_EQ(app.MainFrame()->TrayIcon(), nullptr);
     EXPECT_FALSE(QFile::exists(ProfilePath()));
     app.ExitInstance();
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(CProfile::DefaultDataPath())));
+    // The default data file (the path that an empty setting means) is untouched.
+    const QFileInfo after(defaultData.filePath());
+    EXPECT_EQ(after.exists() ? after.lastModified() : QDateTime(), before);
 }
 
 TEST_F(KorvidAppTest, VersionWarningOkWritesTheVersionAndLoadsTheData)
