@@ -120,7 +120,6 @@ sleep 0.5
 xdotool mousemove 600 400
 sleep 0.3
 shot note_scrolled 250x180+774+0
-shot desktop_with_notes
 
 kill -TERM "$KPID"
 wait "$KPID" || true
