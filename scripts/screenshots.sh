@@ -68,7 +68,9 @@ xdotool type "yamada"
 sleep 0.3
 shot first_start_settings 480x420+280+160
 xdotool key Escape # cancelled: Korvid ends
-wait "$first" || true
+i=0
+while kill -0 "$first" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+kill "$first" 2>/dev/null || true
 
 # 2. A returning user: profile written, version confirmed.
 mkdir -p "$XDG_CONFIG_HOME/Plovantis"
