@@ -3,7 +3,7 @@
 # skipping those already present. Usage: install-deps.sh [build|run|fuzz|shots]
 set -e
 PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      qt6-base-dev qt6-svg-dev libgl-dev fonts-ipafont-gothic fonts-liberation2
+      qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev fonts-ipafont-gothic fonts-liberation2
       iproute2 procps"
 case "$1" in
   fuzz)  PKGS="$PKGS clang libclang-rt-14-dev" ;;

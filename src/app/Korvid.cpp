@@ -133,17 +133,27 @@ void CKorvidApp::SerializeData(bool bStoring)
     if (!bStoring) {
         const RetentionWindow window =
             ComputeRetentionWindow(korvid::Now(), m_nPreHoji, m_nLastHoji);
-        const CMessStore::LoadResult result = m_setMessData.Load(path, window, [this](CMessData& rec) {
-            const NoteRect& rc = rec.m_note.rcWindow;
-            const QRect rect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
-            if (CFusenEx* pFusen = CFusenEx::Restore(rec, rect, rec.m_note.bTopmost)) {
-                rec.m_nNo = pFusen->Slot();
-            } else {
-                // No slot left: the record waits on the board instead.
-                rec.m_nState = CMessData::StateBoard;
-                rec.m_nNo = 0;
-            }
-        });
+        int nRefused = 0;
+        const CMessStore::LoadResult result =
+            m_setMessData.Load(path, window, [&nRefused](CMessData& rec) {
+                const NoteRect& rc = rec.m_note.rcWindow;
+                const QRect rect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+                if (CFusenEx* pFusen = CFusenEx::Restore(rec, rect, rec.m_note.bTopmost, false)) {
+                    rec.m_nNo = pFusen->Slot();
+                } else {
+                    // No slot left (a smaller screen): the record waits on the board.
+                    rec.m_nState = CMessData::StateBoard;
+                    rec.m_nNo = 0;
+                    ++nRefused;
+                }
+            });
+        // One box for all the notes that found no slot, not one per note.
+        if (nRefused > 0)
+            ShowMessage(nullptr,
+                        QStringLiteral("これ以上は付箋を作成できません\n"
+                                       "%1 件の付箋はスケジュールボードに移しました。")
+                            .arg(nRefused),
+                        CPrompts::Icon::Error);
         if (result.status == CMessStore::LoadResult::Damaged) {
             ShowMessage(nullptr,
                         QStringLiteral("データの読み込みに一部失敗しました。"

@@ -147,11 +147,13 @@ CFusenEx* CFusenEx::Open(CMessData data)
     return note;
 }
 
-CFusenEx* CFusenEx::Restore(CMessData data, const QRect& rc, bool bTopmost)
+CFusenEx* CFusenEx::Restore(CMessData data, const QRect& rc, bool bTopmost,
+                            bool bReportRefusal)
 {
     const int nSlot = TakeFreeSlot();
     if (nSlot < 0) {
-        RefuseNoSlot();
+        if (bReportRefusal)
+            RefuseNoSlot();
         return nullptr;
     }
     auto* note = new CFusenEx(std::move(data), nSlot, bTopmost);

@@ -28,7 +28,10 @@ public:
     static CFusenEx* Open(CMessData data);
     // A note at a saved outer rectangle; a rectangle that lies on no screen
     // any more is replaced by the slot's position. Null as for Open.
-    static CFusenEx* Restore(CMessData data, const QRect& rc, bool bTopmost);
+    // bReportRefusal false: the caller reports refusals itself (once, when
+    // loading many notes).
+    static CFusenEx* Restore(CMessData data, const QRect& rc, bool bTopmost,
+                             bool bReportRefusal = true);
 
     ~CFusenEx() override;
 

@@ -284,7 +284,7 @@ TEST_F(KorvidAppTest, RestoredNotesKeepTheirPlaceAndShutdownSavesWhereTheyAreNow
 TEST_F(KorvidAppTest, RestoreWithoutFreeSlotMovesTheRecordToTheBoard)
 {
     CMessStore store;
-    for (const char* text : {"一", "二"}) {
+    for (const char* text : {"一", "二", "三"}) {
         CMessData rec = Message(text);
         rec.m_note.rcWindow = {0, 0, 230, 80};
         store.Insert(rec);
@@ -292,8 +292,13 @@ TEST_F(KorvidAppTest, RestoreWithoutFreeSlotMovesTheRecordToTheBoard)
     ASSERT_TRUE(korvid::WriteFileAtomically(DataPath(), store.ToBytes({}).value()));
     CKorvidApp& app = Start(QSize(230, 80));
     EXPECT_EQ(OpenNotes(), 1);
-    ASSERT_EQ(app.m_setMessData.size(), 2u);
+    ASSERT_EQ(app.m_setMessData.size(), 3u);
     EXPECT_EQ(std::next(app.m_setMessData.begin())->m_nState, CMessData::StateBoard);
+    EXPECT_EQ(std::prev(app.m_setMessData.end())->m_nState, CMessData::StateBoard);
+    // One message for all the refused notes, not one per note.
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith(QStringLiteral("これ以上は付箋を作成できません")));
+    EXPECT_TRUE(m_prompts.m_shown[0].text.contains(QStringLiteral("2 件")));
 }
 
 TEST_F(KorvidAppTest, DamagedDataFileIsReportedAndWhatWasReadIsKept)
