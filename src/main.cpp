@@ -69,7 +69,7 @@ int main(int argc, char** argv)
     QObject::connect(&watcher, &CSignalWatcher::signalled, &app, [&bQuit] {
         bQuit = true;
         EndModalDialogs();
-        QApplication::quit();
+        CKorvidApp::EndRun();
     });
 
     // Qt's own dialogs (file, font) speak Japanese like the rest, where the
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
 
     CKorvidApp korvid;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/korvid.svg")));
-    QObject::connect(&korvid, &CKorvidApp::quitRequested, &app, &QApplication::quit,
+    QObject::connect(&korvid, &CKorvidApp::quitRequested, &app, &CKorvidApp::EndRun,
                      Qt::QueuedConnection);
     if (!korvid.InitInstance())
         return 0;

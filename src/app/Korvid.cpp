@@ -114,6 +114,11 @@ int CKorvidApp::ExitInstance()
     return 0;
 }
 
+void CKorvidApp::EndRun()
+{
+    QCoreApplication::exit(0);
+}
+
 std::string CKorvidApp::DataFilePath() const
 {
     return m_strDataPath.empty() ? CProfile::DefaultDataPath() : m_strDataPath;

@@ -44,6 +44,10 @@ public:
     bool InitInstance();
     // Shutdown: writes the message store while the notes still exist.
     int ExitInstance();
+    // Ends the event loop without closing the windows first (as
+    // QApplication::quit() would), so the notes are still there for
+    // ExitInstance to save their places.
+    static void EndRun();
 
     // The message data file: true writes the store, false reads it with the
     // retention window (making the notes of state-1 records). A failed write

@@ -8,7 +8,9 @@
 #include "net/WireFormat.h"
 #include "notes/FusenEx.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QTimer>
 #include <QDialog>
 #include <QFileInfo>
 #include <QSystemTrayIcon>
@@ -278,6 +280,25 @@ TEST_F(KorvidAppTest, RestoredNotesKeepTheirPlaceAndShutdownSavesWhereTheyAreNow
     app.ExitInstance();
     const std::vector<CMessData> records = FileRecords();
     ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].m_note.rcWindow, (NoteRect {300, 310, 530, 390}));
+}
+
+TEST_F(KorvidAppTest, EndingTheRunKeepsTheNotesOpenForTheLastSave)
+{
+    ASSERT_TRUE(korvid::WriteFileAtomically(DataPath(), NoteFileBytes({100, 120, 330, 200})));
+    CKorvidApp& app = Start();
+    CFusenEx* pFusen = app.m_pFusen[app.m_setMessData.begin()->m_nNo];
+    ASSERT_NE(pFusen, nullptr);
+    pFusen->move(300, 310);
+
+    // The way the exit command and SIGTERM end the run.
+    QTimer::singleShot(0, &app, &CKorvidApp::EndRun);
+    QApplication::exec();
+    app.ExitInstance();
+
+    const std::vector<CMessData> records = FileRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].m_nState, CMessData::StateNote);
     EXPECT_EQ(records[0].m_note.rcWindow, (NoteRect {300, 310, 530, 390}));
 }
 
