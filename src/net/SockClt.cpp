@@ -70,18 +70,6 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
     }
     WatchSocket();
 
-    auto wire = EncodeWireMessage(m_dataSend);
-    if (!wire) {
-        ReportLater(TextBadTime());
-        return true;
-    }
-    // Refused before a connection is made: the destination gets nothing.
-    if (!WireMessageFits(*wire)) {
-        ReportLater(TextTooLong());
-        return true;
-    }
-    m_bytesOut = QByteArray(wire->data(), static_cast<qsizetype>(wire->size()));
-
     // A group in the address book has no address; a lookup of "" would
     // depend on the resolver.
     if (strHost.trimmed().isEmpty()) {
@@ -136,8 +124,10 @@ void CSockClt::Report(bool bSent, const QString& strOutcome)
     m_phase = Phase::Done;
     if (m_pSocket) {
         m_pSocket->disconnect(this);
-        if (bSent)
-            m_pSocket->disconnectFromHost(); // every byte is with the system already
+        // A connection with nothing left to send is shut down in both
+        // directions; one that failed or is stuck goes at once.
+        if (m_pSocket->state() == QAbstractSocket::ConnectedState && m_pSocket->bytesToWrite() == 0)
+            m_pSocket->disconnectFromHost();
         else
             m_pSocket->abort();
     }
@@ -185,6 +175,19 @@ void CSockClt::OnConnected()
     emit connected();
     if (m_phase != Phase::Writing)
         return;
+    // The message is built once the destination answered, so a message that
+    // cannot go is refused on an open connection, which then closes without
+    // data; an unknown or silent destination is reported first.
+    auto wire = EncodeWireMessage(m_dataSend);
+    if (!wire) {
+        Report(false, TextBadTime());
+        return;
+    }
+    if (!WireMessageFits(*wire)) {
+        Report(false, TextTooLong());
+        return;
+    }
+    m_bytesOut = QByteArray(wire->data(), static_cast<qsizetype>(wire->size()));
     // The socket keeps writing until every byte is out; bytesWritten counts.
     if (m_pSocket->write(m_bytesOut) != m_bytesOut.size())
         Report(false, TextSendFailed());
@@ -201,52 +204,28 @@ void CSockClt::OnBytesWritten(qint64 nBytes)
 
 void CSockClt::OnSocketError(QAbstractSocket::SocketError error)
 {
-    switch (m_phase) {
-    case Phase::LookingUp:
-    case Phase::Connecting:
-        Report(false, error == QAbstractSocket::SocketResourceError ? TextNoSocket()
-                                                                     : TextNoAnswer());
-        break;
-    case Phase::Writing:
-        Report(false, TextSendFailed());
-        break;
-    case Phase::Receiving:
-        OnReadyRead(); // what arrived before the error still counts
-        if (m_phase == Phase::Receiving)
-            EndReceive(QStringLiteral("connection error before the sixth tab: %1")
-                           .arg(m_pSocket->errorString()));
-        break;
-    case Phase::Idle:
-    case Phase::Done:
-        break;
+    if (error == QAbstractSocket::SocketResourceError
+        && (m_phase == Phase::LookingUp || m_phase == Phase::Connecting)) {
+        Report(false, TextNoSocket());
+        return;
     }
+    Fail(QStringLiteral("connection error before the sixth tab: %1").arg(m_pSocket->errorString()));
 }
 
 void CSockClt::OnDisconnected()
 {
-    switch (m_phase) {
-    case Phase::Connecting:
-        Report(false, TextNoAnswer());
-        break;
-    case Phase::Writing:
-        Report(false, TextSendFailed());
-        break;
-    case Phase::Receiving:
-        OnReadyRead();
-        if (m_phase == Phase::Receiving)
-            EndReceive(QStringLiteral("closed before the sixth tab"));
-        break;
-    default:
-        break;
-    }
+    Fail(QStringLiteral("closed before the sixth tab"));
 }
 
 void CSockClt::OnDeadline()
 {
+    Fail(QStringLiteral("no complete message before the deadline"));
+}
+
+void CSockClt::Fail(const QString& strWhyIncomplete)
+{
     switch (m_phase) {
     case Phase::LookingUp:
-        Report(false, TextNoHost());
-        break;
     case Phase::Connecting:
         Report(false, TextNoAnswer());
         break;
@@ -254,9 +233,12 @@ void CSockClt::OnDeadline()
         Report(false, TextSendFailed());
         break;
     case Phase::Receiving:
-        EndReceive(QStringLiteral("no complete message before the deadline"));
+        OnReadyRead(); // what arrived before the end still counts
+        if (m_phase == Phase::Receiving)
+            EndReceive(strWhyIncomplete);
         break;
-    default:
+    case Phase::Idle:
+    case Phase::Done:
         break;
     }
 }

@@ -37,10 +37,12 @@ public:
     ~CSockClt() override;
 
     // Sending half. Sends rec, as it stands, to strHost (a computer name or
-    // an address) on nPort. The outcome comes later, exactly once, through
-    // finished(); the object then deletes itself. Returns false when no
-    // socket could be created: the outcome still follows, and the caller
-    // should skip the rest of what it meant to do with this message.
+    // an address) on nPort: the name is looked up, then connected to, then
+    // the message is built, checked for length and written whole. The
+    // outcome comes later, exactly once, through finished(); the object then
+    // deletes itself. Returns false when no socket could be created: the
+    // outcome still follows, and the caller should skip the rest of what it
+    // meant to do with this message.
     bool Send(const CMessData& rec, const QString& strHost, quint16 nPort = kPort);
     // How long a send may go without an outcome (tests shorten it).
     void SetConnectDeadline(std::chrono::milliseconds deadline);
@@ -55,7 +57,7 @@ public:
 
 signals:
     // Sending: the destination accepted the connection; the message is
-    // written right after this returns.
+    // built and written right after this returns.
     void connected();
     // Sending: the outcome, one of the fixed Japanese texts; bSent only for
     // "送信しました".
@@ -76,6 +78,9 @@ private:
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnDisconnected();
     void OnDeadline();
+    // The connection broke or ran out of time: a send is told how far it
+    // got, a receive still takes a message that arrived whole.
+    void Fail(const QString& strWhyIncomplete);
     void OnReadyRead();
     void EndReceive(const QString& strWhyIncomplete);
     void Finish();

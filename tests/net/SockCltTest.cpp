@@ -134,22 +134,55 @@ TEST(SockClt, UnknownNameOrNoAddressIsReportedWithoutConnecting)
     }
 }
 
-TEST(SockClt, TooLongMessageIsRefusedBeforeConnecting)
+TEST(SockClt, MessageThatCannotGoIsRefusedOnAnOpenConnection)
 {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    CMessData rec = Message(std::string(1001 - 42 - 15, 'x'));
-    ASSERT_EQ(Wire(rec).size(), 1001u);
+    // Built and checked once the destination answered: it gets a connection
+    // that closes without a byte.
+    CMessData tooLong = Message(std::string(1001 - 42 - 15, 'x'));
+    ASSERT_EQ(Wire(tooLong).size(), 1001u);
+    CMessData badTime = Message("hi");
+    badTime.m_tmStart = korvid::kMaxStoredTime + 1;
+    const struct {
+        CMessData rec;
+        const char* text;
+        CSockClt::OutcomeIcon icon;
+    } cases[] = {
+        {tooLong, "送信文字列が長すぎます。", CSockClt::OutcomeIcon::None},
+        {badTime, "送信する日時が正しくありません。", CSockClt::OutcomeIcon::Error},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QSignalSpy newConnection(&server, &QTcpServer::newConnection);
+        Outcome out = SendAndWait(c.rec, "127.0.0.1", server.serverPort());
+        EXPECT_TRUE(out.bStarted);
+        EXPECT_FALSE(out.bSent);
+        EXPECT_EQ(out.strText, U(c.text));
+        EXPECT_EQ(CSockClt::IconFor(out.strText), c.icon);
+        EXPECT_TRUE(out.bDeleted);
 
-    Outcome out = SendAndWait(rec, "127.0.0.1", server.serverPort());
-    EXPECT_TRUE(out.bStarted);
-    EXPECT_FALSE(out.bSent);
-    EXPECT_EQ(out.strText, U("送信文字列が長すぎます。"));
-    EXPECT_EQ(CSockClt::IconFor(out.strText), CSockClt::OutcomeIcon::None);
-    EXPECT_TRUE(out.bDeleted);
-    // Polls the kernel's accept queue: no connection was ever made.
-    EXPECT_FALSE(server.waitForNewConnection(0));
-    EXPECT_FALSE(server.hasPendingConnections());
+        ASSERT_TRUE(WaitFor(newConnection)) << "the connection was opened";
+        QTcpSocket* pPeer = server.nextPendingConnection();
+        QByteArray got;
+        ASSERT_TRUE(WaitUntil([&] {
+            got += pPeer->readAll();
+            return pPeer->state() == QAbstractSocket::UnconnectedState;
+        })) << "and closed";
+        EXPECT_EQ(pPeer->error(), QAbstractSocket::RemoteHostClosedError) << "closed, not reset";
+        EXPECT_TRUE((got + pPeer->readAll()).isEmpty());
+    }
+}
+
+TEST(SockClt, DestinationIsJudgedBeforeTheLength)
+{
+    CMessData tooLong = Message(std::string(2000, 'x'));
+    EXPECT_EQ(SendAndWait(tooLong, "no-such-host.invalid", ClosedPort()).strText,
+              U("宛名のパソコンが立ち上がっていません。"));
+    EXPECT_EQ(SendAndWait(tooLong, "", ClosedPort()).strText,
+              U("宛名のパソコンが立ち上がっていません。"));
+    EXPECT_EQ(SendAndWait(tooLong, "127.0.0.1", ClosedPort()).strText,
+              U("相手方が応答しません。"));
 }
 
 TEST(SockClt, ConnectionWithoutOutcomeEndsAtTheDeadline)
@@ -217,15 +250,5 @@ TEST(SockClt, ConnectionLostBeforeTheMessageIsOutIsReported)
     EXPECT_FALSE(out.bSent);
     EXPECT_EQ(out.strText, U("送信先が応答しません。"));
     EXPECT_EQ(CSockClt::IconFor(out.strText), CSockClt::OutcomeIcon::Error);
-    EXPECT_TRUE(out.bDeleted);
-}
-
-TEST(SockClt, RecordWithTimeThatCannotBeWrittenIsNotSent)
-{
-    CMessData rec = Message("hi");
-    rec.m_tmStart = korvid::kMaxStoredTime + 1;
-    Outcome out = SendAndWait(rec, "127.0.0.1", ClosedPort());
-    EXPECT_FALSE(out.bSent);
-    EXPECT_EQ(out.strText, U("送信する日時が正しくありません。"));
     EXPECT_TRUE(out.bDeleted);
 }

@@ -102,10 +102,13 @@ TEST_F(CmdSendTest, FailuresPrintTheProgramsTextAndExitOne)
     EXPECT_EQ(unknown.strOut, U("宛名のパソコンが立ち上がっていません。\n"));
     EXPECT_EQ(unknown.nExit, 1);
 
+    // Too long: the connection opens and closes without a message.
+    QSignalSpy rejected(&m_srv, &CSockSrv::messageRejected);
     ToolRun tooLong = Korvidctl({"send", "127.0.0.1", QString(1000, 'x'), "--port", Port()});
     EXPECT_EQ(tooLong.strOut, U("送信文字列が長すぎます。\n"));
     EXPECT_EQ(tooLong.nExit, 1);
-    EXPECT_EQ(m_srv.ConnectionCount(), 0);
+    EXPECT_TRUE(WaitFor(rejected));
+    EXPECT_TRUE(WaitUntil([&] { return m_srv.ConnectionCount() == 0; }));
     EXPECT_EQ(m_received.count(), 0);
 }
 
