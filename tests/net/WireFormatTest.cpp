@@ -231,12 +231,37 @@ TEST(WireFormat, MalformedInputIsRejected)
         WireParse got = DecodeWireMessage(c.bytes);
         EXPECT_EQ(got.status, c.status) << c.what << ": " << c.bytes;
     }
-    // The zero time of a sender west of here is still 1969 locally: no time.
-    WireParse west = DecodeWireMessage("\t\t\t200206241435\t196912311900\t196912312359\t");
-    ASSERT_EQ(west.status, WireParse::Ok);
-    EXPECT_EQ(west.rec.m_tmStart, 0);
-    EXPECT_EQ(west.rec.m_tmEnd, 0);
     // Valid limits on either side of those cases.
     EXPECT_EQ(DecodeWireMessage("\t\t\t200002292359\t197001010900\t210602070000\t").status,
               WireParse::Ok);
+}
+
+TEST(WireFormat, ZeroTimeOfASenderWestOfHereReadsAsNoTime)
+{
+    // Here is UTC+9. A sender's zero time is its local view of the zero
+    // instant: on 31 December 1969 west of Greenwich, on 1 January 1970 in
+    // UTC+0..+8. Whatever lies before the zero instant here is no time; the
+    // rest are real times of a sender east of here.
+    const struct {
+        const char* written;
+        TimeValue read;
+    } cases[] = {
+        {"196912311900", 0},  // New York
+        {"196912310000", 0},  // as far west as it goes
+        {"196912312359", 0},
+        {"197001010000", 0},  // Greenwich
+        {"197001010800", 0},  // UTC+8
+        {"197001010859", 0},
+        {"197001010900", 0},  // here
+        {"197001010901", 60}, // east of here: a real time
+        {"197001011000", 3600},
+    };
+    for (const auto& c : cases) {
+        const std::string wire =
+            std::string("\t\t\t200206241435\t") + c.written + "\t" + c.written + "\t";
+        WireParse got = DecodeWireMessage(wire);
+        ASSERT_EQ(got.status, WireParse::Ok) << c.written;
+        EXPECT_EQ(got.rec.m_tmStart, c.read) << c.written;
+        EXPECT_EQ(got.rec.m_tmEnd, c.read) << c.written;
+    }
 }
