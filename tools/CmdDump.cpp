@@ -8,7 +8,9 @@
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -20,17 +22,21 @@ struct DumpArgs {
 
 bool ParseArgs(const CommandArgs& args, const char* name, DumpArgs& out)
 {
-    bool bBad = false;
     for (const std::string& arg : args) {
-        if (arg == "--json")
+        if (arg == "--json") {
             out.bJson = true;
-        else if (out.strPath.empty() && !arg.empty() && arg[0] != '-')
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            UsageError(name, "unknown option " + arg);
+            return false;
+        } else if (!out.strPath.empty()) {
+            UsageError(name, "one FILE only");
+            return false;
+        } else {
             out.strPath = arg;
-        else
-            bBad = true;
+        }
     }
-    if (bBad || out.strPath.empty()) {
-        std::fprintf(stderr, "usage: korvidctl %s FILE [--json]\n", name);
+    if (out.strPath.empty()) {
+        UsageError(name, "FILE is required");
         return false;
     }
     return true;
@@ -72,16 +78,12 @@ std::string Time(korvid::TimeValue t)
 // Reads the whole file; false (after saying why) when it cannot be read.
 bool ReadFile(const std::string& path, std::string& bytes)
 {
-    switch (korvid::ReadWholeFile(path, bytes)) {
-    case korvid::ReadResult::Ok:
+    const korvid::ReadResult result = korvid::ReadWholeFile(path, bytes);
+    const int nError = errno;
+    if (result == korvid::ReadResult::Ok)
         return true;
-    case korvid::ReadResult::Missing:
-        std::fprintf(stderr, "korvidctl: %s: no such file\n", path.c_str());
-        return false;
-    case korvid::ReadResult::Error:
-        break;
-    }
-    std::fprintf(stderr, "korvidctl: %s: cannot be read\n", path.c_str());
+    std::fprintf(stderr, "korvidctl: %s: cannot be read: %s\n", path.c_str(),
+                 std::strerror(result == korvid::ReadResult::Missing ? ENOENT : nError));
     return false;
 }
 
@@ -89,10 +91,10 @@ int DumpData(const CommandArgs& args)
 {
     DumpArgs opts;
     if (!ParseArgs(args, "dump-data", opts))
-        return 2;
+        return kExitUsage;
     std::string bytes;
     if (!ReadFile(opts.strPath, bytes))
-        return 1;
+        return kExitFailed;
     std::size_t nIndex = 0;
     const auto result = CMessStore::ReadRecords(bytes, [&](CMessData&& rec) {
         std::string line;
@@ -126,7 +128,7 @@ int DumpData(const CommandArgs& args)
     if (result.status == CMessStore::LoadResult::Damaged) {
         std::fprintf(stderr, "korvidctl: %s: damaged; %zu records read, the rest cannot be read\n",
                      opts.strPath.c_str(), result.nKept);
-        return 1;
+        return kExitFailed;
     }
     return 0;
 }
@@ -135,10 +137,10 @@ int DumpAddr(const CommandArgs& args)
 {
     DumpArgs opts;
     if (!ParseArgs(args, "dump-addr", opts))
-        return 2;
+        return kExitUsage;
     std::string bytes;
     if (!ReadFile(opts.strPath, bytes))
-        return 1;
+        return kExitFailed;
     const auto result = ReadAddressEntries(bytes, [&](CAteData&& entry) {
         if (opts.bJson)
             std::printf("{\"id\":%s,\"parent\":%s,\"name\":%s,\"address\":%s}\n",
@@ -152,14 +154,14 @@ int DumpAddr(const CommandArgs& args)
     if (result.status == AddressReadResult::Damaged) {
         std::fprintf(stderr, "korvidctl: %s: damaged; %zu entries read, the rest cannot be read\n",
                      opts.strPath.c_str(), result.nRead);
-        return 1;
+        return kExitFailed;
     }
     return 0;
 }
 
-KorvidctlCommand dumpData("dump-data", "FILE [--json]   records of a message data file, in file order",
-                          DumpData);
-KorvidctlCommand dumpAddr("dump-addr", "FILE [--json]   entries of an address data file, in file order",
-                          DumpAddr);
+KorvidctlCommand dumpData("dump-data", "FILE [--json]",
+                          "the records of a message data file, in file order", DumpData);
+KorvidctlCommand dumpAddr("dump-addr", "FILE [--json]",
+                          "the entries of an address data file, in file order", DumpAddr);
 
 } // namespace

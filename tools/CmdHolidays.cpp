@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -17,9 +18,8 @@ int ListHolidays(const CommandArgs& args)
     auto [end, ec] = std::from_chars(strYear.data(), strYear.data() + strYear.size(), nYear);
     if (args.size() != 1 || ec != std::errc() || end != strYear.data() + strYear.size()
         || nYear < 1 || nYear > CDateEx::kMaxYear) {
-        std::fprintf(stderr, "korvidctl holidays: YEAR must be a number from 1 to %d\n",
-                     CDateEx::kMaxYear);
-        return 2;
+        return UsageError("holidays",
+                          "YEAR must be a number from 1 to " + std::to_string(CDateEx::kMaxYear));
     }
     for (CDateEx date(nYear, 1, 1); date.IsValid() && date.GetYear() == nYear; date.NextDay()) {
         if (!date.IsHoliday())
@@ -30,6 +30,8 @@ int ListHolidays(const CommandArgs& args)
     return 0;
 }
 
-KorvidctlCommand cmd("holidays", "YEAR", ListHolidays);
+KorvidctlCommand cmd("holidays", "YEAR",
+                     "the Japanese public holidays of a year, YYYY-MM-DD<TAB>name",
+                     ListHolidays);
 
 } // namespace

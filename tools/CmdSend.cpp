@@ -20,10 +20,9 @@ namespace {
 const char* const kUsage =
     "HOST TEXT [--from NAME] [--date YYYY-MM-DD --start HH:MM --end HH:MM] [--port N]";
 
-int UsageError(const char* why)
+int UsageError(const std::string& why)
 {
-    std::fprintf(stderr, "korvidctl send: %s\nusage: korvidctl send %s\n", why, kUsage);
-    return 2;
+    return ::UsageError("send", why);
 }
 
 bool AllDigits(const std::string& s, std::size_t from, std::size_t count)
@@ -77,17 +76,20 @@ int RunSend(const CommandArgs& args)
         else if (arg == "--port")
             target = &port;
         else if (arg.rfind("--", 0) == 0)
-            return UsageError(("unknown option " + arg).c_str());
+            return UsageError("unknown option " + arg);
         if (!target) {
             positional.push_back(arg);
             continue;
         }
         if (i + 1 >= args.size())
-            return UsageError((arg + " needs a value").c_str());
+            return UsageError(arg + " needs a value");
         *target = args[++i];
     }
-    if (positional.size() != 2)
+    if (positional.size() < 2)
         return UsageError("HOST and TEXT are required");
+    if (positional.size() > 2)
+        return UsageError("unexpected argument '" + positional[2]
+                          + "' (a TEXT with spaces goes in quotes)");
 
     CMessData rec;
     rec.m_nState = CMessData::StateNone;
@@ -122,13 +124,9 @@ int RunSend(const CommandArgs& args)
                   {"--from", from.value_or(""), &rec.m_strFrom}};
     for (auto& field : fields) {
         auto cp932 = korvid::Utf8ToCp932(field.utf8);
-        if (!cp932) {
-            std::fprintf(stderr,
-                         "korvidctl send: %s holds a character that CP932 cannot hold "
-                         "(or is not UTF-8)\n",
-                         field.name);
-            return 2;
-        }
+        if (!cp932)
+            return UsageError(std::string(field.name)
+                              + " holds a character that CP932 cannot hold (or is not UTF-8)");
         *field.out = std::move(*cp932);
     }
 
@@ -136,12 +134,12 @@ int RunSend(const CommandArgs& args)
     char arg0[] = "korvidctl";
     char* argv[] = {arg0, nullptr};
     QCoreApplication app(argc, argv);
-    int nExit = 1;
+    int nExit = kExitFailed;
     auto* pClt = new CSockClt;
     QObject::connect(pClt, &CSockClt::finished, &app,
                      [&nExit](bool bSent, const QString& strOutcome) {
                          std::printf("%s\n", strOutcome.toUtf8().constData());
-                         nExit = bSent ? 0 : 1;
+                         nExit = bSent ? 0 : kExitFailed;
                          QCoreApplication::exit(nExit);
                      });
     pClt->Send(rec, QString::fromStdString(positional[0]), nPort);
@@ -149,7 +147,10 @@ int RunSend(const CommandArgs& args)
     return nExit;
 }
 
-KorvidctlCommand cmdSend("send", kUsage, RunSend);
+KorvidctlCommand cmdSend("send", kUsage,
+                         "sends a message as Korvid does, prints Korvid's outcome text; "
+                         "exit 0 only when sent",
+                         RunSend);
 
 } // namespace
 #endif

@@ -9,6 +9,7 @@ namespace {
 
 struct Entry {
     const char* usage;
+    const char* summary;
     std::function<int(const CommandArgs&)> run;
 };
 
@@ -18,29 +19,46 @@ std::map<std::string, Entry>& Registry()
     return commands;
 }
 
-int Usage()
+void PrintUsage(std::FILE* out)
 {
-    std::fprintf(stderr, "usage:\n");
+    std::fprintf(out, "usage: korvidctl COMMAND ARGUMENTS\n");
     for (const auto& [name, entry] : Registry())
-        std::fprintf(stderr, "  korvidctl %s %s\n", name.c_str(), entry.usage);
-    return 2;
+        std::fprintf(out, "  korvidctl %s %s\n      %s\n", name.c_str(), entry.usage, entry.summary);
+    std::fprintf(out, "exit status: 0 done, 1 failed, 2 wrong arguments\n");
 }
 
 } // namespace
 
-KorvidctlCommand::KorvidctlCommand(const char* name, const char* usage,
+KorvidctlCommand::KorvidctlCommand(const char* name, const char* usage, const char* summary,
                                    std::function<int(const CommandArgs&)> run)
 {
-    Registry()[name] = {usage, std::move(run)};
+    Registry()[name] = {usage, summary, std::move(run)};
+}
+
+int UsageError(const std::string& name, const std::string& why)
+{
+    std::fprintf(stderr, "korvidctl %s: %s\nusage: korvidctl %s %s\n", name.c_str(), why.c_str(),
+                 name.c_str(), Registry().at(name).usage);
+    return kExitUsage;
 }
 
 int main(int argc, char** argv)
 {
     std::setlocale(LC_ALL, "C");
-    if (argc < 2)
-        return Usage();
-    auto it = Registry().find(argv[1]);
-    if (it == Registry().end())
-        return Usage();
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    const std::string command = argv[1];
+    if (command == "help" || command == "--help" || command == "-h") {
+        PrintUsage(stdout);
+        return 0;
+    }
+    auto it = Registry().find(command);
+    if (it == Registry().end()) {
+        std::fprintf(stderr, "korvidctl: unknown command '%s'\n", command.c_str());
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
     return it->second.run(CommandArgs(argv + 2, argv + argc));
 }

@@ -5,11 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <sys/wait.h>
-#include <vector>
 
 using korvid::Cp932ToUtf8;
 
@@ -222,33 +218,4 @@ TEST(Holidays, ShiftToWorkday)
     CDateEx cleared;
     EXPECT_FALSE(cleared.ShiftToWorkday(2, true));
     EXPECT_FALSE(cleared.IsValid());
-}
-
-namespace {
-
-// Runs a korvidctl command line; the exit status and what it wrote on stdout.
-std::pair<int, std::string> RunKorvidctl(const std::string& strArgs)
-{
-    std::string strCommand = std::string("\"") + std::getenv("KORVIDCTL") + "\" " + strArgs
-        + " 2>/dev/null";
-    FILE* pipe = popen(strCommand.c_str(), "r");
-    std::string strOut;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        strOut.append(buffer, n);
-    int nStatus = pclose(pipe);
-    return {WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1, strOut};
-}
-
-} // namespace
-
-TEST(Holidays, KorvidctlListsAYear)
-{
-    if (!std::getenv("KORVIDCTL"))
-        GTEST_SKIP() << "KORVIDCTL is not set";
-    EXPECT_EQ(RunKorvidctl("holidays 2026"), std::make_pair(0, std::string(kHolidays2026)));
-    for (const char* bad : {"", "abc", "0", "10000", "2026x", "2026 2027"})
-        EXPECT_EQ(RunKorvidctl(std::string("holidays ") + bad), std::make_pair(2, std::string()))
-            << bad;
 }

@@ -135,7 +135,10 @@ TEST_F(CmdSendTest, UsageErrorsExitTwoAndSendNothing)
         ToolRun run = Korvidctl(args);
         EXPECT_EQ(run.nExit, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(run.strOut.isEmpty()) << args.join(' ').toStdString();
-        EXPECT_FALSE(run.strErr.isEmpty()) << args.join(' ').toStdString();
+        EXPECT_TRUE(run.strErr.startsWith("korvidctl send: ")) << run.strErr.toStdString();
+        EXPECT_TRUE(run.strErr.endsWith("\nusage: korvidctl send HOST TEXT [--from NAME] [--date "
+                                        "YYYY-MM-DD --start HH:MM --end HH:MM] [--port N]\n"))
+            << run.strErr.toStdString();
     }
     EXPECT_EQ(m_srv.ConnectionCount(), 0);
     EXPECT_EQ(m_received.count(), 0);

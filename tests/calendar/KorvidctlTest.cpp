@@ -1,0 +1,143 @@
+// korvidctl's command line as scripts meet it: usage, errors, exit status,
+// and the holidays command. (dump-* output: tests/data; send: tests/net.)
+#include "data/DataTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct CtlRun {
+    int nExit = -1;
+    std::string strOut;
+    std::string strErr;
+};
+
+CtlRun Korvidctl(const std::string& strArgs)
+{
+    datatest::TempDir dir;
+    const std::string out = dir.File("out"), err = dir.File("err");
+    const std::string command = std::string("'") + std::getenv("KORVIDCTL") + "' " + strArgs
+        + " >'" + out + "' 2>'" + err + "'";
+    const int nStatus = std::system(command.c_str());
+    CtlRun run;
+    run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    run.strOut = datatest::ReadBytes(out);
+    run.strErr = datatest::ReadBytes(err);
+    return run;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+class KorvidctlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("KORVIDCTL"))
+            GTEST_SKIP() << "KORVIDCTL is not set (run through ctest)";
+    }
+};
+
+} // namespace
+
+TEST_F(KorvidctlTest, HolidaysOfAYear)
+{
+    CtlRun run = Korvidctl("holidays 2019");
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.strOut,
+              "2019-01-01\t元旦\n2019-01-14\t成人の日\n2019-02-11\t建国記念日\n"
+              "2019-03-21\t春分の日\n2019-04-29\t昭和の日\n2019-04-30\t国民の休日\n"
+              "2019-05-01\t天皇の即位の日\n2019-05-02\t国民の休日\n2019-05-03\t憲法記念日\n"
+              "2019-05-04\tみどりの日\n2019-05-05\tこどもの日\n2019-05-06\t振替休日\n"
+              "2019-07-15\t海の日\n2019-08-11\t山の日\n2019-08-12\t振替休日\n"
+              "2019-09-16\t敬老の日\n2019-09-23\t秋分の日\n2019-10-14\t体育の日\n"
+              "2019-10-22\t即位礼正殿の儀の行われる日\n2019-11-03\t文化の日\n"
+              "2019-11-04\t振替休日\n2019-11-23\t勤労感謝の日\n");
+    EXPECT_EQ(run.strErr, "");
+    // The first and last years there are.
+    EXPECT_EQ(Korvidctl("holidays 1").nExit, 0);
+    EXPECT_TRUE(Contains(Korvidctl("holidays 9999").strOut, "9999-11-23\t勤労感謝の日\n"));
+}
+
+TEST_F(KorvidctlTest, WrongArgumentsSayWhatIsWrongWithTheUsageLineAndExitTwo)
+{
+    const struct {
+        const char* args;
+        const char* why;
+        const char* usage;
+    } cases[] = {
+        {"holidays", "YEAR must be a number from 1 to 9999", "usage: korvidctl holidays YEAR\n"},
+        {"holidays abc", "YEAR must be", "usage: korvidctl holidays YEAR\n"},
+        {"holidays 0", "YEAR must be", "usage: korvidctl holidays YEAR\n"},
+        {"holidays 10000", "YEAR must be", "usage: korvidctl holidays YEAR\n"},
+        {"holidays 2026x", "YEAR must be", "usage: korvidctl holidays YEAR\n"},
+        {"holidays 2026 2027", "YEAR must be", "usage: korvidctl holidays YEAR\n"},
+        {"dump-data", "FILE is required", "usage: korvidctl dump-data FILE [--json]\n"},
+        {"dump-data a b", "one FILE only", "usage: korvidctl dump-data FILE [--json]\n"},
+        {"dump-addr --jsn a", "unknown option --jsn", "usage: korvidctl dump-addr FILE [--json]\n"},
+        {"dump-addr --json", "FILE is required", "usage: korvidctl dump-addr FILE [--json]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        CtlRun run = Korvidctl(c.args);
+        EXPECT_EQ(run.nExit, 2);
+        EXPECT_EQ(run.strOut, "");
+        const std::string command = std::string(c.args).substr(0, std::string(c.args).find(' '));
+        EXPECT_EQ(run.strErr.rfind("korvidctl " + command + ": " + c.why, 0), 0u) << run.strErr;
+        EXPECT_TRUE(run.strErr.ends_with(c.usage)) << run.strErr;
+    }
+}
+
+TEST_F(KorvidctlTest, NoOrUnknownCommandListsEveryCommand)
+{
+    const CtlRun none = Korvidctl("");
+    const CtlRun unknown = Korvidctl("holiday 2026");
+    const CtlRun help = Korvidctl("--help");
+    EXPECT_EQ(none.nExit, 2);
+    EXPECT_EQ(none.strOut, "");
+    EXPECT_EQ(unknown.nExit, 2);
+    EXPECT_EQ(unknown.strOut, "");
+    EXPECT_EQ(unknown.strErr.rfind("korvidctl: unknown command 'holiday'\n", 0), 0u);
+    EXPECT_EQ(help.nExit, 0); // asked for: on stdout
+    EXPECT_EQ(help.strErr, "");
+    EXPECT_EQ(Korvidctl("help").strOut, help.strOut);
+    for (const std::string& usage : {none.strErr, unknown.strErr, help.strOut}) {
+        EXPECT_TRUE(Contains(usage, "usage: korvidctl COMMAND")) << usage;
+        for (const char* line : {"korvidctl dump-data FILE [--json]\n",
+                                 "korvidctl dump-addr FILE [--json]\n", "korvidctl holidays YEAR\n"})
+            EXPECT_TRUE(Contains(usage, line)) << line;
+    }
+}
+
+TEST_F(KorvidctlTest, FilesThatCannotBeReadExitOne)
+{
+    datatest::TempDir dir;
+    datatest::WriteBytes(dir.File("empty.dat"), "");
+    datatest::WriteBytes(dir.File("count.dat"), std::string("\x03\x00\x00\x00", 4));
+    const struct {
+        const char* file;
+        int nExit;
+        const char* err; // the end of what stderr says
+    } cases[] = {
+        {"missing.dat", 1, ": cannot be read: No such file or directory\n"},
+        {"", 1, ": cannot be read: Is a directory\n"}, // the folder itself
+        {"count.dat", 1, ": damaged; 0 "},
+        {"empty.dat", 0, ""}, // an empty file is an empty store
+    };
+    for (const char* command : {"dump-data", "dump-addr"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(command) + " " + c.file);
+            CtlRun run = Korvidctl(std::string(command) + " '" + dir.File(c.file) + "'");
+            EXPECT_EQ(run.nExit, c.nExit);
+            EXPECT_EQ(run.strOut, "");
+            EXPECT_TRUE(Contains(run.strErr, c.err)) << run.strErr;
+            EXPECT_EQ(run.strErr.empty(), c.nExit == 0) << run.strErr;
+        }
+    }
+}
