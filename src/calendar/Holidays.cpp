@@ -2,6 +2,8 @@
 
 #include "calendar/DateEx.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <iterator>
 
 namespace korvid {
@@ -37,31 +39,27 @@ static_assert(std::size(kHolidayNames) == kLastHolidayCode + 1);
 constexpr int kSunday = 0;
 constexpr int kMonday = 1;
 
-int VernalEquinoxDay(int nYear)
+bool Listed(int nYear, std::initializer_list<int> years)
 {
-    if (nYear < 1996 || nYear > 2050)
-        return 21;
-    switch (nYear) {
-    case 1998: case 1999: case 2002: case 2003: case 2006: case 2007: case 2010: case 2011:
-    case 2014: case 2015: case 2018: case 2019: case 2022: case 2023: case 2027: case 2031:
-    case 2035: case 2039: case 2043: case 2047:
-        return 21;
-    default:
-        return 20;
-    }
+    return std::find(years.begin(), years.end(), nYear) != years.end();
 }
 
+// Day of March: 20 in 1996..2050 but for the listed years, else 21.
+int VernalEquinoxDay(int nYear)
+{
+    if (nYear < 1996 || nYear > 2050
+        || Listed(nYear, {1998, 1999, 2002, 2003, 2006, 2007, 2010, 2011, 2014, 2015, 2018, 2019,
+                          2022, 2023, 2027, 2031, 2035, 2039, 2043, 2047}))
+        return 21;
+    return 20;
+}
+
+// Day of September: 22 in the listed years of 2012..2049, else 23.
 int AutumnalEquinoxDay(int nYear)
 {
-    if (nYear < 2012 || nYear > 2049)
-        return 23;
-    switch (nYear) {
-    case 2012: case 2016: case 2020: case 2024: case 2028: case 2032: case 2036: case 2040:
-    case 2044: case 2045: case 2048: case 2049:
+    if (Listed(nYear, {2012, 2016, 2020, 2024, 2028, 2032, 2036, 2040, 2044, 2045, 2048, 2049}))
         return 22;
-    default:
-        return 23;
-    }
+    return 23;
 }
 
 int Weekday(int lSerial)
