@@ -3,12 +3,14 @@
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
+#include <QTimer>
 
 CSockSrv::CSockSrv(QObject* pParent) : QObject(pParent)
 {
     qRegisterMetaType<CMessData>();
     m_server.setProxy(QNetworkProxy::NoProxy);
     connect(&m_server, &QTcpServer::newConnection, this, &CSockSrv::OnNewConnection);
+    connect(&m_server, &QTcpServer::acceptError, this, &CSockSrv::OnAcceptError);
 }
 
 CSockSrv::~CSockSrv()
@@ -48,4 +50,16 @@ void CSockSrv::OnNewConnection()
         connect(pClt, &CSockClt::rejected, this, &CSockSrv::messageRejected);
         pClt->Receive(pSocket, m_receiveDeadline);
     }
+}
+
+void CSockSrv::OnAcceptError()
+{
+    // Qt stops accepting after a failed accept (no descriptor left, say).
+    // The kernel would still complete connections that nobody reads, and
+    // their senders would be told the message went; so try again shortly.
+    emit acceptFailed(m_server.errorString());
+    QTimer::singleShot(kAcceptRetry, this, [this] {
+        if (m_server.isListening())
+            m_server.resumeAccepting();
+    });
 }

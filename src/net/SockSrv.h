@@ -31,9 +31,15 @@ signals:
     void messageReceived(const CMessData& rec);
     // A connection ended without a usable message; it was discarded.
     void messageRejected(const QString& strReason);
+    // A waiting connection could not be accepted (for logs).
+    void acceptFailed(const QString& strReason);
 
 private:
+    // After a failed accept, accepting resumes after this pause.
+    static constexpr std::chrono::milliseconds kAcceptRetry {250};
+
     void OnNewConnection();
+    void OnAcceptError();
 
     QTcpServer m_server;
     std::chrono::milliseconds m_receiveDeadline = CSockClt::kReceiveDeadline;

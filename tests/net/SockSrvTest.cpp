@@ -6,6 +6,9 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <memory>
 #include <set>
 
@@ -182,4 +185,43 @@ TEST(SockSrv, PortInUseCannotBeListenedOn)
     CSockSrv second;
     EXPECT_FALSE(second.Listen(first.Port()));
     EXPECT_FALSE(second.ErrorString().isEmpty());
+}
+
+TEST_F(SockSrvTest, ListenerOutlivesAFailedAccept)
+{
+    // A connection that arrives while no descriptor is left cannot be
+    // accepted; the listener must still take it, and the next ones, once
+    // descriptors are free again. (Else senders' connections would complete
+    // in the kernel's queue and report success for messages never read.)
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(m_srv.Port());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int nConnected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    QSignalSpy acceptFailed(&m_srv, &CSockSrv::acceptFailed);
+    const bool bFailed = WaitFor(acceptFailed, 1, 2000);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_EQ(nConnected, 0);
+    ASSERT_TRUE(bFailed) << "the accept did fail";
+
+    const std::string wire = Wire(CMessData(Local(2024, 1, 1, 8, 0), "a", "h", "late", 0, 0, 2, 0));
+    ASSERT_EQ(::write(client, wire.data(), wire.size()), static_cast<ssize_t>(wire.size()));
+    ASSERT_TRUE(WaitFor(m_received)) << "the waiting connection is taken after all";
+    EXPECT_EQ(Received(m_received, 0).m_strText, "late");
+    ::close(client);
+
+    auto pSocket = Connect();
+    pSocket->write(Bytes(Wire(CMessData(Local(2024, 1, 1, 8, 1), "b", "h", "next", 0, 0, 2, 0))));
+    ASSERT_TRUE(WaitFor(m_received, 2));
+    EXPECT_TRUE(AllReleased());
 }
