@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -586,12 +587,12 @@ void CFusenEx::MoveRecordToBoard()
             app->RefreshBoard();
         }
     }
-    close();
 }
 
 void CFusenEx::Register()
 {
     MoveRecordToBoard();
+    close();
 }
 
 void CFusenEx::EraseNote()
@@ -599,7 +600,16 @@ void CFusenEx::EraseNote()
     // The record must not stay in state 1 without its note: the slot goes to
     // the next note, whose record would then be confused with it. On the
     // board it stays reachable.
-    MoveRecordToBoard();
+    Register();
+}
+
+void CFusenEx::closeEvent(QCloseEvent* event)
+{
+    // Closed by the window manager (Alt+F4): the same as erasing the note
+    // only. Our own commands close it without a spontaneous event.
+    if (event->spontaneous())
+        MoveRecordToBoard();
+    QWidget::closeEvent(event);
 }
 
 void CFusenEx::EraseWithData()

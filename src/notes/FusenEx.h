@@ -73,6 +73,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -104,8 +105,7 @@ private:
     void RefreshWindowRect();
     Qt::Edges FrameEdgesAt(const QPoint& pt) const;
     void UpdateCursor(const QPoint& pt);
-    // Moves the note's record to the board, saves and closes; shared by
-    // Register and EraseNote.
+    // Moves the note's record to the board and saves; the note stays open.
     void MoveRecordToBoard();
 
     CMessData m_data;

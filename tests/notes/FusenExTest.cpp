@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QImage>
@@ -16,9 +17,11 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
+#include <QWindow>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -123,6 +126,13 @@ protected:
         const QPoint global = pNote->geometry().topLeft() + local;
         QMouseEvent event(type, QPointF(local), QPointF(global), button, buttons, Qt::NoModifier);
         QApplication::sendEvent(pNote, &event);
+    }
+
+    // The close event the window manager's close (Alt+F4) delivers.
+    static void CloseFromWindowManager(QWidget* pWidget)
+    {
+        QCloseEvent event;
+        QApplication::sendEvent(pWidget->windowHandle(), &event);
     }
 
     CTestPrompts m_prompts;
@@ -465,7 +475,7 @@ TEST_F(FusenExTest, CommandsMoveOrRemoveTheRecordAndCloseTheNote)
 {
     enum class Effect { ToBoard, Removed };
     struct Case {
-        const char* command; // empty: double-click
+        const char* command; // "" double-click, "wm" closed by the window manager
         Effect effect;
         bool bRefresh;
     };
@@ -473,6 +483,7 @@ TEST_F(FusenExTest, CommandsMoveOrRemoveTheRecordAndCloseTheNote)
         {"スケジュール登録", Effect::ToBoard, true},
         {"", Effect::ToBoard, true},
         {"消去（付箋のみ）", Effect::ToBoard, true},
+        {"wm", Effect::ToBoard, true},
         {"消去（データ共）", Effect::Removed, false},
     };
     QObject board;
@@ -490,10 +501,12 @@ TEST_F(FusenExTest, CommandsMoveOrRemoveTheRecordAndCloseTheNote)
         const int nSlot = pNote->Slot();
         nRefreshed = 0;
 
-        if (*c.command)
-            RunCommand(pNote, QString::fromUtf8(c.command));
-        else
+        if (!*c.command)
             Mouse(pNote, QEvent::MouseButtonDblClick, {50, 40}, Qt::LeftButton, Qt::LeftButton);
+        else if (std::string_view(c.command) == "wm")
+            CloseFromWindowManager(pNote);
+        else
+            RunCommand(pNote, QString::fromUtf8(c.command));
         FlushDeletes();
         EXPECT_TRUE(pNote.isNull());
         EXPECT_EQ(m_pApp->m_pFusen[nSlot], nullptr);
