@@ -1,7 +1,8 @@
 // The message store against its floors: a save of 100,000 records next to a
 // raw write and fsync of the same bytes, a load next to a raw read of the
 // file, and counting a month of the board next to one pass over it.
-// Prints "name ratio=X" lines (measured / floor, medians) on stdout.
+// Prints "name ratio=X" lines (measured / floor, medians) on stdout; details,
+// and the load measured a second way for information, on stderr.
 #include "data/MessStore.h"
 #include "data/Retention.h"
 #include "platform/TimeValue.h"
@@ -11,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -78,17 +81,23 @@ bool RawWrite(const std::string& path, const std::string& bytes)
     return ::close(fd) == 0 && ok;
 }
 
+// The least a program can do to have the file's bytes in memory: one
+// buffer of the file's size, not cleared, filled by read().
 std::size_t RawRead(const std::string& path)
 {
     int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0)
         return 0;
     struct stat st;
-    ::fstat(fd, &st);
-    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::unique_ptr<char[]> bytes(new char[size]);
     std::size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    while (got < size) {
+        ssize_t n = ::read(fd, bytes.get() + got, size - got);
         if (n <= 0)
             break;
         got += static_cast<std::size_t>(n);
@@ -97,35 +106,51 @@ std::size_t RawRead(const std::string& path)
     return got;
 }
 
-// One side of the load figure, run in a child: prints the seconds taken.
+// The load as the program does it at start-up: the whole file, the window
+// of 25 months either side of today. The store is left to the caller, as
+// the program keeps it for the whole run.
+void LoadInto(CMessStore& store, const std::string& path, TimeValue today)
+{
+    const RetentionWindow window = ComputeRetentionWindow(today, 25, 25);
+    if (store.Load(path, window, [](CMessData&) {}).status != CMessStore::LoadResult::Ok)
+        std::abort();
+}
+
+long MinorFaults()
+{
+    rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
+
+// One side of the load figure, run in a child: prints the seconds taken
+// and the page faults (fresh memory) it took.
 int RunOnce(const std::string& what, const std::string& path, TimeValue today)
 {
     double seconds = 0;
+    CMessStore loaded;
+    const long faults = MinorFaults();
     if (what == "--read-once") {
         seconds = Time([&] {
             if (RawRead(path) == 0)
                 std::abort();
         });
     } else if (what == "--load-once") {
-        CMessStore loaded;
-        seconds = Time([&] {
-            const RetentionWindow window = ComputeRetentionWindow(today, 25, 25);
-            if (loaded.Load(path, window, [](CMessData&) {}).status != CMessStore::LoadResult::Ok)
-                std::abort();
-        });
+        seconds = Time([&] { LoadInto(loaded, path, today); });
     } else {
         return 2;
     }
-    std::printf("%.9f\n", seconds);
+    std::printf("%.9f %ld\n", seconds, MinorFaults() - faults);
     return 0;
 }
 
-double InChild(const char* self, const char* what, const std::string& path)
+double InChild(const char* self, const char* what, const std::string& path, long& faults)
 {
     const std::string command = std::string("'") + self + "' " + what + " '" + path + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     double seconds = -1;
-    if (!pipe || std::fscanf(pipe, "%lf", &seconds) != 1 || ::pclose(pipe) != 0 || seconds < 0)
+    if (!pipe || std::fscanf(pipe, "%lf %ld", &seconds, &faults) != 2 || ::pclose(pipe) != 0
+        || seconds < 0)
         std::abort();
     return seconds;
 }
@@ -181,14 +206,34 @@ int main(int argc, char** argv)
     Report("save_100k", Median(save), Median(raw));
 
     // Loading: the program reads the file once, at start-up, into a fresh
-    // process; so does each repetition here, for both sides, so that
-    // neither reuses memory the other (or an earlier repetition) freed.
+    // process whose heap has never held that much; so does each repetition
+    // here, for both sides, so that neither reuses memory the other (or an
+    // earlier repetition) freed. Fresh memory from the system is part of
+    // what the load costs there, for the records as for the raw buffer, so
+    // this is the figure.
     std::vector<double> load, read;
+    long loadFaults = 0, readFaults = 0;
     for (int i = 0; i < kReps; ++i) {
-        read.push_back(InChild(argv[0], "--read-once", path));
-        load.push_back(InChild(argv[0], "--load-once", path));
+        read.push_back(InChild(argv[0], "--read-once", path, readFaults));
+        load.push_back(InChild(argv[0], "--load-once", path, loadFaults));
     }
+    std::fprintf(stderr, "load_100k: %ld page faults against %ld\n", loadFaults, readFaults);
     Report("load_100k", Median(load), Median(read));
+
+    // For information: both sides repeated in this one process, each
+    // reusing memory that the repetition before freed. This compares the
+    // work on the bytes alone; the program never loads into such a heap.
+    std::vector<double> warmLoad, warmRead;
+    for (int i = 0; i < kReps; ++i) {
+        warmRead.push_back(Time([&] {
+            if (RawRead(path) == 0)
+                std::abort();
+        }));
+        CMessStore loaded;
+        warmLoad.push_back(Time([&] { LoadInto(loaded, path, today); }));
+    }
+    std::fprintf(stderr, "load_100k warm, in one process: %.3f ms against %.3f ms, ratio %.2f\n",
+                 Median(warmLoad) * 1e3, Median(warmRead) * 1e3, Median(warmLoad) / Median(warmRead));
 
     // The board's month: 42 day cells from the Sunday before the 1st.
     const TimeValue first = *korvid::MakeLocalTime(2024, 6, 1);
