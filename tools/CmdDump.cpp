@@ -11,16 +11,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace {
 
-struct DumpArgs {
+struct DumpInput {
     std::string strPath;
     bool bJson = false;
+    std::string bytes; // the whole file
 };
 
-bool ParseArgs(const CommandArgs& args, const char* name, DumpArgs& out)
+bool ParseArgs(const CommandArgs& args, const char* name, DumpInput& out)
 {
     for (const std::string& arg : args) {
         if (arg == "--json") {
@@ -87,16 +89,24 @@ bool ReadFile(const std::string& path, std::string& bytes)
     return false;
 }
 
+// The arguments and the file they name; an exit status when the command
+// ends here.
+std::optional<int> ReadInput(const CommandArgs& args, const char* name, DumpInput& in)
+{
+    if (!ParseArgs(args, name, in))
+        return kExitUsage;
+    if (!ReadFile(in.strPath, in.bytes))
+        return kExitFailed;
+    return std::nullopt;
+}
+
 int DumpData(const CommandArgs& args)
 {
-    DumpArgs opts;
-    if (!ParseArgs(args, "dump-data", opts))
-        return kExitUsage;
-    std::string bytes;
-    if (!ReadFile(opts.strPath, bytes))
-        return kExitFailed;
+    DumpInput opts;
+    if (auto nExit = ReadInput(args, "dump-data", opts))
+        return *nExit;
     std::size_t nIndex = 0;
-    const auto result = CMessStore::ReadRecords(bytes, [&](CMessData&& rec) {
+    const auto result = CMessStore::ReadRecords(opts.bytes, [&](CMessData&& rec) {
         std::string line;
         const bool bNote = rec.m_nState == CMessData::StateNote;
         const NoteRect& rc = rec.m_note.rcWindow;
@@ -135,13 +145,10 @@ int DumpData(const CommandArgs& args)
 
 int DumpAddr(const CommandArgs& args)
 {
-    DumpArgs opts;
-    if (!ParseArgs(args, "dump-addr", opts))
-        return kExitUsage;
-    std::string bytes;
-    if (!ReadFile(opts.strPath, bytes))
-        return kExitFailed;
-    const auto result = ReadAddressEntries(bytes, [&](CAteData&& entry) {
+    DumpInput opts;
+    if (auto nExit = ReadInput(args, "dump-addr", opts))
+        return *nExit;
+    const auto result = ReadAddressEntries(opts.bytes, [&](CAteData&& entry) {
         if (opts.bJson)
             std::printf("{\"id\":%s,\"parent\":%s,\"name\":%s,\"address\":%s}\n",
                         Quote(entry.m_strId).c_str(), Quote(entry.m_strParentId).c_str(),
