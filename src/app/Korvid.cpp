@@ -295,7 +295,26 @@ void CKorvidApp::ShowAbout(QWidget* parent)
 
 int CKorvidApp::ExecDialog(QDialog& dialog)
 {
-    return m_options.fnExecDialog ? m_options.fnExecDialog(dialog) : dialog.exec();
+    m_openDialogs.removeAll(nullptr);
+    for (const QPointer<QDialog>& open : std::as_const(m_openDialogs)) {
+        if (open->metaObject() == dialog.metaObject()) {
+            open->raise();
+            open->activateWindow();
+            return QDialog::Rejected;
+        }
+    }
+    m_openDialogs.append(&dialog);
+    int nResult;
+    if (m_options.fnExecDialog) {
+        nResult = m_options.fnExecDialog(dialog);
+    } else {
+        // Modal to its own (absent) parent only: the notes and the tray icon
+        // keep working while the dialog is open.
+        dialog.setWindowModality(Qt::WindowModal);
+        nResult = dialog.exec();
+    }
+    m_openDialogs.removeAll(&dialog);
+    return nResult;
 }
 
 void CKorvidApp::RefreshBoard()

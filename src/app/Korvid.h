@@ -3,6 +3,7 @@
 // table and the open schedule board for the whole run.
 #include "data/MessStore.h"
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -75,6 +76,9 @@ public:
     // Help: opens the help page's table of contents in the browser.
     void WinHelp();
     void ShowAbout(QWidget* parent = nullptr);
+    // Runs a dialog of the application. It blocks nothing else: the notes and
+    // the tray menus stay usable, and asking for a dialog of a kind that is
+    // already open brings that one forward (the result is then Rejected).
     int ExecDialog(QDialog& dialog);
 
     // Refreshes an open schedule board: emits boardRefreshRequested while
@@ -115,6 +119,7 @@ private:
     void ReportSaveFailure(const std::string& strPath, const std::string& strError);
 
     Options m_options;
+    QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::string m_strLastSaveError; // the failure already reported
     bool m_bExiting = false;        // the last save: no one is left to read a box

@@ -6,9 +6,14 @@
 #include "app/Profile.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 namespace {
 
@@ -157,6 +162,58 @@ TEST_F(MainFrmTest, SettingsCommandPresetsTheDialogAndTakesItsValuesOnOk)
         EXPECT_TRUE(ProfileText().contains(QString::fromUtf8(line))) << line;
     // The tip keeps the sender of the start.
     EXPECT_EQ(Frame().TrayIcon()->toolTip(), tipBefore);
+}
+
+// A press and release on the widget as the window system delivers them, so
+// that a modal dialog that blocks the widget's window drops them.
+void ClickThroughItsWindow(QWidget& widget)
+{
+    const QPointF local = widget.rect().center();
+    const QPointF global = widget.mapToGlobal(local);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, local, local, global, Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(widget.windowHandle(), &event);
+    }
+}
+
+QList<CPeerHost*> OpenSettingsDialogs()
+{
+    QList<CPeerHost*> open;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dlg = qobject_cast<CPeerHost*>(widget); dlg && dlg->isVisible())
+            open << dlg;
+    return open;
+}
+
+TEST_F(MainFrmTest, OpenSettingsLeaveTheNotesAndTheTrayMenusUsable)
+{
+    Start(); // the dialogs run for real
+    QPushButton other(QStringLiteral("付箋")); // another window of the program, as a note is
+    other.setGeometry(10, 10, 100, 40);
+    other.show();
+    int nClicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, [&] { ++nClicks; });
+
+    int nOpenAtOnce = 0;
+    QTimer::singleShot(0, [&] {
+        ASSERT_EQ(OpenSettingsDialogs().size(), 1);
+        ClickThroughItsWindow(other);
+        // Counted and closed after the command below has run, however it went.
+        QTimer::singleShot(0, [&] {
+            nOpenAtOnce = static_cast<int>(OpenSettingsDialogs().size());
+            for (CPeerHost* dlg : OpenSettingsDialogs())
+                dlg->reject();
+        });
+        // The same command from the tray again brings the open dialog forward.
+        Frame().Action(CMainFrame::ID_SETTINGS)->trigger();
+    });
+    Frame().Action(CMainFrame::ID_SETTINGS)->trigger();
+
+    EXPECT_EQ(nClicks, 1);
+    EXPECT_EQ(nOpenAtOnce, 1);
+    EXPECT_TRUE(OpenSettingsDialogs().empty());
 }
 
 class UrlCatcher : public QObject {
