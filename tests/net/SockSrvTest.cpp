@@ -90,6 +90,15 @@ TEST_F(SockSrvTest, TwoMessagesBackToBackGiveTwoRecords)
     EXPECT_EQ(texts, (std::set<std::string> {"first", "second"}));
     EXPECT_EQ(m_rejected.count(), 0);
     EXPECT_TRUE(AllReleased());
+    // The receiver closes its end and never writes a byte back.
+    for (QTcpSocket* pSocket : {pFirst.get(), pSecond.get()}) {
+        QByteArray back;
+        EXPECT_TRUE(WaitUntil([&] {
+            back += pSocket->readAll();
+            return pSocket->state() == QAbstractSocket::UnconnectedState;
+        }));
+        EXPECT_TRUE((back + pSocket->readAll()).isEmpty());
+    }
 }
 
 TEST_F(SockSrvTest, MessageSplitAcrossWritesIsReadWhole)
