@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
@@ -277,14 +278,52 @@ void CKorvidApp::WinHelp()
     const QString path = folder + QStringLiteral("/index.html");
     QDir().mkpath(folder);
     QFile::remove(path);
-    const bool bCopied = QFile::copy(QStringLiteral(":/help/index.html"), path);
-    if (bCopied)
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                        | QFile::ReadOther);
-    if (!bCopied || !QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-        CPrompts::Current().Notify(QStringLiteral("ヘルプを表示できません。\n") + path,
-                                   CPrompts::Icon::Error);
+    if (!QFile::copy(QStringLiteral(":/help/index.html"), path)) {
+        TellHelpFailed(path);
+        return;
     }
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                    | QFile::ReadOther);
+
+    const QString opener = m_strHelpOpener.isEmpty()
+                             ? QString()
+                             : QStandardPaths::findExecutable(m_strHelpOpener);
+    if (opener.isEmpty()) {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            TellHelpFailed(path);
+        return;
+    }
+    // xdg-open tells by its exit status whether a browser took the page
+    // (QDesktopServices only knows that it started). It may run as long as
+    // the browser it started, so it is never killed: the object is left
+    // behind when the program ends first.
+    auto* process = new QProcess;
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    connect(process, &QProcess::finished, this,
+            [this, process, path](int nExitCode, QProcess::ExitStatus status) {
+                if (status != QProcess::NormalExit || nExitCode != 0)
+                    TellHelpFailed(path);
+                process->deleteLater();
+            });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, path](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart)
+                    return;
+                TellHelpFailed(path);
+                process->deleteLater();
+            });
+    process->start(opener, {path});
+}
+
+void CKorvidApp::TellHelpFailed(const QString& path)
+{
+    // Not modal: this can come from the end of the opener, at any moment.
+    CPrompts::Current().Notify(QStringLiteral("ヘルプを表示できません。"
+                                              "ブラウザーで次のファイルを開いてください。\n")
+                                   + path,
+                               CPrompts::Icon::Error);
 }
 
 void CKorvidApp::ShowAbout(QWidget* parent)

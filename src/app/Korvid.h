@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,8 +74,12 @@ public:
     QSize ScreenSize() const;
     quint16 ListenPort() const { return m_options.nPort; }
 
-    // Help: opens the help page's table of contents in the browser.
+    // Help: opens the help page's table of contents in the browser, or
+    // tells the user where the page is when no browser takes it.
     void WinHelp();
+    // The program that opens the help page ("xdg-open", found on PATH);
+    // empty: the desktop's own way. Tests give a program of their own.
+    void SetHelpOpener(const QString& program) { m_strHelpOpener = program; }
     void ShowAbout(QWidget* parent = nullptr);
     // Runs a dialog of the application. It blocks nothing else: the notes and
     // the tray menus stay usable, and asking for a dialog of a kind that is
@@ -118,7 +123,10 @@ private:
     bool CheckVersion();
     void ReportSaveFailure(const std::string& strPath, const std::string& strError);
 
+    void TellHelpFailed(const QString& path);
+
     Options m_options;
+    QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::string m_strLastSaveError; // the failure already reported

@@ -29,6 +29,16 @@ protected:
         return app;
     }
     CMainFrame& Frame() { return *m_pApp->MainFrame(); }
+
+    QString WriteScript(const char* name, const QString& body)
+    {
+        QFile file(m_dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return file.fileName();
+    }
 };
 
 TEST_F(MainFrmTest, OnlyTheLeftAndRightPressOpenAMenu)
@@ -231,6 +241,7 @@ TEST_F(MainFrmTest, HelpOpensTheTableOfContentsAndAboutShowsTheVersionBox)
         aboutTitle = dialog.windowTitle();
         return int(QDialog::Accepted);
     });
+    m_pApp->SetHelpOpener({}); // the desktop's own way
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "Open");
     Frame().Action(CMainFrame::ID_HELP_INDEX)->trigger();
@@ -248,6 +259,35 @@ TEST_F(MainFrmTest, HelpOpensTheTableOfContentsAndAboutShowsTheVersionBox)
 
     Frame().Action(CMainFrame::ID_APP_ABOUT)->trigger();
     EXPECT_EQ(aboutTitle, QStringLiteral("Korvidのﾊﾞｰｼﾞｮﾝ情報"));
+}
+
+TEST_F(MainFrmTest, HelpThatNoBrowserTakesTellsWhereThePageIs)
+{
+    Start();
+    // Stand-ins for xdg-open: one that takes the page, one that finds no
+    // browser (xdg-open then ends with status 3).
+    const QString log = m_dir.filePath("opened.txt");
+    const QString taken = WriteScript("taken.sh", "echo \"$1\" > '" + log + "'");
+    const QString refused = WriteScript("refused.sh", "exit 3");
+
+    m_pApp->SetHelpOpener(taken);
+    Frame().Action(CMainFrame::ID_HELP_INDEX)->trigger();
+    ASSERT_TRUE(apptest::WaitUntil([&] { return QFile::exists(log); }));
+    m_pApp->SetHelpOpener(refused);
+    Frame().Action(CMainFrame::ID_HELP_INDEX)->trigger();
+    ASSERT_TRUE(apptest::WaitUntil([&] { return !m_prompts.m_shown.empty(); }));
+    apptest::WaitUntil([] { return false; }, 300); // a late word from the first opener
+
+    QFile opened(log);
+    ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(opened.readAll()).trimmed();
+    EXPECT_TRUE(page.endsWith("/Plovantis/Korvid/help/index.html")) << page.toStdString();
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    EXPECT_EQ(m_prompts.m_shown[0].text,
+              QStringLiteral("ヘルプを表示できません。ブラウザーで次のファイルを開いてください。\n")
+                  + page);
+    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+    EXPECT_FALSE(m_prompts.m_shown[0].bModal);
 }
 
 } // namespace
