@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QIcon>
 #include <QPushButton>
 #include <utility>
 
@@ -21,7 +22,8 @@ QMessageBox::Icon ToQtIcon(CPrompts::Icon icon)
     return QMessageBox::NoIcon;
 }
 
-// The buttons speak Japanese whatever translations are installed.
+// The buttons speak Japanese whatever translations are installed, and
+// carry no pictures, like the buttons of the program's own dialogs.
 void NameButtons(QMessageBox& box)
 {
     static const std::pair<QMessageBox::StandardButton, const char*> kNames[] = {
@@ -31,9 +33,28 @@ void NameButtons(QMessageBox& box)
         {QMessageBox::No, "いいえ"},
     };
     for (const auto& [button, name] : kNames) {
-        if (QAbstractButton* pButton = box.button(button))
+        if (QAbstractButton* pButton = box.button(button)) {
             pButton->setText(QString::fromUtf8(name));
+            pButton->setIcon(QIcon());
+        }
     }
+}
+
+// A box that tells something must be seen: it stands above the notes,
+// which stay on top of other windows.
+void PrepareBox(QMessageBox& box)
+{
+    box.setTextFormat(Qt::PlainText);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    NameButtons(box);
+}
+
+// Prompts are modal to their parent window only: the notes and the tray
+// icon stay usable while one is open.
+int RunModal(QDialog& dialog)
+{
+    dialog.setWindowModality(Qt::WindowModal);
+    return dialog.exec();
 }
 
 } // namespace
@@ -42,18 +63,15 @@ QMessageBox::StandardButton CPrompts::Ask(QWidget* parent, const QString& text, 
                                           QMessageBox::StandardButtons buttons)
 {
     QMessageBox box(ToQtIcon(icon), QStringLiteral("Korvid"), text, buttons, parent);
-    box.setTextFormat(Qt::PlainText);
-    NameButtons(box);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    PrepareBox(box);
+    return static_cast<QMessageBox::StandardButton>(RunModal(box));
 }
 
 void CPrompts::Notify(const QString& text, Icon icon)
 {
     auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);
-    box->setTextFormat(Qt::PlainText);
-    NameButtons(*box);
+    PrepareBox(*box);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->show();
 }
 
@@ -61,30 +79,34 @@ QString CPrompts::ChooseFile(QWidget* parent, const QString& defaultSuffix,
                              const QString& initialPath)
 {
     QFileDialog dialog(parent, QStringLiteral("Korvid"), initialPath);
-    dialog.setAcceptMode(QFileDialog::AcceptSave); // a new file may be named
+    // The file may not exist yet, and choosing an existing one replaces
+    // nothing: no question about overwriting it.
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setDefaultSuffix(defaultSuffix);
     dialog.selectFile(initialPath);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    if (RunModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
 }
 
 std::optional<QFont> CPrompts::ChooseFont(QWidget* parent, const QFont& initial)
 {
-    bool ok = false;
-    QFont font = QFontDialog::getFont(&ok, initial, parent, QStringLiteral("Korvid"));
-    if (!ok)
+    QFontDialog dialog(initial, parent);
+    dialog.setWindowTitle(QStringLiteral("Korvid"));
+    if (RunModal(dialog) != QDialog::Accepted)
         return std::nullopt;
-    return font;
+    return dialog.selectedFont();
 }
 
 std::optional<QColor> CPrompts::ChooseColor(QWidget* parent, const QColor& initial)
 {
-    QColor color = QColorDialog::getColor(initial, parent, QStringLiteral("Korvid"));
-    if (!color.isValid())
+    QColorDialog dialog(initial, parent);
+    dialog.setWindowTitle(QStringLiteral("Korvid"));
+    if (RunModal(dialog) != QDialog::Accepted)
         return std::nullopt;
-    return color;
+    return dialog.selectedColor();
 }
 
 CPrompts& CPrompts::Current()

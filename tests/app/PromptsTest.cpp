@@ -1,0 +1,86 @@
+// The real prompts: what the user gets when no test answers in advance.
+#include "app/Prompts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs fn on the modal window that the prompt opens, once it is up.
+template <class Dialog> void OnceOpen(std::function<void(Dialog&)> fn)
+{
+    QTimer::singleShot(0, [fn] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        fn(*dialog);
+    });
+}
+
+TEST(PromptsTest, MessageBoxStandsAboveTheNotesWithJapaneseButtonsOnly)
+{
+    bool bOnTop = false;
+    Qt::WindowModality modality = Qt::ApplicationModal;
+    QStringList buttons;
+    bool bIcons = true;
+    OnceOpen<QMessageBox>([&](QMessageBox& box) {
+        bOnTop = box.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        modality = box.windowModality();
+        bIcons = false;
+        for (QAbstractButton* button : box.buttons()) {
+            buttons << button->text();
+            bIcons = bIcons || !button->icon().isNull();
+        }
+        box.button(QMessageBox::Cancel)->click();
+    });
+    const auto answer = CPrompts::Current().Ask(nullptr, QStringLiteral("よろしいですか"),
+                                                CPrompts::Icon::Error,
+                                                QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(answer, QMessageBox::Cancel);
+    EXPECT_TRUE(bOnTop);
+    EXPECT_EQ(modality, Qt::WindowModal); // blocks its parent only, never the notes
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList {"OK", "キャンセル"}));
+    EXPECT_FALSE(bIcons);
+}
+
+TEST(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString existing = dir.filePath("MessData.dat");
+    QFile file(existing);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const struct {
+        QString typed;
+        QString chosen;
+    } cases[] = {{existing, existing}, {dir.filePath("Other"), dir.filePath("Other.dat")}};
+    for (const auto& c : cases) {
+        QString question;
+        OnceOpen<QFileDialog>([&](QFileDialog& dialog) {
+            // A question about replacing the file would come up over the chooser.
+            QTimer::singleShot(0, [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    question = box->text();
+                    box->reject();
+                    dialog.reject();
+                }
+            });
+            dialog.selectFile(c.typed);
+            static_cast<QDialog&>(dialog).accept(); // as the accept button does
+        });
+        const QString chosen = CPrompts::Current().ChooseFile(nullptr, "dat", existing);
+        EXPECT_EQ(question, QString());
+        EXPECT_EQ(chosen, c.chosen);
+    }
+}
+
+} // namespace
