@@ -18,14 +18,13 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QTextLayout>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace {
 
@@ -41,15 +40,6 @@ QString FromCp932(std::string_view bytes)
 std::string Cp932(const char* utf8)
 {
     return korvid::Utf8ToCp932(utf8).value_or(std::string());
-}
-
-// Painted text: Qt breaks lines at "\n" and would show a lone "\r" as a glyph.
-QString ForDrawing(std::string_view bytes)
-{
-    QString text = FromCp932(bytes);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
 }
 
 bool LiesOnAScreen(const QRect& rc)
@@ -205,59 +195,33 @@ std::string CFusenEx::ComposeNoteText(const CMessData& data)
     return note;
 }
 
-std::size_t CFusenEx::FindLineStart(const std::string& text, int n, const QFontMetrics& fm,
-                                    int nRight)
+QString CFusenEx::DrawingText(const std::string& strNote)
 {
-    // Walks whole characters, so a line never starts inside a double-byte
-    // character, and a character too wide for the line still takes one line
-    // of its own (the walk always moves on).
-    const std::size_t nLen = text.size();
-    std::size_t p = 0;
-    for (int nLine = 0; nLine < n && p < nLen; ++nLine) {
-        std::string line;
-        while (p < nLen) {
-            if (text[p] == '\n') {
-                ++p;
-                break;
-            }
-            const bool bDouble =
-                korvid::IsCp932LeadByte(static_cast<unsigned char>(text[p])) && p + 1 < nLen;
-            const std::size_t nChar = bDouble ? 2 : 1;
-            line.append(text, p, nChar);
-            if (line.size() > nChar && fm.horizontalAdvance(FromCp932(line)) >= nRight)
-                break; // this character begins the next line
-            p += nChar;
-        }
+    // Text layout breaks lines at the line separator only.
+    QString text = FromCp932(strNote);
+    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    text.replace(QLatin1Char('\r'), QChar::LineSeparator);
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+void CFusenEx::LayOutText(QTextLayout& layout, int nWidth, int nLineHeight)
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(nWidth, 1));
+        line.setPosition(QPointF(0, line.lineNumber() * nLineHeight));
     }
-    return std::min(p, nLen);
+    layout.endLayout();
 }
 
 void CFusenEx::RecalcLayout()
 {
-    const QFontMetrics fm(m_font, this);
     const int nLineHeight = std::max(m_sizeBody.height(), 1);
-    const int nHeaderLines = m_data.m_tmStart != 0 ? 3 : 2;
-
-    // The estimated wrapped lines of the text; every line of a text with
-    // line breaks counts at least once, so the scroll range reaches its end.
-    std::vector<int> lineWidths;
-    if (!m_data.m_strText.empty()) {
-        std::string_view rest = m_data.m_strText;
-        while (true) {
-            const std::size_t nBreak = rest.find('\n');
-            lineWidths.push_back(fm.horizontalAdvance(FromCp932(rest.substr(0, nBreak))));
-            if (nBreak == std::string_view::npos)
-                break;
-            rest.remove_prefix(nBreak + 1);
-        }
-    }
-    auto lineCount = [&](int cx) {
-        const double dWidth = std::max(cx, 1);
-        int nLines = nHeaderLines;
-        for (int nWidth : lineWidths)
-            nLines += std::max(1, static_cast<int>(std::ceil(nWidth / dWidth)));
-        return nLines;
-    };
+    QTextLayout layout(DrawingText(m_strNote), m_font, this);
 
     // The bar narrows the client area when it shows, which can only add
     // lines, so the second pass settles it.
@@ -265,11 +229,10 @@ void CFusenEx::RecalcLayout()
     const int nBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScrollBar);
     bool bBar = !m_pScrollBar->isHidden();
     for (int nPass = 0; nPass < 2; ++nPass) {
-        const int cx = rcInner.width() - (bBar ? nBarWidth : 0);
-        const int cy = std::max(rcInner.height(), 0);
-        m_nLinesPerPage = cy / nLineHeight;
+        LayOutText(layout, rcInner.width() - (bBar ? nBarWidth : 0), nLineHeight);
+        m_nLinesPerPage = std::max(rcInner.height(), 0) / nLineHeight;
         m_si.nMin = 0;
-        m_si.nMax = lineCount(cx);
+        m_si.nMax = layout.lineCount(); // header, text and footer as painted
         m_si.nPage = m_nLinesPerPage;
         m_si.nPos = m_nTopLine;
         const bool bNeeded = m_si.nPage <= m_si.nMax;
@@ -358,20 +321,18 @@ void CFusenEx::paintEvent(QPaintEvent*)
     painter.setPen(m_crBack.darker(150));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 
-    QRect rc = ClientRect();
-    painter.setFont(m_font);
-    painter.setPen(m_crText);
-    const QFontMetrics fm(m_font, this);
-    const int nLineHeight = fm.lineSpacing();
-    if (nLineHeight > 0 && rc.height() > 0)
-        rc.setHeight(rc.height() - rc.height() % nLineHeight); // no partial line at the bottom
-
-    std::size_t nStart = 0;
-    if (m_nLinesPerPage < m_si.nMax)
-        nStart = FindLineStart(m_strNote, m_nTopLine, fm, rc.width());
+    const QRect rc = ClientRect();
+    const int nLineHeight = std::max(m_sizeBody.height(), 1);
     // Plain text only: the message came from the network.
-    painter.drawText(rc, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                     ForDrawing(std::string_view(m_strNote).substr(nStart)));
+    QTextLayout layout(DrawingText(m_strNote), m_font, this);
+    LayOutText(layout, rc.width(), nLineHeight);
+    const int nFirst = m_nLinesPerPage < m_si.nMax ? m_nTopLine : 0;
+    const int nShown = std::max(rc.height(), 0) / nLineHeight; // no partial line at the bottom
+    painter.setPen(m_crText);
+    painter.setClipRect(rc);
+    const QPointF origin(rc.left(), rc.top() - nFirst * nLineHeight);
+    for (int i = nFirst; i < std::min(nFirst + nShown, layout.lineCount()); ++i)
+        layout.lineAt(i).draw(&painter, origin);
 }
 
 void CFusenEx::resizeEvent(QResizeEvent* event)

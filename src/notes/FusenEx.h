@@ -10,12 +10,12 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
-#include <cstddef>
 #include <string>
 
 class QFontMetrics;
 class QMenu;
 class QScrollBar;
+class QTextLayout;
 
 class CFusenEx : public QWidget {
     Q_OBJECT
@@ -53,10 +53,12 @@ public:
     // The painted text of a record, CP932: header ("日程：" date and hours, or
     // "TODO:"), the message text, and the footer with sender and time stamp.
     static std::string ComposeNoteText(const CMessData& data);
-    // Byte position where line n of text begins when lines wrap at nRight
-    // pixels in the given font; text.size() when the text ends before.
-    static std::size_t FindLineStart(const std::string& text, int n, const QFontMetrics& fm,
-                                     int nRight);
+    // The composed text as painted: line breaks become line separators.
+    static QString DrawingText(const std::string& strNote);
+    // Lays the text out as the note paints it in nWidth pixels: lines end at
+    // the text's line breaks, between words, and inside a word too long for
+    // a line; line i stands at i line heights.
+    static void LayOutText(QTextLayout& layout, int nWidth, int nLineHeight);
 
     enum class ScrollCode { LineUp, LineDown, PageUp, PageDown, ThumbTrack, ThumbPosition, Top,
                             Bottom, EndScroll };

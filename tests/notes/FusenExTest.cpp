@@ -15,10 +15,10 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QWindow>
-#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string_view>
@@ -214,37 +214,37 @@ TEST_F(FusenExTest, ComposedTextHasHeaderTextAndFooter)
     EXPECT_EQ(pNote->NoteText(), Cp932(cases[0].expected));
 }
 
-TEST_F(FusenExTest, LineStartsBreakBetweenWholeCharacters)
+TEST_F(FusenExTest, LinesBreakBetweenWordsAndInsideWordsTooLongForALine)
 {
     CFusenEx* pNote = CFusenEx::Open(Record("x"));
     ASSERT_NE(pNote, nullptr);
     const QFontMetrics fm(pNote->NoteFont());
-    const int nThreeA = fm.horizontalAdvance(QStringLiteral("abc")) + 1;
-    const int nThreeKana = fm.horizontalAdvance(QStringLiteral("あいう")) + 1;
-    const int nTwoKai = fm.horizontalAdvance(QStringLiteral("会会")) + 1;
     struct Case {
-        const char* text; // UTF-8
-        int n;
-        int nRight;
-        std::size_t expected;
+        const char* text;  // UTF-8
+        const char* fits;  // the line is just wider than this
+        const char* lines; // expected, "|" between lines, blanks trimmed
     };
     const Case cases[] = {
-        {"abcdefgh", 0, nThreeA, 0},
-        {"abcdefgh", 1, nThreeA, 3},  // "d" overflowed: it begins line 1
-        {"abcdefgh", 2, nThreeA, 6},
-        {"ab\ncdefgh", 1, nThreeA, 3}, // a line feed ends the line
-        {"\n\nabc", 2, nThreeA, 2},
-        {"あいうえお", 1, nThreeKana, 6}, // double-byte: the whole character moves on
-        // The second byte of 会 (0x89 0xEF) is in the lead-byte range.
-        {"会会会会会", 1, nTwoKai, 4},
-        {"会会会会会", 2, nTwoKai, 8},
-        {"aあb", 2, 1, 3}, // wider than the line: one character a line, never stuck
-        {"abc", 5, nThreeA, 3}, // past the end: nothing left to draw
+        {"abc def ghi", "abc def", "abc def|ghi"},
+        {"0123456789", "0123", "0123|4567|89"}, // nothing of a long word is lost
+        {"ID: 0123456789", "0123", "ID:|0123|4567|89"},
+        {"ab\r\ncd\ref\ngh", "abcdefghij", "ab|cd|ef|gh"},
+        {"\r\n\r\nabc", "abc", "||abc"},
+        {"あいうえお", "あいう", "あいう|えお"},
+        {"aあb", "", "a|あ|b"}, // wider than the line: one character a line
     };
     for (const Case& c : cases) {
-        const std::string text = Cp932(c.text);
-        EXPECT_EQ(CFusenEx::FindLineStart(text, c.n, fm, c.nRight), c.expected)
-            << c.text << " line " << c.n;
+        const QString text = CFusenEx::DrawingText(Cp932(c.text));
+        const int nWidth = fm.horizontalAdvance(QString::fromUtf8(c.fits)) + 1;
+        QTextLayout layout(text, pNote->NoteFont());
+        CFusenEx::LayOutText(layout, nWidth, fm.lineSpacing());
+        QStringList lines;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            lines << text.mid(line.textStart(), line.textLength()).trimmed();
+            EXPECT_EQ(line.y(), i * fm.lineSpacing());
+        }
+        EXPECT_EQ(lines.join(QLatin1Char('|')).toStdString(), c.lines) << c.text;
     }
 }
 
@@ -259,9 +259,10 @@ TEST_F(FusenExTest, ScrollRangeCoversTheTextAndStepsAreClamped)
         ASSERT_NE(pNote, nullptr);
         const QFontMetrics fm(pNote->NoteFont());
         const QRect rc = pNote->ClientRect();
-        const int nText = static_cast<int>(
-            std::ceil(fm.horizontalAdvance(QString::fromStdString(korvid::Cp932ToUtf8(strLong)))
-                      / double(rc.width())));
+        int nPerLine = 1;
+        while (fm.horizontalAdvance(QString(nPerLine + 1, QChar(0x3042))) <= rc.width())
+            ++nPerLine;
+        const int nText = (60 + nPerLine - 1) / nPerLine;
         EXPECT_GT(nText, 1);
         EXPECT_EQ(pNote->ScrollMax(), nText + (tmStart ? 3 : 2));
         EXPECT_EQ(pNote->LinesPerPage(), rc.height() / fm.lineSpacing());
@@ -280,7 +281,7 @@ TEST_F(FusenExTest, ScrollRangeCoversTheTextAndStepsAreClamped)
     ASSERT_NE(pNote, nullptr);
     const int nMax = pNote->ScrollMax();
     const int nPage = pNote->LinesPerPage();
-    EXPECT_GE(nMax, 12 + 1 + 2);
+    EXPECT_EQ(nMax, 1 + 12 + 1 + 1); // TODO:, the lines, the empty last one, the footer
     ASSERT_GT(nPage, 1);
     ASSERT_LT(nPage, nMax);
 
@@ -347,23 +348,34 @@ TEST_F(FusenExTest, PaintsPaleYellowWithBlackTextAndScrollsThePicture)
     EXPECT_EQ(pNote->TopLine(), 1);
     EXPECT_EQ(pNote->grab().toImage(), image);
 
-    // Text that does not fit: the picture follows the position.
+    // Text that does not fit: one line down moves the picture up by exactly
+    // one line, words wrapped as before.
     std::string strLines;
-    for (int i = 1; i <= 12; ++i)
-        strLines += "line " + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= 8; ++i)
+        strLines += "The quick brown fox jumps over the lazy dog " + std::to_string(i) + ".\r\n";
     CFusenEx* pLong = CFusenEx::Open(Record(strLines));
     ASSERT_NE(pLong, nullptr);
+    pLong->resize(230, 160);
+    const QRect rcLong = pLong->ClientRect();
+    const int nLine = QFontMetrics(pLong->NoteFont()).lineSpacing();
+    ASSERT_GE(pLong->LinesPerPage(), 6);
+    ASSERT_LT(pLong->LinesPerPage(), pLong->ScrollMax());
     const QImage top = pLong->grab().toImage();
-    pLong->OnVScroll(CFusenEx::ScrollCode::LineDown);
-    const QImage scrolled = pLong->grab().toImage();
-    EXPECT_NE(scrolled, top);
-    pLong->OnVScroll(CFusenEx::ScrollCode::LineUp);
+    for (int nDown = 1; nDown <= 2; ++nDown) {
+        pLong->OnVScroll(CFusenEx::ScrollCode::LineDown);
+        const QImage scrolled = pLong->grab().toImage();
+        // From the second line shown: the first may lose what the line
+        // scrolled away drew below its own box.
+        for (int y = rcLong.top() + nLine; y < rcLong.top() + (pLong->LinesPerPage() - nDown) * nLine; ++y)
+            for (int x = rcLong.left(); x <= rcLong.right(); ++x)
+                ASSERT_EQ(scrolled.pixel(x, y), top.pixel(x, y + nDown * nLine))
+                    << nDown << " down at " << x << "," << y;
+    }
+    pLong->OnVScroll(CFusenEx::ScrollCode::PageUp);
     EXPECT_EQ(pLong->grab().toImage(), top);
     // At the last position only the footer line is left at the top.
     pLong->OnVScroll(CFusenEx::ScrollCode::ThumbTrack, pLong->ScrollMax());
     const QImage end = pLong->grab().toImage();
-    const QRect rcLong = pLong->ClientRect();
-    const int nLine = QFontMetrics(pLong->NoteFont()).lineSpacing();
     for (int y = rcLong.top() + nLine; y <= rcLong.bottom(); y += 3)
         for (int x = rcLong.left(); x <= rcLong.right(); x += 3)
             ASSERT_EQ(end.pixelColor(x, y), kPaleYellow) << x << "," << y;
