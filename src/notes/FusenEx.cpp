@@ -91,6 +91,8 @@ CFusenEx::CFusenEx(CMessData data, int nSlot, bool bTopmost)
 
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setCursor(Qt::ArrowCursor);
+    // Its own menu offers Top and Bottom, which a note does not scroll to.
+    m_pScrollBar->setContextMenuPolicy(Qt::NoContextMenu);
     m_pScrollBar->hide();
     m_pScrollBar->installEventFilter(this);
     connect(m_pScrollBar, &QScrollBar::actionTriggered, this, &CFusenEx::OnScrollBarAction);
