@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cerrno>
@@ -201,7 +202,12 @@ void CPeerHost::ChoosePath(std::string& strPath, const char* pszSuffix,
 
 void CPeerHost::OnFontRef()
 {
-    const std::optional<QFont> chosen = CPrompts::Current().ChooseFont(this, m_font);
+    // The chooser starts at the face the sample really shows: a name with no
+    // installed face of its own ("ＭＳ Ｐゴシック") would not be found in its
+    // list, and OK would then give a face the user never picked.
+    QFont current = m_font;
+    current.setFamily(QFontInfo(m_font).family());
+    const std::optional<QFont> chosen = CPrompts::Current().ChooseFont(this, current);
     if (!chosen)
         return;
     auto face = korvid::Utf8ToCp932(chosen->family().toStdString());

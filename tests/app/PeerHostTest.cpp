@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -147,6 +148,19 @@ TEST_F(PeerHostTest, FontChooserKeepsFaceAndSizeInTenthsOfAPoint)
     Click(CPeerHost::IDC_FONTREF); // cancelled
     EXPECT_EQ(m_dlg.m_strFontName, "IPAPGothic");
     EXPECT_EQ(m_dlg.m_nFontSize, 120);
+}
+
+TEST_F(PeerHostTest, FontChooserStartsAtTheFaceTheSampleShows)
+{
+    // "ＭＳ Ｐゴシック" is no installed face: the sample shows its substitute.
+    const QString shown = QFontInfo(Edit(CPeerHost::IDC_SAMPLE)->font()).family();
+    ASSERT_NE(shown, QStringLiteral("ＭＳ Ｐゴシック"));
+    m_prompts.m_fonts = {std::nullopt};
+    Click(CPeerHost::IDC_FONTREF);
+    ASSERT_EQ(m_prompts.m_fontRequests.size(), 1u);
+    EXPECT_EQ(m_prompts.m_fontRequests[0].family(), shown);
+    EXPECT_DOUBLE_EQ(m_prompts.m_fontRequests[0].pointSizeF(), 10.0);
+    EXPECT_EQ(m_dlg.m_strFontName, Cp932("ＭＳ Ｐゴシック")); // cancelled: unchanged
 }
 
 TEST_F(PeerHostTest, SenderThatCp932CannotHoldIsRefused)

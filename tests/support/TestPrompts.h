@@ -33,7 +33,11 @@ public:
         m_fileRequests.push_back(suffix + "|" + initial);
         return Pop(m_files, QString());
     }
-    std::optional<QFont> ChooseFont(QWidget*, const QFont&) override { return Pop(m_fonts); }
+    std::optional<QFont> ChooseFont(QWidget*, const QFont& initial) override
+    {
+        m_fontRequests.push_back(initial);
+        return Pop(m_fonts);
+    }
     std::optional<QColor> ChooseColor(QWidget*, const QColor&) override { return Pop(m_colors); }
 
     QStringList Texts() const
@@ -50,6 +54,7 @@ public:
     std::deque<std::optional<QColor>> m_colors;
     std::vector<Shown> m_shown;
     QStringList m_fileRequests;
+    std::vector<QFont> m_fontRequests; // the fonts the choosers started with
 
 private:
     template <class T, class U> static T Pop(std::deque<T>& queue, U fallback)
