@@ -1,11 +1,13 @@
 #include "data/MessStore.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileReader.h"
 
 #include <ctime>
 #include <filesystem>
 #include <limits>
 #include <utility>
+#include <vector>
 
 using korvid::TimeValue;
 
@@ -62,62 +64,156 @@ CMessStore::iterator CMessStore::FindRecord(std::int32_t nState, TimeValue tmDat
     return m_set.end();
 }
 
+namespace {
+
+// Bytes already in memory, for the readers of a byte string.
+class CByteSource {
+public:
+    explicit CByteSource(std::string_view bytes) : m_bytes(bytes) {}
+    std::string_view Pending() const { return m_bytes; }
+    void Consume(std::size_t n) { m_bytes.remove_prefix(n); }
+    bool ReadMore() { return false; }
+    bool Failed() const { return false; }
+    void Close() {}
+
+private:
+    std::string_view m_bytes;
+};
+
+// The count and then the records, from a source whose bytes may come in
+// pieces (Pending, Consume, ReadMore). A record that does not parse from
+// the pending bytes is tried again once more came; at the end of the input
+// it is a cut record. nextRecord() gives the record to fill (with its
+// fields as a new record has them), onRecord(rec) takes it. The count is
+// not trusted: nothing is reserved from it.
+template <class Source, class NextRecord, class OnRecord>
+CMessStore::LoadResult ReadFrom(Source& src, NextRecord&& nextRecord, OnRecord&& onRecord)
+{
+    CMessStore::LoadResult result;
+    result.status = CMessStore::LoadResult::Ok;
+    std::int32_t nCount = 0;
+    while (true) {
+        korvid::CArchiveReader ar(src.Pending());
+        if (ar.ReadI32(nCount)) {
+            src.Consume(ar.Position());
+            break;
+        }
+        if (!src.ReadMore()) {
+            // An empty file is an empty store; 1 to 3 bytes are not.
+            if (!src.Pending().empty())
+                result.status = CMessStore::LoadResult::Damaged;
+            return result;
+        }
+    }
+    for (std::int32_t i = 0; i < nCount; ++i) {
+        CMessData& rec = nextRecord();
+        while (true) {
+            korvid::CArchiveReader ar(src.Pending());
+            if (rec.Load(ar)) {
+                src.Consume(ar.Position());
+                break;
+            }
+            if (!src.ReadMore()) {
+                result.status = CMessStore::LoadResult::Damaged;
+                return result;
+            }
+            rec = CMessData(); // a failed Load leaves the record unspecified
+        }
+        ++result.nKept;
+        onRecord(rec);
+    }
+    return result;
+}
+
+} // namespace
+
 CMessStore::LoadResult CMessStore::ReadRecords(std::string_view bytes,
                                                const std::function<void(CMessData&&)>& onRecord)
 {
-    LoadResult result;
-    result.status = LoadResult::Ok;
-    if (bytes.empty())
-        return result; // an empty file is an empty store
-    korvid::CArchiveReader ar(bytes);
-    std::int32_t nCount = 0;
-    if (!ar.ReadI32(nCount)) {
-        result.status = LoadResult::Damaged;
-        return result;
+    CByteSource src(bytes);
+    CMessData rec;
+    return ReadFrom(
+        src,
+        [&]() -> CMessData& {
+            rec = CMessData();
+            return rec;
+        },
+        [&](CMessData& done) { onRecord(std::move(done)); });
+}
+
+template <class Source>
+CMessStore::LoadResult CMessStore::LoadFrom(Source& src, const RetentionWindow& window,
+                                            const NoteMaker& makeNote)
+{
+    // Each record is read straight into a node of its own, which then moves
+    // into the tree without copying; a dropped record leaves its node (and
+    // its strings' room) to the next one. The records go into a tree of
+    // their own first, so that a file that cannot be read adds nothing.
+    Container loaded, spare;
+    Container::node_type node;
+    std::vector<iterator> notes; // kept state-1 records, in file order
+    std::size_t nKept = 0, nDropped = 0;
+    LoadResult result = ReadFrom(
+        src,
+        [&]() -> CMessData& {
+            if (node.empty()) {
+                spare.emplace();
+                node = spare.extract(spare.begin());
+            } else {
+                node.value() = CMessData();
+            }
+            return node.value();
+        },
+        [&](CMessData& rec) {
+            // A note on screen stays whatever its date; only its record
+            // keeps the note alive in the file.
+            const bool bNote = rec.m_nState == CMessData::StateNote;
+            if (!bNote && !window.Keeps(rec.m_tmStart)) {
+                ++nDropped;
+                return;
+            }
+            // The file is in store order, so the end is almost always the
+            // right place; an equal start goes after its equals either way.
+            auto it = loaded.insert(loaded.end(), std::move(node));
+            if (bNote)
+                notes.push_back(it);
+            ++nKept;
+        });
+    const bool bFailed = src.Failed();
+    src.Close();
+    if (bFailed) {
+        LoadResult unreadable;
+        unreadable.status = LoadResult::Unreadable;
+        return unreadable;
     }
-    // The count is not trusted (nothing is reserved from it): records are
-    // read one by one until it is reached or a record cannot be read whole.
-    for (std::int32_t i = 0; i < nCount; ++i) {
-        CMessData rec;
-        if (!rec.Load(ar)) {
-            result.status = LoadResult::Damaged;
-            break;
-        }
-        ++result.nKept;
-        onRecord(std::move(rec));
+    if (m_set.empty())
+        m_set.swap(loaded);
+    else
+        m_set.merge(loaded); // after the equal starts already there, as an insert
+    // Notes are made once the file is read and its buffer released; the
+    // iterators stay valid across swap and merge.
+    if (makeNote) {
+        for (iterator it : notes)
+            makeNote(Edit(it));
     }
+    result.nKept = nKept;
+    result.nDropped = nDropped;
     return result;
 }
 
 CMessStore::LoadResult CMessStore::LoadBytes(std::string_view bytes, const RetentionWindow& window,
                                              const NoteMaker& makeNote)
 {
-    std::size_t nKept = 0, nDropped = 0;
-    LoadResult result = ReadRecords(bytes, [&](CMessData&& rec) {
-        // A note on screen stays whatever its date; only its record keeps
-        // the note alive in the file.
-        if (rec.m_nState != CMessData::StateNote && !window.Keeps(rec.m_tmStart)) {
-            ++nDropped;
-            return;
-        }
-        if (rec.m_nState == CMessData::StateNote && makeNote)
-            makeNote(rec);
-        // The file is in store order, so the end is almost always the right
-        // place; an equal start goes after its equals either way.
-        m_set.emplace_hint(m_set.end(), std::move(rec));
-        ++nKept;
-    });
-    result.nKept = nKept;
-    result.nDropped = nDropped;
-    return result;
+    CByteSource src(bytes);
+    return LoadFrom(src, window, makeNote);
 }
 
 CMessStore::LoadResult CMessStore::Load(const std::string& path, const RetentionWindow& window,
                                         const NoteMaker& makeNote)
 {
-    std::string bytes;
     LoadResult result;
-    switch (korvid::ReadWholeFile(path, bytes)) {
+    korvid::CFileReader file;
+    switch (file.Open(path)) {
     case korvid::ReadResult::Missing:
         result.status = LoadResult::Missing;
         return result;
@@ -127,7 +223,7 @@ CMessStore::LoadResult CMessStore::Load(const std::string& path, const Retention
     case korvid::ReadResult::Ok:
         break;
     }
-    result = LoadBytes(bytes, window, makeNote);
+    result = LoadFrom(file, window, makeNote);
     if (result.status == LoadResult::Damaged)
         m_strDamagedPath = path;
     return result;

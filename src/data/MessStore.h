@@ -82,6 +82,9 @@ public:
     std::optional<std::string> ToBytes(const NoteQuery& queryNote, std::string* error = nullptr);
 
 private:
+    template <class Source>
+    LoadResult LoadFrom(Source& src, const RetentionWindow& window, const NoteMaker& makeNote);
+
     static CMessData Key(korvid::TimeValue t)
     {
         CMessData key;

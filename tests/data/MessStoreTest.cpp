@@ -274,12 +274,51 @@ TEST(MessStore, DamagedFileIsKeptAsideOnceBeforeTheFirstSave)
     EXPECT_TRUE(clean.Save(path, {}).strKeptAside.empty());
 }
 
-TEST(MessStore, MissingFileLeavesTheStoreAsItWas)
+TEST(MessStore, MissingOrUnreadableFileLeavesTheStoreAsItWas)
 {
     datatest::TempDir dir;
     CMessStore store;
     store.Insert(Entry(0, "kept"));
     EXPECT_EQ(store.Load(dir.File("none.dat"), kKeepAll, {}).status, CMessStore::LoadResult::Missing);
     EXPECT_EQ(store.Load("", kKeepAll, {}).status, CMessStore::LoadResult::Missing);
+    // A folder opens but cannot be read: nothing added, no note made.
+    bool bMade = false;
+    EXPECT_EQ(store.Load(dir.Path().string(), kKeepAll, [&](CMessData&) { bMade = true; }).status,
+              CMessStore::LoadResult::Unreadable);
+    EXPECT_FALSE(bMade);
     EXPECT_EQ(store.size(), 1u);
+}
+
+TEST(MessStore, FileReadInPiecesGivesWhatItsBytesGive)
+{
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    auto compare = [&](const std::string& bytes, std::size_t k) {
+        datatest::WriteBytes(path, bytes);
+        CMessStore fromFile, fromBytes;
+        std::vector<std::string> madeFile, madeBytes;
+        auto file = fromFile.Load(path, kKeepAll, [&](CMessData& rec) { madeFile.push_back(rec.m_strText); });
+        auto mem = fromBytes.LoadBytes(bytes, kKeepAll, [&](CMessData& rec) { madeBytes.push_back(rec.m_strText); });
+        EXPECT_EQ(file.status, mem.status) << k << " " << bytes.size();
+        EXPECT_EQ(file.nKept, mem.nKept) << k << " " << bytes.size();
+        EXPECT_EQ(madeFile, madeBytes) << k;
+        ASSERT_EQ(fromFile.size(), fromBytes.size()) << k << " " << bytes.size();
+        for (auto a = fromFile.begin(), b = fromBytes.begin(); a != fromFile.end(); ++a, ++b)
+            EXPECT_TRUE(SameStored(*a, *b)) << k << " " << bytes.size();
+    };
+    // The file is read 64 KiB at a time: a first record of the right length
+    // puts the end of the first piece at each byte of the note that follows
+    // in turn; a last record longer than a piece makes the buffer grow.
+    const TimeValue t = Local(2002, 6, 25, 9);
+    for (std::size_t k = 0; k < 64; ++k) {
+        CMessStore store;
+        store.Insert(Entry(0, std::string(65511 - k, 'a'))); // 21 bytes besides its text
+        store.Insert(Note(t, "note", {1, 2, 3, 4}));
+        store.Insert(Entry(t + 60, std::string(200000, 'z')));
+        const std::string bytes = Bytes(store);
+        ASSERT_EQ(bytes.size(), 65536 - k + 49 + 200025);
+        compare(bytes, k);
+        compare(bytes.substr(0, 65536 - k + 20), k); // cut in the note or the record after it
+        compare(bytes.substr(0, bytes.size() - 1), k);
+    }
 }
