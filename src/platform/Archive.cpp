@@ -28,36 +28,6 @@ void CArchiveWriter::WriteString(std::string_view bytes)
     m_strBytes.append(bytes);
 }
 
-bool CArchiveReader::Take(std::size_t n, std::string_view& out)
-{
-    if (m_bFailed || n > Remaining())
-        return Fail();
-    out = m_bytes.substr(m_nPos, n);
-    m_nPos += n;
-    return true;
-}
-
-bool CArchiveReader::ReadU32(std::uint32_t& value)
-{
-    std::string_view b;
-    if (!Take(4, b))
-        return false;
-    value = static_cast<std::uint32_t>(static_cast<unsigned char>(b[0]))
-          | static_cast<std::uint32_t>(static_cast<unsigned char>(b[1])) << 8
-          | static_cast<std::uint32_t>(static_cast<unsigned char>(b[2])) << 16
-          | static_cast<std::uint32_t>(static_cast<unsigned char>(b[3])) << 24;
-    return true;
-}
-
-bool CArchiveReader::ReadI32(std::int32_t& value)
-{
-    std::uint32_t raw;
-    if (!ReadU32(raw))
-        return false;
-    value = static_cast<std::int32_t>(raw);
-    return true;
-}
-
 bool CArchiveReader::ReadU16(std::uint16_t& value)
 {
     std::string_view b;

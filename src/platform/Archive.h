@@ -29,8 +29,25 @@ class CArchiveReader {
 public:
     explicit CArchiveReader(std::string_view bytes) : m_bytes(bytes) {}
 
-    bool ReadU32(std::uint32_t& value);
-    bool ReadI32(std::int32_t& value);
+    // Inline: a data file is mostly these reads.
+    bool ReadU32(std::uint32_t& value)
+    {
+        if (m_bFailed || Remaining() < 4)
+            return Fail();
+        const auto* p = reinterpret_cast<const unsigned char*>(m_bytes.data()) + m_nPos;
+        value = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8
+              | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        m_nPos += 4;
+        return true;
+    }
+    bool ReadI32(std::int32_t& value)
+    {
+        std::uint32_t raw;
+        if (!ReadU32(raw))
+            return false;
+        value = static_cast<std::int32_t>(raw);
+        return true;
+    }
     bool ReadString(std::string& value);
 
     bool Failed() const { return m_bFailed; }
@@ -40,7 +57,14 @@ public:
 private:
     bool ReadU16(std::uint16_t& value);
     bool ReadLength(std::uint32_t& length); // the prefix after a 0xFF byte
-    bool Take(std::size_t n, std::string_view& out);
+    bool Take(std::size_t n, std::string_view& out)
+    {
+        if (m_bFailed || n > Remaining())
+            return Fail();
+        out = m_bytes.substr(m_nPos, n);
+        m_nPos += n;
+        return true;
+    }
     bool Fail()
     {
         m_bFailed = true;
