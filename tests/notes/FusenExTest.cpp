@@ -1,14 +1,11 @@
 // Sticky notes: slot grid, composed text, scrolling, painting and commands.
+#include "app/AppTestSupport.h"
 #include "app/Korvid.h"
 #include "notes/FusenEx.h"
-#include "platform/AtomicFile.h"
-#include "platform/CodePage.h"
-#include "support/TestPrompts.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFontMetrics>
 #include <QImage>
 #include <QMenu>
@@ -16,7 +13,6 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextLayout>
-#include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -26,12 +22,8 @@
 
 namespace {
 
+using apptest::Cp932;
 using korvid::TimeValue;
-
-std::string Cp932(const char* utf8)
-{
-    return korvid::Utf8ToCp932(utf8).value();
-}
 
 TimeValue Local(int y, int mo, int d, int h = 0, int mi = 0)
 {
@@ -47,38 +39,24 @@ CMessData Record(const std::string& text, TimeValue tmStart = 0, TimeValue tmEnd
 
 const QColor kPaleYellow(255, 255, 200);
 
-class FusenExTest : public ::testing::Test {
+// An application without start-up: a note table for the screen, the data
+// file in the test's folder.
+class FusenExTest : public apptest::AppTest {
 protected:
     void SetUp() override
     {
-        CKorvidApp::RegisterFontSubstitutes();
-        ASSERT_TRUE(m_dir.isValid());
-        MakeApp(QSize(1024, 768));
+        AppTest::SetUp();
+        MakeNoteApp(QSize(1024, 768));
     }
 
-    void MakeApp(QSize screen)
+    void MakeNoteApp(QSize screen)
     {
-        m_pApp.reset();
-        m_pApp = std::make_unique<CKorvidApp>(
-            CKorvidApp::Options {.nPort = 0, .sizeScreen = screen, .fnExecDialog = {}});
-        m_pApp->m_nFusenCols = screen.width() / CKorvidApp::kFusenWidth;
-        m_pApp->m_nFusenRows = screen.height() / CKorvidApp::kFusenHeight;
-        m_pApp->m_strDataPath = DataPath();
-        m_pApp->m_bDataEnabled = true;
-        m_pApp->m_nFontSize = 90;
-    }
-
-    std::string DataPath() const { return m_dir.filePath("MessData.dat").toStdString(); }
-
-    // The records the data file holds now; empty when it does not exist.
-    std::vector<CMessData> FileRecords() const
-    {
-        std::string bytes;
-        std::vector<CMessData> records;
-        if (korvid::ReadWholeFile(DataPath(), bytes) != korvid::ReadResult::Ok)
-            return records;
-        CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { records.push_back(rec); });
-        return records;
+        CKorvidApp& app = MakeApp(screen);
+        app.m_nFusenCols = screen.width() / CKorvidApp::kFusenWidth;
+        app.m_nFusenRows = screen.height() / CKorvidApp::kFusenHeight;
+        app.m_strDataPath = DataPath();
+        app.m_bDataEnabled = true;
+        app.m_nFontSize = 90;
     }
 
     // A note with its record in the store, as a received message makes it.
@@ -134,10 +112,6 @@ protected:
         QCloseEvent event;
         QApplication::sendEvent(pWidget->windowHandle(), &event);
     }
-
-    CTestPrompts m_prompts;
-    QTemporaryDir m_dir;
-    std::unique_ptr<CKorvidApp> m_pApp;
 };
 
 TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
@@ -155,7 +129,7 @@ TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen.width());
-        MakeApp(c.screen);
+        MakeNoteApp(c.screen);
         m_prompts.m_shown.clear();
         std::vector<CFusenEx*> notes;
         for (int i = 0; i < c.nSlots; ++i) {
@@ -553,7 +527,7 @@ TEST_F(FusenExTest, CommandOnANoteWithoutRecordOnlyClosesIt)
         FlushDeletes();
         EXPECT_TRUE(pNote.isNull()) << command;
         EXPECT_TRUE(m_pApp->m_setMessData.empty());
-        EXPECT_FALSE(QFile::exists(QString::fromStdString(DataPath())));
+        EXPECT_FALSE(DataFileExists());
         EXPECT_EQ(CountNotes(), 0);
     }
 }
