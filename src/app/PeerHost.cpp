@@ -5,6 +5,7 @@
 #include "app/Prompts.h"
 #include "platform/CodePage.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QLineEdit>
@@ -188,10 +189,15 @@ void CPeerHost::ChoosePath(std::string& strPath, const char* pszSuffix,
                            const char* pszInitialName, const std::string& strDefaultPath)
 {
     UpdateData(true); // a failed check is told, and the chooser opens all the same
-    // Start in the folder of the present file, else in the default one.
+    // Start in the folder of the present file, else in the default one; a
+    // folder not made yet (the default one before the first save) gives way
+    // to the nearest one that exists, or the chooser would fall back to the
+    // working folder.
     const QString current = QString::fromStdString(strPath.empty() ? strDefaultPath : strPath);
-    const QString initial =
-        QFileInfo(current).absolutePath() + QLatin1Char('/') + QLatin1String(pszInitialName);
+    QString folder = QFileInfo(current).absolutePath();
+    while (!QFileInfo(folder).isDir() && QFileInfo(folder).path() != folder)
+        folder = QFileInfo(folder).path();
+    const QString initial = QDir(folder).filePath(QLatin1String(pszInitialName));
     const QString chosen =
         CPrompts::Current().ChooseFile(this, QLatin1String(pszSuffix), initial);
     if (chosen.isEmpty())

@@ -5,6 +5,7 @@
 #include "app/Profile.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QLineEdit>
@@ -20,7 +21,7 @@ protected:
     {
         AppTest::SetUp();
         m_dlg.m_strSender = Cp932("山田");
-        m_dlg.m_strDataPath = "/data/korvid/MessData.dat";
+        m_dlg.m_strDataPath = m_dir.filePath("MessData.dat").toStdString();
         m_dlg.m_nLastHoji = 25;
         m_dlg.m_nPreHoji = 25;
         m_dlg.m_strFontName = Cp932("ＭＳ Ｐゴシック");
@@ -39,7 +40,7 @@ TEST_F(PeerHostTest, OpensWithTheMembersAndTheSampleInTheNoteFont)
 {
     EXPECT_EQ(m_dlg.windowTitle(), QStringLiteral("環境設定"));
     EXPECT_EQ(Edit(CPeerHost::IDC_SENDER)->text(), QStringLiteral("山田"));
-    EXPECT_EQ(Edit(CPeerHost::IDC_DATAPATH)->text(), "/data/korvid/MessData.dat");
+    EXPECT_EQ(Edit(CPeerHost::IDC_DATAPATH)->text(), m_dir.filePath("MessData.dat"));
     EXPECT_EQ(Edit(CPeerHost::IDC_ADDRESSPATH)->text(), "");
     EXPECT_EQ(Edit(CPeerHost::IDC_LASTHOJI)->text(), "25");
     EXPECT_EQ(Edit(CPeerHost::IDC_PREHOJI)->text(), "25");
@@ -104,7 +105,7 @@ TEST_F(PeerHostTest, FileButtonTakesTheFieldsThenFillsThemFromTheMembers)
     m_prompts.m_files = {"/home/u/new/MessData.dat"};
     Click(CPeerHost::IDC_DATAREF);
 
-    EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"dat|/data/korvid/MessData.dat"});
+    EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"dat|" + m_dir.filePath("MessData.dat")});
     EXPECT_EQ(m_prompts.Texts(), QStringList {"1 から 29 までの整数を入力してください。"});
     EXPECT_EQ(m_dlg.m_strDataPath, "/home/u/new/MessData.dat");
     EXPECT_EQ(Edit(CPeerHost::IDC_DATAPATH)->text(), "/home/u/new/MessData.dat");
@@ -115,20 +116,32 @@ TEST_F(PeerHostTest, FileButtonTakesTheFieldsThenFillsThemFromTheMembers)
 
 TEST_F(PeerHostTest, CancelledFileChooserLeavesTheFieldsAsTyped)
 {
-    Edit(CPeerHost::IDC_CSVPATH)->setText("/typed/out.csv");
+    const QString typed = m_dir.filePath("out.csv");
+    Edit(CPeerHost::IDC_CSVPATH)->setText(typed);
     Edit(CPeerHost::IDC_PREHOJI)->setText("x");
     m_prompts.m_files = {QString()};
     Click(CPeerHost::IDC_CSVREF);
-    EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"csv|/typed/KorvidData.csv"});
-    EXPECT_EQ(Edit(CPeerHost::IDC_CSVPATH)->text(), "/typed/out.csv");
+    EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"csv|" + m_dir.filePath("KorvidData.csv")});
+    EXPECT_EQ(Edit(CPeerHost::IDC_CSVPATH)->text(), typed);
     EXPECT_EQ(Edit(CPeerHost::IDC_PREHOJI)->text(), "x");
 
     // With no path yet the chooser starts in the default folder.
+    QDir().mkpath(QFileInfo(QString::fromStdString(CProfile::DefaultAddressPath())).absolutePath());
     m_prompts.m_files = {QString()};
     Click(CPeerHost::IDC_ADDRESSREF);
     const QString folder =
         QFileInfo(QString::fromStdString(CProfile::DefaultAddressPath())).absolutePath();
     EXPECT_EQ(m_prompts.m_fileRequests.last(), "dat|" + folder + "/AtenaData.dat");
+}
+
+TEST_F(PeerHostTest, FileChooserStartsInTheNearestFolderThatExists)
+{
+    // The folder of the file is made by the first save; until then the
+    // chooser starts above it, never in the working folder.
+    Edit(CPeerHost::IDC_DATAPATH)->setText(m_dir.filePath("not/made/yet/MessData.dat"));
+    m_prompts.m_files = {QString()};
+    Click(CPeerHost::IDC_DATAREF);
+    EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"dat|" + m_dir.filePath("MessData.dat")});
 }
 
 TEST_F(PeerHostTest, FontChooserKeepsFaceAndSizeInTenthsOfAPoint)
