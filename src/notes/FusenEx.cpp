@@ -111,8 +111,7 @@ int CFusenEx::TakeFreeSlot()
     const CKorvidApp* app = CKorvidApp::Instance();
     if (!app)
         return -1;
-    const int nUsable = std::min(app->UsableFusenSlots(), CKorvidApp::kFusenTableSize);
-    for (int i = 0; i < nUsable; ++i)
+    for (int i = 0; i < app->UsableFusenSlots(); ++i)
         if (!app->m_pFusen[i])
             return i;
     return -1;
@@ -127,21 +126,17 @@ void CFusenEx::RefuseNoSlot()
 
 CFusenEx* CFusenEx::Open(CMessData data)
 {
-    const int nSlot = TakeFreeSlot();
-    if (nSlot < 0) {
-        RefuseNoSlot();
-        return nullptr;
-    }
-    auto* note = new CFusenEx(std::move(data), nSlot, true);
-    note->setGeometry(CKorvidApp::Instance()->FusenSlotRect(nSlot));
-    note->RefreshWindowRect();
-    note->show();
-    note->activateWindow();
-    return note;
+    return Create(std::move(data), std::nullopt, true, true);
 }
 
 CFusenEx* CFusenEx::Restore(CMessData data, const QRect& rc, bool bTopmost,
                             bool bReportRefusal)
+{
+    return Create(std::move(data), rc, bTopmost, bReportRefusal);
+}
+
+CFusenEx* CFusenEx::Create(CMessData data, const std::optional<QRect>& rc, bool bTopmost,
+                           bool bReportRefusal)
 {
     const int nSlot = TakeFreeSlot();
     if (nSlot < 0) {
@@ -150,8 +145,10 @@ CFusenEx* CFusenEx::Restore(CMessData data, const QRect& rc, bool bTopmost,
         return nullptr;
     }
     auto* note = new CFusenEx(std::move(data), nSlot, bTopmost);
-    // A note saved on a screen that is gone would be out of reach.
-    note->setGeometry(LiesOnAScreen(rc) ? rc : CKorvidApp::Instance()->FusenSlotRect(nSlot));
+    // A note saved on a screen that is gone would be out of reach: it goes
+    // to its slot like a new one.
+    note->setGeometry(rc && LiesOnAScreen(*rc) ? *rc
+                                               : CKorvidApp::Instance()->FusenSlotRect(nSlot));
     note->RefreshWindowRect();
     note->show();
     note->activateWindow();
@@ -301,9 +298,7 @@ void CFusenEx::OnScrollBarAction(int action)
     case QAbstractSlider::SliderMove:
         OnVScroll(ScrollCode::ThumbTrack, m_pScrollBar->sliderPosition());
         break;
-    case QAbstractSlider::SliderToMinimum: OnVScroll(ScrollCode::Top); break;
-    case QAbstractSlider::SliderToMaximum: OnVScroll(ScrollCode::Bottom); break;
-    default: break;
+    default: break; // to the top or bottom: a note does not scroll there
     }
     // The bar has already moved its slider; it shows our position instead.
     m_pScrollBar->setSliderPosition(std::min(m_si.nPos, m_pScrollBar->maximum()));

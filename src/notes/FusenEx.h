@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <optional>
 #include <string>
 
 class QFontMetrics;
@@ -96,6 +97,9 @@ private:
     };
 
     CFusenEx(CMessData data, int nSlot, bool bTopmost);
+    // rc empty: at the slot's position.
+    static CFusenEx* Create(CMessData data, const std::optional<QRect>& rc, bool bTopmost,
+                            bool bReportRefusal);
     static int TakeFreeSlot();
     static void RefuseNoSlot();
 
