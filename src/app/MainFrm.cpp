@@ -45,58 +45,19 @@ template <std::size_t N> std::unique_ptr<QMenu> MakeMenu(const MenuItem (&items)
     return menu;
 }
 
-// The eight settings travel between the profile, the dialog and the
-// application object unchanged.
-void ToDialog(const CProfile& profile, CPeerHost& dlg)
+// The eight settings travel unchanged between the profile, the dialog and
+// the application object, which all name them alike.
+template <class To, class From> To& CopySettings(To& to, const From& from)
 {
-    dlg.m_strSender = profile.m_strSender;
-    dlg.m_strDataPath = profile.m_strDataPath;
-    dlg.m_strAddressPath = profile.m_strAddressPath;
-    dlg.m_strCsvPath = profile.m_strCsvPath;
-    dlg.m_nPreHoji = profile.m_nPreHoji;
-    dlg.m_nLastHoji = profile.m_nLastHoji;
-    dlg.m_strFontName = profile.m_strFontName;
-    dlg.m_nFontSize = profile.m_nFontSize;
-}
-
-CProfile FromDialog(const CPeerHost& dlg)
-{
-    CProfile profile;
-    profile.m_strSender = dlg.m_strSender;
-    profile.m_strDataPath = dlg.m_strDataPath;
-    profile.m_strAddressPath = dlg.m_strAddressPath;
-    profile.m_strCsvPath = dlg.m_strCsvPath;
-    profile.m_nPreHoji = dlg.m_nPreHoji;
-    profile.m_nLastHoji = dlg.m_nLastHoji;
-    profile.m_strFontName = dlg.m_strFontName;
-    profile.m_nFontSize = dlg.m_nFontSize;
-    return profile;
-}
-
-void ToApp(const CProfile& profile, CKorvidApp& app)
-{
-    app.m_strDataPath = profile.m_strDataPath;
-    app.m_strAddressPath = profile.m_strAddressPath;
-    app.m_strCsvPath = profile.m_strCsvPath;
-    app.m_nPreHoji = profile.m_nPreHoji;
-    app.m_nLastHoji = profile.m_nLastHoji;
-    app.m_strSender = profile.m_strSender;
-    app.m_nFontSize = profile.m_nFontSize;
-    app.m_strFontName = profile.m_strFontName;
-}
-
-CProfile FromApp(const CKorvidApp& app)
-{
-    CProfile profile;
-    profile.m_strSender = app.m_strSender;
-    profile.m_strDataPath = app.m_strDataPath;
-    profile.m_strAddressPath = app.m_strAddressPath;
-    profile.m_strCsvPath = app.m_strCsvPath;
-    profile.m_nPreHoji = app.m_nPreHoji;
-    profile.m_nLastHoji = app.m_nLastHoji;
-    profile.m_strFontName = app.m_strFontName;
-    profile.m_nFontSize = app.m_nFontSize;
-    return profile;
+    to.m_strSender = from.m_strSender;
+    to.m_strDataPath = from.m_strDataPath;
+    to.m_strAddressPath = from.m_strAddressPath;
+    to.m_strCsvPath = from.m_strCsvPath;
+    to.m_nPreHoji = from.m_nPreHoji;
+    to.m_nLastHoji = from.m_nLastHoji;
+    to.m_strFontName = from.m_strFontName;
+    to.m_nFontSize = from.m_nFontSize;
+    return to;
 }
 
 } // namespace
@@ -164,11 +125,10 @@ bool CMainFrame::RunFirstSettings(CProfile& profile)
         preset.m_strCsvPath = CProfile::DefaultCsvPath();
 
     CPeerHost dlg;
-    ToDialog(preset, dlg);
+    CopySettings(dlg, preset);
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return false;
-    profile = FromDialog(dlg);
-    profile.Write();
+    CopySettings(profile, dlg).Write();
     return true;
 }
 
@@ -179,7 +139,7 @@ CMainFrame::CreateResult CMainFrame::Create()
     if (profile.m_strSender.empty() && !RunFirstSettings(profile))
         return CreateResult::Cancelled;
 
-    ToApp(profile, m_app);
+    CopySettings(m_app, profile);
 
     if (!m_pSockSrv->Listen(m_app.ListenPort())) {
         ShowMessage(nullptr, QStringLiteral("サーバー・ソケットがオープンできません。"));
@@ -214,14 +174,14 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
 void CMainFrame::OnSettings()
 {
     CPeerHost dlg;
-    ToDialog(FromApp(m_app), dlg);
+    CopySettings(dlg, m_app);
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;
-    const CProfile profile = FromDialog(dlg);
-    profile.Write();
+    CProfile profile;
+    CopySettings(profile, dlg).Write();
     // The tip, the open notes and the store stay as they are; new paths are
     // used from the next read or write on.
-    ToApp(profile, m_app);
+    CopySettings(m_app, dlg);
 }
 
 void CMainFrame::OnExit()
