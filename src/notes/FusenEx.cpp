@@ -414,10 +414,10 @@ void CFusenEx::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint ptGlobal = event->globalPosition().toPoint();
     if (m_bDragging) {
-        // In the top band while dragged, pinned or not. Screen coordinates:
-        // the window may not have moved yet when the next event comes.
-        if (!(windowFlags() & Qt::WindowStaysOnTopHint))
-            ApplyZOrder(true);
+        // In front of everything while dragged, pinned or not, other pinned
+        // notes included. Screen coordinates: the window may not have moved
+        // yet when the next event comes.
+        ApplyZOrder(true);
         move(m_ptWindowStart + (ptGlobal - m_ptDragGlobal));
         return;
     }
