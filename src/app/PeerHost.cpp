@@ -208,11 +208,14 @@ void CPeerHost::ChoosePath(std::string& strPath, const char* pszSuffix,
 
 void CPeerHost::OnFontRef()
 {
-    // The chooser starts at the face the sample really shows: a name with no
-    // installed face of its own ("ＭＳ Ｐゴシック") would not be found in its
-    // list, and OK would then give a face the user never picked.
+    // The chooser starts at the face and style the sample really shows: a
+    // name with no installed face of its own ("ＭＳ Ｐゴシック") would not be
+    // found in its list, and OK would then give a face the user never
+    // picked; without the style name it may mark the first style (Oblique).
+    const QFontInfo shown(m_font);
     QFont current = m_font;
-    current.setFamily(QFontInfo(m_font).family());
+    current.setFamily(shown.family());
+    current.setStyleName(shown.styleName());
     const std::optional<QFont> chosen = CPrompts::Current().ChooseFont(this, current);
     if (!chosen)
         return;

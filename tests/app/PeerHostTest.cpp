@@ -172,6 +172,8 @@ TEST_F(PeerHostTest, FontChooserStartsAtTheFaceTheSampleShows)
     Click(CPeerHost::IDC_FONTREF);
     ASSERT_EQ(m_prompts.m_fontRequests.size(), 1u);
     EXPECT_EQ(m_prompts.m_fontRequests[0].family(), shown);
+    EXPECT_EQ(m_prompts.m_fontRequests[0].styleName(),
+              QFontInfo(Edit(CPeerHost::IDC_SAMPLE)->font()).styleName());
     EXPECT_DOUBLE_EQ(m_prompts.m_fontRequests[0].pointSizeF(), 10.0);
     EXPECT_EQ(m_dlg.m_strFontName, Cp932("ＭＳ Ｐゴシック")); // cancelled: unchanged
 }
