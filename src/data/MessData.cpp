@@ -14,11 +14,16 @@ CMessData::CMessData(TimeValue tmSend, std::string strFrom, std::string strTo, s
 {
 }
 
-bool CMessData::Store(CArchiveWriter& ar) const
+bool CMessData::Storable() const
 {
     // Four unsigned bytes hold 1970..2106; anything else would wrap into a
     // different date, so it is refused before a byte is written.
-    if (!FitsStoredTime(m_tmSend) || !FitsStoredTime(m_tmStart) || !FitsStoredTime(m_tmEnd))
+    return FitsStoredTime(m_tmSend) && FitsStoredTime(m_tmStart) && FitsStoredTime(m_tmEnd);
+}
+
+bool CMessData::Store(CArchiveWriter& ar) const
+{
+    if (!Storable())
         return false;
     ar.WriteU32(static_cast<std::uint32_t>(m_tmSend));
     ar.WriteString(m_strFrom);

@@ -42,6 +42,8 @@ public:
     // that does not fit.
     bool Store(korvid::CArchiveWriter& ar) const;
     bool Load(korvid::CArchiveReader& ar);
+    // Whether Store can write the record (every time fits).
+    bool Storable() const;
 
     std::int32_t m_nNo = 0;
     std::int32_t m_nState = StateBoard;

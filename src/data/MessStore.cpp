@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileReader.h"
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -69,15 +70,17 @@ namespace {
 // Bytes already in memory, for the readers of a byte string.
 class CByteSource {
 public:
-    explicit CByteSource(std::string_view bytes) : m_bytes(bytes) {}
+    explicit CByteSource(std::string_view bytes) : m_bytes(bytes), m_nSize(bytes.size()) {}
     std::string_view Pending() const { return m_bytes; }
     void Consume(std::size_t n) { m_bytes.remove_prefix(n); }
     bool ReadMore() { return false; }
     bool Failed() const { return false; }
     void Close() {}
+    std::size_t BytesRead() const { return m_nSize; }
 
 private:
     std::string_view m_bytes;
+    std::size_t m_nSize;
 };
 
 // The count and then the records, from a source whose bytes may come in
@@ -198,6 +201,7 @@ CMessStore::LoadResult CMessStore::LoadFrom(Source& src, const RetentionWindow& 
     }
     result.nKept = nKept;
     result.nDropped = nDropped;
+    m_nSizeHint = std::max(m_nSizeHint, src.BytesRead());
     return result;
 }
 
@@ -236,8 +240,11 @@ std::optional<std::string> CMessStore::ToBytes(const NoteQuery& queryNote, std::
             *error = "too many records for the file's count";
         return std::nullopt;
     }
+    // Room for the size of the file last read or written and some more, so
+    // that the buffer is not moved while it fills (one pass over the
+    // records: a second one to measure them costs more than it saves).
     korvid::CArchiveWriter ar;
-    ar.Reserve(m_nLastBytes + m_nLastBytes / 8 + 64);
+    ar.Reserve(m_nSizeHint + m_nSizeHint / 8 + 64);
     ar.WriteI32(static_cast<std::int32_t>(m_set.size()));
     for (auto it = m_set.begin(); it != m_set.end(); ++it) {
         if (it->m_nState == CMessData::StateNote && queryNote) {
@@ -254,8 +261,9 @@ std::optional<std::string> CMessStore::ToBytes(const NoteQuery& queryNote, std::
             return std::nullopt;
         }
     }
-    m_nLastBytes = ar.Bytes().size();
-    return ar.TakeBytes();
+    std::string bytes = ar.TakeBytes();
+    m_nSizeHint = bytes.size();
+    return bytes;
 }
 
 CMessStore::SaveResult CMessStore::Save(const std::string& path, const NoteQuery& queryNote)

@@ -94,7 +94,7 @@ private:
 
     Container m_set;
     std::string m_strDamagedPath; // a file whose unread rest must be kept aside
-    std::size_t m_nLastBytes = 0; // size of the last file written, to reserve the next
+    std::size_t m_nSizeHint = 0;  // bytes of the file last read or written, to reserve the next
 };
 
 // Entries on the board for the local day of t (a day at 00:00): the state-2

@@ -2,30 +2,40 @@
 
 #include "platform/CodePage.h"
 
+#include <algorithm>
+
 namespace korvid {
 
-void CArchiveWriter::WriteU32(std::uint32_t value)
+void CArchiveWriter::Grow(std::size_t n)
 {
-    char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
-                     static_cast<char>((value >> 16) & 0xFF),
-                     static_cast<char>((value >> 24) & 0xFF)};
-    m_strBytes.append(bytes, 4);
+    constexpr std::size_t kPiece = 64 * 1024;
+    const std::size_t need = m_nSize + n;
+    std::size_t length = std::max(need, m_nSize + kPiece);
+    if (length > m_strBytes.capacity() && need <= m_strBytes.capacity())
+        length = m_strBytes.capacity(); // what was reserved is used first
+    m_strBytes.resize(length); // beyond the capacity, the string doubles it
 }
 
 void CArchiveWriter::WriteString(std::string_view bytes)
 {
     const std::size_t length = bytes.size();
+    char* p = Room(StringSize(length));
     if (length < 0xFF) {
-        m_strBytes.push_back(static_cast<char>(length));
+        *p++ = static_cast<char>(length);
     } else if (length < 0xFFFE) {
-        m_strBytes.push_back('\xFF');
-        m_strBytes.push_back(static_cast<char>(length & 0xFF));
-        m_strBytes.push_back(static_cast<char>(length >> 8));
+        *p++ = '\xFF';
+        *p++ = static_cast<char>(length & 0xFF);
+        *p++ = static_cast<char>(length >> 8);
     } else {
-        m_strBytes.append("\xFF\xFF\xFF", 3);
-        WriteU32(static_cast<std::uint32_t>(length));
+        const std::uint32_t n = static_cast<std::uint32_t>(length);
+        const char prefix[7] = {'\xFF', '\xFF', '\xFF', static_cast<char>(n & 0xFF),
+                                static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
+                                static_cast<char>((n >> 24) & 0xFF)};
+        std::memcpy(p, prefix, 7);
+        p += 7;
     }
-    m_strBytes.append(bytes);
+    if (length > 0)
+        std::memcpy(p, bytes.data(), length);
 }
 
 bool CArchiveReader::ReadU16(std::uint16_t& value)

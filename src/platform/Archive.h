@@ -2,6 +2,7 @@
 // The byte layout of the data files: little-endian integers and the
 // length-prefixed byte string form (1-, 3- or 7-byte prefix).
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -9,17 +10,58 @@ namespace korvid {
 
 class CArchiveWriter {
 public:
-    void WriteU32(std::uint32_t value);
+    // Inline: a data file is mostly these writes.
+    void WriteU32(std::uint32_t value)
+    {
+        char* p = Room(4);
+        p[0] = static_cast<char>(value & 0xFF);
+        p[1] = static_cast<char>((value >> 8) & 0xFF);
+        p[2] = static_cast<char>((value >> 16) & 0xFF);
+        p[3] = static_cast<char>((value >> 24) & 0xFF);
+    }
     void WriteI32(std::int32_t value) { WriteU32(static_cast<std::uint32_t>(value)); }
     void WriteString(std::string_view bytes);
-    void WriteRaw(std::string_view bytes) { m_strBytes.append(bytes); }
+    void WriteRaw(std::string_view bytes)
+    {
+        if (!bytes.empty())
+            std::memcpy(Room(bytes.size()), bytes.data(), bytes.size());
+    }
+    // The bytes WriteString writes for a string of this length.
+    static constexpr std::size_t StringSize(std::size_t length)
+    {
+        return length + (length < 0xFF ? 1 : length < 0xFFFE ? 3 : 7);
+    }
 
-    const std::string& Bytes() const { return m_strBytes; }
-    std::string TakeBytes() { return std::move(m_strBytes); }
+    const std::string& Bytes() const
+    {
+        m_strBytes.resize(m_nSize);
+        return m_strBytes;
+    }
+    std::string TakeBytes()
+    {
+        m_strBytes.resize(m_nSize);
+        m_nSize = 0;
+        return std::move(m_strBytes);
+    }
+    // Room for n bytes in all, so that writing them never moves the buffer.
     void Reserve(std::size_t n) { m_strBytes.reserve(n); }
 
 private:
-    std::string m_strBytes;
+    // The string is kept at least as long as what was written (its tail not
+    // yet used), so a write is a bounds check and a store. It is lengthened
+    // a piece at a time, each piece cleared just before it is written.
+    char* Room(std::size_t n)
+    {
+        if (m_strBytes.size() - m_nSize < n)
+            Grow(n);
+        char* p = m_strBytes.data() + m_nSize;
+        m_nSize += n;
+        return p;
+    }
+    void Grow(std::size_t n);
+
+    mutable std::string m_strBytes; // Bytes() trims the unused tail
+    std::size_t m_nSize = 0;
 };
 
 // Reads from a buffer it does not own. Every length is checked against the

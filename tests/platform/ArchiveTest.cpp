@@ -85,3 +85,25 @@ TEST(Archive, LengthsLargerThanTheDataFailWithoutReading)
         EXPECT_EQ(value, "unchanged");
     }
 }
+
+TEST(Archive, WriterKeepsEveryByteAcrossGrowthReserveAndReads)
+{
+    // Writes that cross the writer's pieces and its reserved room, with the
+    // bytes read out between writes, give exactly the concatenation.
+    for (std::size_t reserve : {std::size_t(0), std::size_t(10), std::size_t(200000)}) {
+        CArchiveWriter ar;
+        ar.Reserve(reserve);
+        std::string expected;
+        for (int i = 0; i < 40; ++i) {
+            const std::string text(static_cast<std::size_t>(i) * 1800, static_cast<char>('a' + i % 26));
+            ar.WriteU32(static_cast<std::uint32_t>(i));
+            ar.WriteString(text);
+            expected += std::string(1, static_cast<char>(i)) + std::string(3, '\0') + Prefix(text.size()) + text;
+            if (i % 7 == 0) {
+                ASSERT_EQ(ar.Bytes(), expected) << reserve << " " << i;
+            }
+        }
+        EXPECT_EQ(ar.Bytes(), expected) << reserve;
+        EXPECT_EQ(ar.TakeBytes(), expected) << reserve;
+    }
+}
