@@ -234,12 +234,18 @@ void CFusenEx::RecalcLayout()
         m_si.nMax = layout.lineCount(); // header, text and footer as painted
         m_si.nPage = m_nLinesPerPage;
         m_si.nPos = m_nTopLine;
-        const bool bNeeded = m_si.nPage <= m_si.nMax;
+        const bool bNeeded = NeedsScrollBar();
         if (bNeeded == bBar)
             break;
         bBar = bNeeded;
     }
     UpdateScrollBar();
+}
+
+bool CFusenEx::NeedsScrollBar() const
+{
+    // As painting skips lines: only when they do not all fit.
+    return m_si.nPage < m_si.nMax;
 }
 
 void CFusenEx::UpdateScrollBar()
@@ -256,7 +262,7 @@ void CFusenEx::UpdateScrollBar()
     m_pScrollBar->setPageStep(nPage);
     m_pScrollBar->setSingleStep(1);
     m_pScrollBar->setValue(std::min(m_si.nPos, nBarMax));
-    m_pScrollBar->setVisible(m_si.nPage <= m_si.nMax);
+    m_pScrollBar->setVisible(NeedsScrollBar());
 }
 
 void CFusenEx::OnVScroll(ScrollCode code, int nThumbPos)
@@ -323,7 +329,7 @@ void CFusenEx::paintEvent(QPaintEvent*)
     // Plain text only: the message came from the network.
     QTextLayout layout(DrawingText(m_strNote), m_font, this);
     LayOutText(layout, rc.width(), nLineHeight);
-    const int nFirst = m_nLinesPerPage < m_si.nMax ? m_nTopLine : 0;
+    const int nFirst = NeedsScrollBar() ? m_nTopLine : 0; // text that fits skips nothing
     const int nShown = std::max(rc.height(), 0) / nLineHeight; // no partial line at the bottom
     painter.setPen(m_crText);
     painter.setClipRect(rc);

@@ -104,6 +104,7 @@ private:
     static void RefuseNoSlot();
 
     void RecalcLayout();      // lines per page, scroll range, scroll bar
+    bool NeedsScrollBar() const;
     void UpdateScrollBar();
     void ScrollBy(int nStep); // clamped; repaints
     void OnScrollBarAction(int action);

@@ -224,9 +224,25 @@ TEST_F(FusenExTest, LinesBreakBetweenWordsAndInsideWordsTooLongForALine)
 
 TEST_F(FusenExTest, ScrollRangeCoversTheTextAndStepsAreClamped)
 {
+    // Lines that just fill the page: nothing to scroll, so no bar.
+    {
+        CFusenEx* pProbe = CFusenEx::Open(Record("probe"));
+        ASSERT_NE(pProbe, nullptr);
+        const int nPage = pProbe->LinesPerPage();
+        ASSERT_GE(nPage, 3);
+        std::string strText = "1";
+        for (int i = 2; i <= nPage - 2; ++i) // with TODO: and the footer
+            strText += "\r\n" + std::to_string(i);
+        CFusenEx* pFull = CFusenEx::Open(Record(strText));
+        ASSERT_NE(pFull, nullptr);
+        EXPECT_EQ(pFull->ScrollMax(), nPage);
+        EXPECT_TRUE(pFull->findChild<QScrollBar*>()->isHidden());
+        EXPECT_EQ(pFull->ClientRect().width(), pProbe->ClientRect().width());
+    }
+
     // One long line: the range is its wrapped lines plus header and footer.
     std::string strLong;
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 90; ++i)
         strLong += Cp932("あ");
     for (TimeValue tmStart : {TimeValue(0), Local(2002, 6, 24, 10, 0)}) {
         CFusenEx* pNote = CFusenEx::Open(Record(strLong, tmStart, tmStart));
@@ -236,9 +252,9 @@ TEST_F(FusenExTest, ScrollRangeCoversTheTextAndStepsAreClamped)
         int nPerLine = 1;
         while (fm.horizontalAdvance(QString(nPerLine + 1, QChar(0x3042))) <= rc.width())
             ++nPerLine;
-        const int nText = (60 + nPerLine - 1) / nPerLine;
-        EXPECT_GT(nText, 1);
+        const int nText = (90 + nPerLine - 1) / nPerLine;
         EXPECT_EQ(pNote->ScrollMax(), nText + (tmStart ? 3 : 2));
+        ASSERT_GT(pNote->ScrollMax(), pNote->LinesPerPage());
         EXPECT_EQ(pNote->LinesPerPage(), rc.height() / fm.lineSpacing());
         auto* pBar = pNote->findChild<QScrollBar*>();
         ASSERT_NE(pBar, nullptr);
