@@ -7,6 +7,18 @@
 set -eu
 
 BUILD=${1:?usage: scripts/screenshots.sh BUILD_DIR}
+
+# A Korvid in use on this machine holds port 7789: where the system allows
+# it, the whole run moves into a network namespace of its own.
+if [ -z "${KORVID_SHOTS_NETNS:-}" ] && command -v unshare >/dev/null 2>&1 \
+    && command -v ip >/dev/null 2>&1; then
+    for how in "-n" "-rn"; do
+        if unshare $how true 2>/dev/null; then
+            KORVID_SHOTS_NETNS=1 exec unshare $how "$0" "$@"
+        fi
+    done
+fi
+[ -z "${KORVID_SHOTS_NETNS:-}" ] || ip link set lo up
 KORVID=$BUILD/src/korvid
 KORVIDCTL=$BUILD/tools/korvidctl
 OUT=$(cd "$(dirname "$0")/.." && pwd)/docs/screenshots
@@ -45,8 +57,11 @@ trayer --edge bottom --align right --widthtype request --heighttype pixel --heig
 PIDS="$PIDS $!"
 sleep 1
 
-export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config" XDG_DATA_HOME="$WORK/home/.local/share"
-export XDG_CACHE_HOME="$WORK/home/.cache" XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=xcb
+# The path fields show the end of the paths: a home folder named like a
+# user's keeps the random name of the work folder out of the pictures.
+export HOME="$WORK/home/yamada"
+export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+export XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=xcb
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$OUT"
 
