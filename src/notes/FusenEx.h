@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 
-class QFontMetrics;
 class QMenu;
 class QScrollBar;
 class QTextLayout;
