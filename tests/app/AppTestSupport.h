@@ -5,9 +5,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "support/TestPrompts.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
@@ -25,18 +25,7 @@ inline std::string Cp932(const char* utf8)
     return korvid::Utf8ToCp932(utf8).value();
 }
 
-// Runs the event loop (deferred deletes included) until pred holds.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 10000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 class AppTest : public ::testing::Test {
 protected:
