@@ -130,6 +130,11 @@ std::string CKorvidApp::AddressFilePath() const
     return m_strAddressPath.empty() ? CProfile::DefaultAddressPath() : m_strAddressPath;
 }
 
+std::string CKorvidApp::CsvFilePath() const
+{
+    return m_strCsvPath.empty() ? CProfile::DefaultCsvPath() : m_strCsvPath;
+}
+
 void CKorvidApp::SerializeData(bool bStoring)
 {
     if (!m_bDataEnabled)

@@ -67,6 +67,7 @@ public:
     // in the user's data folder.
     std::string DataFilePath() const;
     std::string AddressFilePath() const;
+    std::string CsvFilePath() const;
 
     // Note table.
     int UsableFusenSlots() const; // min(cols * rows, 100)

@@ -354,10 +354,14 @@ TEST_F(KorvidAppTest, EmptyDataPathMeansTheDefaultFile)
     CKorvidApp& app = MakeApp();
     app.m_strDataPath.clear();
     app.m_strAddressPath.clear();
+    app.m_strCsvPath.clear();
     EXPECT_EQ(app.DataFilePath(), CProfile::DefaultDataPath());
     EXPECT_EQ(app.AddressFilePath(), CProfile::DefaultAddressPath());
+    EXPECT_EQ(app.CsvFilePath(), CProfile::DefaultCsvPath());
     app.m_strDataPath = "/x/MessData.dat";
+    app.m_strCsvPath = "/x/out.csv";
     EXPECT_EQ(app.DataFilePath(), "/x/MessData.dat");
+    EXPECT_EQ(app.CsvFilePath(), "/x/out.csv");
 }
 
 TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStart)
