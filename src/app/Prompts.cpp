@@ -104,6 +104,8 @@ std::optional<QColor> CPrompts::ChooseColor(QWidget* parent, const QColor& initi
 {
     QColorDialog dialog(initial, parent);
     dialog.setWindowTitle(QStringLiteral("Korvid"));
+    // Asked for by a note, which stays on top: the dialog must not hide behind it.
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
     if (RunModal(dialog) != QDialog::Accepted)
         return std::nullopt;
     return dialog.selectedColor();

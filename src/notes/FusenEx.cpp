@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -588,8 +589,11 @@ void CFusenEx::EraseWithData()
 
 void CFusenEx::ChangeColor()
 {
+    // The note stays usable while the dialog is open, so it may have been
+    // erased by the time the dialog returns.
+    const QPointer<CFusenEx> self(this);
     const std::optional<QColor> color = CPrompts::Current().ChooseColor(nullptr, QColor());
-    if (!color || !color->isValid())
+    if (!self || !color || !color->isValid())
         return;
     m_crBack = QColor(color->rgb()); // opaque, like the colour of a window
     update();

@@ -420,6 +420,28 @@ TEST_F(FusenExTest, MenuHasTheTextsAndColourAndPinWork)
     EXPECT_EQ(QApplication::topLevelWidgets().count(), 1); // no window was re-created
 }
 
+TEST_F(FusenExTest, NoteErasedWhileItsColourDialogIsOpenIsLeftAlone)
+{
+    // The notes stay usable while the colour dialog runs: the user may erase
+    // the very note that asked for it before the dialog returns.
+    struct ErasingPrompts : CTestPrompts {
+        QPointer<CFusenEx> pNote;
+        std::optional<QColor> ChooseColor(QWidget*, const QColor&) override
+        {
+            pNote->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return QColor(180, 220, 255);
+        }
+    } prompts;
+    prompts.pNote = AddNote(Record("erased meanwhile"));
+    ASSERT_FALSE(prompts.pNote.isNull());
+    const int nSlot = prompts.pNote->Slot();
+
+    RunCommand(prompts.pNote, QStringLiteral("　　色の変更 ...."));
+    EXPECT_TRUE(prompts.pNote.isNull());
+    EXPECT_EQ(m_pApp->m_pFusen[nSlot], nullptr);
+}
+
 TEST_F(FusenExTest, DragMovesTheNoteAndSetsTheBandFromThePin)
 {
     for (bool bPinned : {true, false}) {
