@@ -1,9 +1,15 @@
 #!/bin/sh
 # Start-up time and peak memory of korvid with a data file of 10,000 records,
-# 36 of them notes, next to an empty Qt program with a tray icon. Both run on
-# the offscreen platform with one 1024x768 screen, end at their first idle
-# moment and print when that was and their peak RSS so far.
-# Prints: startup_10k ratio=X and idle_rss_10k ratio=X (median of RUNS runs).
+# 36 of them notes, next to an empty Qt program with a tray icon.
+#
+# Both programs run the same way: offscreen platform with one 1024x768
+# screen, the same environment and home folder, in a network namespace of
+# their own where one can be made (so a korvid already running here, on
+# port 7789, does not get in the way), with the same idle probe preloaded.
+# Time runs from just before the program is executed to its first idle
+# moment, when its main loop first has nothing left to do (notes painted);
+# memory is the peak RSS up to then. Runs alternate between the programs.
+# Prints: startup_10k ratio=X and idle_rss_10k ratio=X (medians of RUNS).
 # Usage: bench/startup.sh BUILD_DIR
 set -eu
 
@@ -11,10 +17,23 @@ BUILD=${1:?usage: bench/startup.sh BUILD_DIR}
 KORVID=$BUILD/src/korvid
 FLOOR=$BUILD/bench/bench_qt_empty_tray
 MAKE_DATA=$BUILD/bench/make_bench_data
-RUNS=${RUNS:-11}
-for prog in "$KORVID" "$FLOOR" "$MAKE_DATA"; do
-    [ -x "$prog" ] || { echo "startup.sh: $prog is not built" >&2; exit 1; }
+PROBE=$BUILD/bench/libbench_idle_probe.so
+RUNS=${RUNS:-21}
+for prog in "$KORVID" "$FLOOR" "$MAKE_DATA" "$PROBE"; do
+    [ -e "$prog" ] || { echo "startup.sh: $prog is not built" >&2; exit 1; }
 done
+PROBE=$(cd "$(dirname "$PROBE")" && pwd)/$(basename "$PROBE")
+command -v bash > /dev/null || { echo "startup.sh: needs bash (for its clock)" >&2; exit 1; }
+
+# A network namespace of its own: as root, or through a user namespace.
+NETNS=""
+if unshare -n true 2> /dev/null; then
+    NETNS="unshare -n"
+elif unshare -rn true 2> /dev/null; then
+    NETNS="unshare -rn"
+else
+    echo "startup.sh: no network namespace; port 7789 must be free" >&2
+fi
 
 WORK=$(mktemp -d /tmp/korvid-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
@@ -36,49 +55,55 @@ VerNo=1.20
 PROFILE
 "$MAKE_DATA" "$WORK/full.dat" 10000 36
 "$MAKE_DATA" "$WORK/empty.dat" 0 0
-cp "$WORK/full.dat" "$WORK/pristine.dat"
 
-# Runs a program once; prints "microseconds-to-idle peak-kB".
+# run PROGRAM DATA: runs it once with DATA as its data file; prints
+# "microseconds-to-idle peak-kB".
 run() {
-    cp "$WORK/pristine.dat" "$WORK/MessData.dat"
-    start=$(date +%s%N)
-    line=$(HOME="$WORK" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
+    cp "$2" "$WORK/MessData.dat"
+    status=0
+    line=$(env HOME="$WORK" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
         XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run" \
-        QT_QPA_PLATFORM="offscreen:configfile=$WORK/screen.json" KORVID_QUIT_WHEN_IDLE=1 \
-        timeout 60 "$1" 2>/dev/null | grep '^idle_us=')
-    [ -n "$line" ] || { echo "startup.sh: $1 did not reach its idle moment" >&2; exit 1; }
-    idle=${line#idle_us=}
-    idle=${idle%% *}
-    echo "$((idle - start / 1000)) ${line##*hwm_kb=}"
+        QT_QPA_PLATFORM="offscreen:configfile=$WORK/screen.json" \
+        timeout 60 $NETNS bash -c 'export BENCH_START_US=${EPOCHREALTIME/./}
+            LD_PRELOAD=$1 exec "$0"' "$1" "$PROBE" 2> "$WORK/stderr") || status=$?
+    case $line in
+    startup_us=*modal=0) ;;
+    *modal=1)
+        echo "startup.sh: $1 was waiting on a dialog at its idle moment" >&2
+        cat "$WORK/stderr" >&2
+        exit 1 ;;
+    *)
+        echo "startup.sh: $1 did not reach its idle moment (exit $status)" >&2
+        cat "$WORK/stderr" >&2
+        exit 1 ;;
+    esac
+    us=${line#startup_us=}
+    kb=${line#*hwm_kb=}
+    echo "${us%% *} ${kb%% *}"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-: > "$WORK/floor" ; : > "$WORK/korvid"
-run "$FLOOR" > /dev/null # warm the caches
-run "$KORVID" > /dev/null
-i=0
-while [ $i -lt "$RUNS" ]; do
-    run "$FLOOR" >> "$WORK/floor"
-    run "$KORVID" >> "$WORK/korvid"
-    i=$((i + 1))
-done
-
-# For the record: korvid with an empty data file (no records, no notes).
-cp "$WORK/empty.dat" "$WORK/pristine.dat"
+: > "$WORK/floor"
+: > "$WORK/korvid"
 : > "$WORK/bare"
+run "$FLOOR" "$WORK/empty.dat" > /dev/null # warm the caches
+run "$KORVID" "$WORK/full.dat" > /dev/null
 i=0
 while [ $i -lt "$RUNS" ]; do
-    run "$KORVID" >> "$WORK/bare"
+    run "$FLOOR" "$WORK/empty.dat" >> "$WORK/floor"
+    run "$KORVID" "$WORK/full.dat" >> "$WORK/korvid"
+    # For the record: korvid with an empty data file (no records, no notes).
+    run "$KORVID" "$WORK/empty.dat" >> "$WORK/bare"
     i=$((i + 1))
 done
-bare_us=$(cut -d' ' -f1 "$WORK/bare" | median)
-bare_kb=$(cut -d' ' -f2 "$WORK/bare" | median)
 
 floor_us=$(cut -d' ' -f1 "$WORK/floor" | median)
 korvid_us=$(cut -d' ' -f1 "$WORK/korvid" | median)
+bare_us=$(cut -d' ' -f1 "$WORK/bare" | median)
 floor_kb=$(cut -d' ' -f2 "$WORK/floor" | median)
 korvid_kb=$(cut -d' ' -f2 "$WORK/korvid" | median)
+bare_kb=$(cut -d' ' -f2 "$WORK/bare" | median)
 echo "startup: korvid ${korvid_us} us, empty tray program ${floor_us} us (median of $RUNS)" >&2
 echo "peak RSS: korvid ${korvid_kb} kB, empty tray program ${floor_kb} kB" >&2
 echo "korvid with an empty data file: ${bare_us} us, ${bare_kb} kB" >&2
