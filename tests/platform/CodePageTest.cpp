@@ -34,3 +34,17 @@ TEST(CodePage, UnconvertibleTextIsNeverSilentlyReplaced)
     EXPECT_EQ(Cp932ToUtf8("a\x85\x40" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(Cp932ToUtf8("ab\x93"), "ab\xEF\xBF\xBD"); // cut after a lead byte
 }
+
+TEST(CodePage, AFailedOrCutConversionLeavesNothingForTheNext)
+{
+    // The converters are kept between calls: what one leaves half done must
+    // not reach the next text.
+    EXPECT_FALSE(Utf8ToCp932("\xE3\x81").has_value()); // cut in a character
+    EXPECT_EQ(Utf8ToCp932("\xE3\x81\x82"), "\x82\xA0");
+    EXPECT_FALSE(Utf8ToCp932("\xF0\x9F\x98\x80 x").has_value());
+    EXPECT_EQ(Utf8ToCp932("x"), "x");
+    EXPECT_EQ(Cp932ToUtf8("ab\x93"), "ab\xEF\xBF\xBD");
+    EXPECT_EQ(Cp932ToUtf8("\xFA\x40"), "ⅰ");
+    EXPECT_EQ(korvid::Utf16LeToCp932(std::string("\x42", 1)), "?"); // half a unit
+    EXPECT_EQ(korvid::Utf16LeToCp932(std::string("\x42\x30", 2)), "\x82\xA0");
+}
