@@ -22,8 +22,10 @@ public:
     // and rectangle, or nothing when the record has no note open (then the
     // last known block kept in the record is written).
     using NoteQuery = std::function<std::optional<NoteBlock>(const CMessData&)>;
-    // Called while loading for each kept state-1 record, in file order: makes
-    // its note from rec.m_note and sets rec.m_nNo to the note's slot.
+    // Called once the file is read, for each kept state-1 record in file
+    // order (the record is already in the store): makes its note from
+    // rec.m_note and sets rec.m_nNo to the note's slot; it may change any
+    // field but m_tmStart.
     using NoteMaker = std::function<void(CMessData& rec)>;
 
     struct LoadResult {
@@ -63,6 +65,8 @@ public:
     // whatever their date. makeNote is called for kept state-1 records only.
     // An empty (0-byte) file is an empty store; 1 to 3 bytes, a count larger
     // than the data or a cut record is Damaged, and what was read is kept.
+    // A file that cannot be read (Unreadable) adds nothing and makes no note.
+    // The file is read in pieces, never held whole.
     LoadResult Load(const std::string& path, const RetentionWindow& window,
                     const NoteMaker& makeNote);
     LoadResult LoadBytes(std::string_view bytes, const RetentionWindow& window,
