@@ -10,10 +10,6 @@
 #include <QTimer>
 #include <QTranslator>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 namespace {
 
@@ -28,23 +24,6 @@ void EndModalDialogs()
     } else if (modal) {
         modal->close();
     }
-}
-
-void PrintIdle()
-{
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    long hwm = -1;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status))
-            if (std::strncmp(line, "VmHWM:", 6) == 0)
-                hwm = std::atol(line + 6);
-        std::fclose(status);
-    }
-    std::printf("idle_us=%lld hwm_kb=%ld\n",
-                static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000, hwm);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -87,15 +66,6 @@ int main(int argc, char** argv)
         return 0;
     if (bQuit) // a signal came during start-up
         return korvid.ExitInstance();
-
-    // For the start-up bench: at the first idle moment, tell when it was and
-    // the peak memory so far, and end.
-    if (qEnvironmentVariableIsSet("KORVID_QUIT_WHEN_IDLE")) {
-        QTimer::singleShot(0, &app, [] {
-            PrintIdle();
-            QApplication::quit();
-        });
-    }
 
     // A session that ends may close the display before any signal comes:
     // the notes' positions are written while it still can be done.
