@@ -5,6 +5,7 @@
 #include "net/WireFormat.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -35,18 +36,7 @@ inline bool WaitFor(QSignalSpy& spy, int n = 1, int ms = kWaitMs)
     return spy.count() >= n;
 }
 
-// Runs the event loop, deferred deletes included, until pred holds.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = kWaitMs)
-{
-    QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 inline std::string Cp932(const char* utf8)
 {
