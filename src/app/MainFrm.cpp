@@ -4,8 +4,8 @@
 #include "app/PeerHost.h"
 #include "app/Profile.h"
 #include "app/Prompts.h"
+#include "app/QtCodePage.h"
 #include "net/SockSrv.h"
-#include "platform/CodePage.h"
 
 #include <QCursor>
 #include <QIcon>
@@ -108,7 +108,7 @@ QAction* CMainFrame::Action(int nCommandId) const
 QString CMainFrame::TrayTip(const std::string& strSenderCp932)
 {
     const std::string tip = *korvid::Utf8ToCp932(kTipPrefix) + strSenderCp932;
-    return QString::fromStdString(korvid::Cp932ToUtf8(korvid::Cp932Prefix(tip, kTipBytes)));
+    return FromCp932(korvid::Cp932Prefix(tip, kTipBytes));
 }
 
 bool CMainFrame::RunFirstSettings(CProfile& profile)

@@ -3,7 +3,7 @@
 #include "app/DialogTemplate.h"
 #include "app/Profile.h"
 #include "app/Prompts.h"
-#include "platform/CodePage.h"
+#include "app/QtCodePage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -43,11 +43,6 @@ constexpr ControlTemplate kTemplate[] = {
     {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 174, 50, 14},
     {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 174, 50, 14},
 };
-
-QString FromCp932(const std::string& bytes)
-{
-    return QString::fromStdString(korvid::Cp932ToUtf8(bytes));
-}
 
 // The old platform's integer scan: blanks around an optional sign and digits,
 // nothing else; a value beyond int does not count as an integer.
@@ -165,7 +160,7 @@ bool CPeerHost::UpdateData(bool bSaveAndValidate)
 
     // The sender name travels and is stored as CP932: a character without a
     // CP932 form is refused here rather than turned into '?' later.
-    auto sender = korvid::Utf8ToCp932(Edit(IDC_SENDER)->text().toStdString());
+    auto sender = ToCp932(Edit(IDC_SENDER)->text());
     if (!sender) {
         FailOn(IDC_SENDER, QStringLiteral("発信者に使えない文字が含まれています。"));
         return false;
@@ -219,7 +214,7 @@ void CPeerHost::OnFontRef()
     const std::optional<QFont> chosen = CPrompts::Current().ChooseFont(this, current);
     if (!chosen)
         return;
-    auto face = korvid::Utf8ToCp932(chosen->family().toStdString());
+    auto face = ToCp932(chosen->family());
     if (!face) {
         ShowMessage(this, QStringLiteral("このフォントは使えません。"), CPrompts::Icon::Warning);
         return;

@@ -1,6 +1,6 @@
 #include "app/Profile.h"
 
-#include "platform/CodePage.h"
+#include "app/QtCodePage.h"
 
 #include <QDir>
 #include <QSettings>
@@ -27,17 +27,6 @@ QString ReadString(QSettings& settings, const char* key, const QString& fallback
     if (value.typeId() == QMetaType::QStringList)
         return value.toStringList().join(QLatin1Char(','));
     return value.toString();
-}
-
-std::string ToCp932(const QString& text, const std::string& fallback)
-{
-    auto bytes = korvid::Utf8ToCp932(text.toStdString());
-    return bytes ? *bytes : fallback;
-}
-
-QString FromCp932(const std::string& bytes)
-{
-    return QString::fromStdString(korvid::Cp932ToUtf8(bytes));
 }
 
 } // namespace
@@ -93,7 +82,7 @@ void CProfile::Read()
 
     settings.beginGroup(QLatin1String(kDataSection));
     // A text that CP932 cannot hold counts as unreadable: its default is used.
-    m_strSender = ToCp932(ReadString(settings, "Sender", {}), defaults.m_strSender);
+    m_strSender = ToCp932(ReadString(settings, "Sender", {})).value_or(defaults.m_strSender);
     m_strDataPath = ReadString(settings, "DataDir", {}).toStdString();
     m_strAddressPath = ReadString(settings, "AddressDir", {}).toStdString();
     m_strCsvPath = ReadString(settings, "CsvDir", {}).toStdString();
@@ -102,8 +91,8 @@ void CProfile::Read()
     settings.endGroup();
 
     settings.beginGroup(QLatin1String(kFontSection));
-    m_strFontName = ToCp932(ReadString(settings, "FontName", FromCp932(defaults.m_strFontName)),
-                            defaults.m_strFontName);
+    m_strFontName = ToCp932(ReadString(settings, "FontName", FromCp932(defaults.m_strFontName)))
+                        .value_or(defaults.m_strFontName);
     m_nFontSize = AtoI(ReadString(settings, "FontSize", QStringLiteral("100")));
     settings.endGroup();
 }

@@ -2,7 +2,7 @@
 
 #include "app/Korvid.h"
 #include "app/Prompts.h"
-#include "platform/CodePage.h"
+#include "app/QtCodePage.h"
 #include "platform/TimeValue.h"
 
 #include <QAction>
@@ -31,11 +31,6 @@ namespace {
 
 // Corner grips reach this far along the edges, as a sizing frame's do.
 constexpr int kCornerGrip = 16;
-
-QString FromCp932(std::string_view bytes)
-{
-    return QString::fromStdString(korvid::Cp932ToUtf8(bytes));
-}
 
 // Our own fixed texts, held as CP932 like everything the note composes.
 std::string Cp932(const char* utf8)
