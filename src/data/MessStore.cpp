@@ -83,6 +83,22 @@ private:
     std::size_t m_nSize;
 };
 
+// Parses one item from the pending bytes, reading more while it does not
+// fit yet; false when the input ends first.
+template <class Source, class Parse>
+bool ReadItem(Source& src, Parse&& parse)
+{
+    while (true) {
+        korvid::CArchiveReader ar(src.Pending());
+        if (parse(ar)) {
+            src.Consume(ar.Position());
+            return true;
+        }
+        if (!src.ReadMore())
+            return false;
+    }
+}
+
 // The count and then the records, from a source whose bytes may come in
 // pieces (Pending, Consume, ReadMore). A record that does not parse from
 // the pending bytes is tried again once more came; at the end of the input
@@ -95,32 +111,23 @@ CMessStore::LoadResult ReadFrom(Source& src, NextRecord&& nextRecord, OnRecord&&
     CMessStore::LoadResult result;
     result.status = CMessStore::LoadResult::Ok;
     std::int32_t nCount = 0;
-    while (true) {
-        korvid::CArchiveReader ar(src.Pending());
-        if (ar.ReadI32(nCount)) {
-            src.Consume(ar.Position());
-            break;
-        }
-        if (!src.ReadMore()) {
-            // An empty file is an empty store; 1 to 3 bytes are not.
-            if (!src.Pending().empty())
-                result.status = CMessStore::LoadResult::Damaged;
-            return result;
-        }
+    if (!ReadItem(src, [&](korvid::CArchiveReader& ar) { return ar.ReadI32(nCount); })) {
+        // An empty file is an empty store; 1 to 3 bytes are not.
+        if (!src.Pending().empty())
+            result.status = CMessStore::LoadResult::Damaged;
+        return result;
     }
     for (std::int32_t i = 0; i < nCount; ++i) {
         CMessData& rec = nextRecord();
-        while (true) {
-            korvid::CArchiveReader ar(src.Pending());
-            if (rec.Load(ar)) {
-                src.Consume(ar.Position());
-                break;
-            }
-            if (!src.ReadMore()) {
-                result.status = CMessStore::LoadResult::Damaged;
-                return result;
-            }
+        const bool bRead = ReadItem(src, [&rec](korvid::CArchiveReader& ar) {
+            if (rec.Load(ar))
+                return true;
             rec = CMessData(); // a failed Load leaves the record unspecified
+            return false;
+        });
+        if (!bRead) {
+            result.status = CMessStore::LoadResult::Damaged;
+            return result;
         }
         ++result.nKept;
         onRecord(rec);
