@@ -5,6 +5,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "support/TestPrompts.h"
+#include "support/TextAndTime.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -20,10 +21,7 @@
 
 namespace apptest {
 
-inline std::string Cp932(const char* utf8)
-{
-    return korvid::Utf8ToCp932(utf8).value();
-}
+using testsupport::Cp932;
 
 using testsupport::WaitUntil;
 

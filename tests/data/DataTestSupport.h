@@ -2,6 +2,7 @@
 // Small helpers shared by the data tests.
 #include "data/MessData.h"
 #include "platform/TimeValue.h"
+#include "support/TextAndTime.h"
 
 #include <gtest/gtest.h>
 
@@ -49,12 +50,7 @@ inline std::string ReadBytes(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline korvid::TimeValue Local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    auto t = korvid::MakeLocalTime(y, mo, d, h, mi, s);
-    EXPECT_TRUE(t.has_value()) << y << "-" << mo << "-" << d;
-    return t.value_or(0);
-}
+using testsupport::Local;
 
 inline CMessData Note(korvid::TimeValue tmStart, const std::string& text, NoteRect rc,
                       bool bTopmost = true)

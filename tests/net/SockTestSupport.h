@@ -5,6 +5,7 @@
 #include "net/WireFormat.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
+#include "support/TextAndTime.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -38,17 +39,8 @@ inline bool WaitFor(QSignalSpy& spy, int n = 1, int ms = kWaitMs)
 
 using testsupport::WaitUntil;
 
-inline std::string Cp932(const char* utf8)
-{
-    auto s = korvid::Utf8ToCp932(utf8);
-    EXPECT_TRUE(s.has_value()) << utf8;
-    return s.value_or("");
-}
-
-inline korvid::TimeValue Local(int y, int mo, int d, int h, int mi)
-{
-    return korvid::MakeLocalTime(y, mo, d, h, mi).value_or(-1);
-}
+using testsupport::Cp932;
+using testsupport::Local;
 
 inline std::string Wire(const CMessData& rec)
 {

@@ -3,6 +3,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
+#include "support/TextAndTime.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,7 @@ using korvid::TimeValue;
 
 namespace {
 
-TimeValue Local(int y, int mo, int d, int h, int mi, int s = 0)
-{
-    auto t = MakeLocalTime(y, mo, d, h, mi, s);
-    EXPECT_TRUE(t.has_value());
-    return t.value_or(0);
-}
+using testsupport::Local;
 
 CMessData Record(std::string from, std::string to, std::string text, TimeValue tmSend,
                  TimeValue tmStart = 0, TimeValue tmEnd = 0)

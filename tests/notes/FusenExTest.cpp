@@ -24,11 +24,7 @@ namespace {
 
 using apptest::Cp932;
 using korvid::TimeValue;
-
-TimeValue Local(int y, int mo, int d, int h = 0, int mi = 0)
-{
-    return korvid::MakeLocalTime(y, mo, d, h, mi).value();
-}
+using testsupport::Local;
 
 CMessData Record(const std::string& text, TimeValue tmStart = 0, TimeValue tmEnd = 0,
                  const std::string& from = {})
