@@ -11,7 +11,6 @@
 #include <ctime>
 #include <string>
 
-using korvid::MakeLocalTime;
 using korvid::TimeValue;
 
 namespace {
