@@ -1,6 +1,6 @@
 #include "app/AboutDlg.h"
 
-#include "app/DialogTemplate.h"
+#include "ui/DialogTemplate.h"
 
 namespace {
 

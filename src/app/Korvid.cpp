@@ -3,8 +3,8 @@
 #include "app/AboutDlg.h"
 #include "app/MainFrm.h"
 #include "app/Profile.h"
-#include "app/Prompts.h"
-#include "notes/FusenEx.h"
+#include "notes/NoteTable.h"
+#include "ui/Prompts.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -28,15 +28,6 @@ static void InitResources()
 
 namespace {
 
-CKorvidApp* g_pInstance = nullptr;
-
-// A note shows this record when it is a copy of it (the slot may differ).
-bool SameMessage(const CMessData& a, const CMessData& b)
-{
-    return a.m_tmSend == b.m_tmSend && a.m_tmStart == b.m_tmStart && a.m_tmEnd == b.m_tmEnd
-        && a.m_strFrom == b.m_strFrom && a.m_strTo == b.m_strTo && a.m_strText == b.m_strText;
-}
-
 QString FromPath(const std::string& path)
 {
     return QString::fromStdString(path);
@@ -51,26 +42,23 @@ CKorvidApp::CKorvidApp(QObject* parent)
 
 CKorvidApp::CKorvidApp(Options options, QObject* parent)
     : QObject(parent)
-    , m_strFontName(CProfile::DefaultFontName())
     , m_options(std::move(options))
 {
     InitResources();
-    g_pInstance = this;
+    m_records.SetPath(DataFilePath());
+    m_records.SetFailureReporter(
+        [this](const std::string& path, const std::string& error) { ReportSaveFailure(path, error); });
+    // Only entries on the board concern it, whatever their change.
+    m_records.Listen([this](const CMessData& rec) {
+        if (rec.m_nState == CMessData::StateBoard)
+            RefreshBoard();
+    });
 }
 
 CKorvidApp::~CKorvidApp()
 {
-    // Notes free their own slot when they go.
-    for (CFusenEx*& pFusen : m_pFusen)
-        delete pFusen;
+    m_pNotes.reset();
     m_pMainWnd.reset();
-    if (g_pInstance == this)
-        g_pInstance = nullptr;
-}
-
-CKorvidApp* CKorvidApp::Instance()
-{
-    return g_pInstance;
 }
 
 bool CKorvidApp::InitInstance()
@@ -79,18 +67,23 @@ bool CKorvidApp::InitInstance()
     if (m_pMainWnd->Create() != CMainFrame::CreateResult::Ok)
         return false;
 
-    const QSize screen = ScreenSize();
-    m_nFusenCols = screen.width() / kFusenWidth;
-    m_nFusenRows = screen.height() / kFusenHeight;
-    std::fill(std::begin(m_pFusen), std::end(m_pFusen), nullptr);
+    m_pNotes = std::make_unique<CNoteTable>(m_records, ScreenRect());
+    m_pNotes->SetFont(m_settings.m_strFontName, m_settings.m_nFontSize);
     m_pSchDlg = nullptr;
 
     if (!CheckVersion())
         return false;
 
-    m_bDataEnabled = true;
     SerializeData(false);
     return true;
+}
+
+void CKorvidApp::ApplySettings(const CSettings& settings)
+{
+    m_settings = settings;
+    m_records.SetPath(DataFilePath());
+    if (m_pNotes)
+        m_pNotes->SetFont(m_settings.m_strFontName, m_settings.m_nFontSize);
 }
 
 bool CKorvidApp::CheckVersion()
@@ -104,7 +97,8 @@ bool CKorvidApp::CheckVersion()
         CPrompts::Icon::Error, QMessageBox::Ok | QMessageBox::Cancel);
     if (answer != QMessageBox::Ok)
         return false; // "1.20" is not written: the warning comes again next time
-    CProfile::WriteVersion(QLatin1String(CProfile::kCurrentVersion));
+    if (!CProfile::WriteVersion(QLatin1String(CProfile::kCurrentVersion)))
+        TellProfileNotWritten();
     return true;
 }
 
@@ -122,92 +116,61 @@ void CKorvidApp::EndRun()
 
 std::string CKorvidApp::DataFilePath() const
 {
-    return m_strDataPath.empty() ? CProfile::DefaultDataPath() : m_strDataPath;
+    return m_settings.m_strDataPath.empty() ? CProfile::DefaultDataPath()
+                                               : m_settings.m_strDataPath;
 }
 
 std::string CKorvidApp::AddressFilePath() const
 {
-    return m_strAddressPath.empty() ? CProfile::DefaultAddressPath() : m_strAddressPath;
+    return m_settings.m_strAddressPath.empty() ? CProfile::DefaultAddressPath()
+                                               : m_settings.m_strAddressPath;
 }
 
 std::string CKorvidApp::CsvFilePath() const
 {
-    return m_strCsvPath.empty() ? CProfile::DefaultCsvPath() : m_strCsvPath;
+    return m_settings.m_strCsvPath.empty() ? CProfile::DefaultCsvPath()
+                                               : m_settings.m_strCsvPath;
 }
 
 void CKorvidApp::SerializeData(bool bStoring)
 {
-    if (!m_bDataEnabled)
-        return;
-    const std::string path = DataFilePath();
-
-    if (!bStoring) {
-        const RetentionWindow window =
-            ComputeRetentionWindow(korvid::Now(), m_nPreHoji, m_nLastHoji);
-        int nRefused = 0;
-        const CMessStore::LoadResult result =
-            m_setMessData.Load(path, window, [&nRefused](CMessData& rec) {
-                const NoteRect& rc = rec.m_note.rcWindow;
-                const QRect rect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
-                if (CFusenEx* pFusen = CFusenEx::Restore(rec, rect, rec.m_note.bTopmost, false)) {
-                    rec.m_nNo = pFusen->Slot();
-                } else {
-                    // No slot left (a smaller screen): the record waits on the board.
-                    rec.m_nState = CMessData::StateBoard;
-                    rec.m_nNo = 0;
-                    ++nRefused;
-                }
-            });
-        // One box for all the notes that found no slot, not one per note.
-        if (nRefused > 0)
-            ShowMessage(nullptr,
-                        QStringLiteral("これ以上は付箋を作成できません\n"
-                                       "%1 件の付箋はスケジュールボードに移しました。")
-                            .arg(nRefused),
-                        CPrompts::Icon::Error);
-        if (result.status == CMessStore::LoadResult::Damaged) {
-            ShowMessage(nullptr,
-                        QStringLiteral("データの読み込みに一部失敗しました。"
-                                       "データが一部欠落している可能性があります。"),
-                        CPrompts::Icon::Error);
-        } else if (result.status == CMessStore::LoadResult::Unreadable) {
-            // Writing would replace a file we could not read: it is left alone.
-            m_strUnreadablePath = path;
-            ShowMessage(nullptr,
-                        QStringLiteral("データファイルを読み込めません。"
-                                       "このファイルには書き込みません。\n")
-                            + FromPath(path),
-                        CPrompts::Icon::Error);
-        }
+    if (bStoring) {
+        m_records.Save();
         return;
     }
-
-    if (path == m_strUnreadablePath)
-        return; // told at start-up
-    const CMessStore::SaveResult result =
-        m_setMessData.Save(path, [this](const CMessData& rec) -> std::optional<NoteBlock> {
-            if (rec.m_nNo < 0 || rec.m_nNo >= kFusenTableSize)
-                return std::nullopt;
-            const CFusenEx* pFusen = m_pFusen[rec.m_nNo];
-            if (!pFusen || !SameMessage(pFusen->Data(), rec))
-                return std::nullopt;
-            return pFusen->CurrentBlock();
-        });
-    if (result.bOk) {
-        m_strLastSaveError.clear();
+    if (!m_pNotes)
         return;
+    const RetentionWindow window =
+        ComputeRetentionWindow(korvid::Now(), m_settings.m_nPreHoji, m_settings.m_nLastHoji);
+    int nRefused = 0;
+    const CMessStore::LoadResult result = m_records.Load(window, [this, &nRefused](CMessData& rec) {
+        if (!m_pNotes->RestoreNote(rec))
+            ++nRefused;
+    });
+    // One box for all the notes that found no slot, not one per note.
+    if (nRefused > 0)
+        ShowMessage(nullptr,
+                    QStringLiteral("これ以上は付箋を作成できません\n"
+                                   "%1 件の付箋はスケジュールボードに移しました。")
+                        .arg(nRefused),
+                    CPrompts::Icon::Error);
+    if (result.status == CMessStore::LoadResult::Damaged) {
+        ShowMessage(nullptr,
+                    QStringLiteral("データの読み込みに一部失敗しました。"
+                                   "データが一部欠落している可能性があります。"),
+                    CPrompts::Icon::Error);
+    } else if (result.status == CMessStore::LoadResult::Unreadable) {
+        // Writing would replace a file we could not read: it is left alone.
+        ShowMessage(nullptr,
+                    QStringLiteral("データファイルを読み込めません。"
+                                   "このファイルには書き込みません。\n")
+                        + FromPath(m_records.Path()),
+                    CPrompts::Icon::Error);
     }
-    ReportSaveFailure(path, result.strError);
 }
 
 void CKorvidApp::ReportSaveFailure(const std::string& strPath, const std::string& strError)
 {
-    // One message per failure: a save that fails the same way after every
-    // received message must not pile up boxes.
-    const std::string key = strPath + '\n' + strError;
-    if (key == m_strLastSaveError)
-        return;
-    m_strLastSaveError = key;
     if (m_bExiting) {
         std::fprintf(stderr, "korvid: cannot write %s: %s\n", strPath.c_str(), strError.c_str());
         return;
@@ -220,58 +183,18 @@ void CKorvidApp::ReportSaveFailure(const std::string& strPath, const std::string
         CPrompts::Icon::Error);
 }
 
-CMessStore::iterator CKorvidApp::FindRecord(int nState, korvid::TimeValue tmDate, int nNo)
-{
-    return m_setMessData.FindRecord(nState, tmDate, nNo);
-}
-
-void CKorvidApp::RemoveRecord(CMessStore::iterator it)
-{
-    m_setMessData.Erase(it);
-    SerializeData(true);
-}
-
 void CKorvidApp::AddNoteRecord(CMessData rec)
 {
-    if (CFusenEx* pFusen = CFusenEx::Open(rec)) {
-        rec.m_nState = CMessData::StateNote;
-        rec.m_nNo = pFusen->Slot();
-        rec.m_note = pFusen->CurrentBlock();
-    } else {
-        // The note was refused (no free slot); the message is kept on the board.
-        rec.m_nState = CMessData::StateBoard;
-        rec.m_nNo = 0;
-    }
-    m_setMessData.Insert(rec);
-    SerializeData(true);
-    RefreshBoard();
+    if (m_pNotes)
+        m_pNotes->AddNoteRecord(std::move(rec));
 }
 
-QSize CKorvidApp::ScreenSize() const
+QRect CKorvidApp::ScreenRect() const
 {
     if (!m_options.sizeScreen.isEmpty())
-        return m_options.sizeScreen;
+        return QRect(QPoint(0, 0), m_options.sizeScreen);
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry().size() : QSize();
-}
-
-int CKorvidApp::UsableFusenSlots() const
-{
-    return std::min(m_nFusenCols * m_nFusenRows, kFusenTableSize);
-}
-
-QRect CKorvidApp::FusenSlotRect(int nSlot) const
-{
-    if (m_nFusenRows <= 0 || nSlot < 0)
-        return {};
-    QPoint origin;
-    if (m_options.sizeScreen.isEmpty()) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            origin = screen->geometry().topLeft();
-    }
-    const int x = ScreenSize().width() - (nSlot / m_nFusenRows + 1) * kFusenWidth;
-    const int y = (nSlot % m_nFusenRows) * kFusenHeight;
-    return QRect(origin + QPoint(x, y), QSize(kFusenWidth, kFusenHeight));
+    return screen ? screen->geometry() : QRect();
 }
 
 void CKorvidApp::WinHelp()

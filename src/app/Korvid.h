@@ -1,7 +1,9 @@
 #pragma once
-// The application object: owns the settings, the message store, the note
-// table and the open schedule board for the whole run.
-#include "data/MessStore.h"
+// The application object: owns the settings, the record book, the note
+// table and the open schedule board for the whole run, and hands each part
+// of the program the narrow piece it needs.
+#include "data/RecordBook.h"
+#include "data/Settings.h"
 
 #include <QList>
 #include <QObject>
@@ -13,17 +15,14 @@
 #include <memory>
 #include <string>
 
-class CFusenEx;
 class CMainFrame;
+class CNoteTable;
 class QDialog;
 class QWidget;
 
 class CKorvidApp : public QObject {
     Q_OBJECT
 public:
-    static constexpr int kFusenTableSize = 100;
-    static constexpr int kFusenWidth = 230;
-    static constexpr int kFusenHeight = 80;
     static constexpr quint16 kDefaultPort = 7789;
 
     // Seams for tests; the program uses the defaults.
@@ -39,8 +38,6 @@ public:
     explicit CKorvidApp(Options options, QObject* parent = nullptr);
     ~CKorvidApp() override; // closes the notes still open
 
-    static CKorvidApp* Instance(); // the one living application object, or null
-
     // Start-up in the fixed order; false ends the program at once (first-run
     // settings cancelled, port taken, version warning cancelled).
     bool InitInstance();
@@ -52,16 +49,18 @@ public:
     static void EndRun();
 
     // The message data file: true writes the store, false reads it with the
-    // retention window (making the notes of state-1 records). A failed write
-    // is reported once per failure; the data stays in memory.
+    // retention window (making the notes of state-1 records) and tells the
+    // user what went wrong. A failed write is reported once per failure; the
+    // data stays in memory.
     void SerializeData(bool bStoring);
-    CMessStore::iterator FindRecord(int nState, korvid::TimeValue tmDate, int nNo);
-    void RemoveRecord(CMessStore::iterator it); // erase, then write the file
 
-    // A record that should appear as a note (received, or made locally):
-    // opens its note and stores it in state 1; with no free slot the note is
-    // refused and the record goes on the board (state 2). Saves the file.
+    // A received message: its note, or a board entry when no slot is free.
     void AddNoteRecord(CMessData rec);
+
+    const CSettings& Settings() const { return m_settings; }
+    // New settings take effect at once for the files' paths and the font of
+    // notes made from now on; the tray tip and open notes stay as they are.
+    void ApplySettings(const CSettings& settings);
 
     // The files actually used: an empty path setting means the default file
     // in the user's data folder.
@@ -69,10 +68,10 @@ public:
     std::string AddressFilePath() const;
     std::string CsvFilePath() const;
 
-    // Note table.
-    int UsableFusenSlots() const; // min(cols * rows, 100)
-    QRect FusenSlotRect(int nSlot) const; // the slot's 230x80 rectangle on the screen
-    QSize ScreenSize() const;
+    CRecordBook& Records() { return m_records; }
+    // The note table; null until start-up has measured the screen.
+    CNoteTable* Notes() const { return m_pNotes.get(); }
+    QRect ScreenRect() const;
     quint16 ListenPort() const { return m_options.nPort; }
 
     // Help: opens the help page's table of contents in the browser, or
@@ -97,24 +96,6 @@ public:
     CMainFrame* MainFrame() const { return m_pMainWnd.get(); }
 
     QObject* m_pSchDlg = nullptr; // the schedule board while it is open
-    std::string m_strAddressPath; // paths are file-system strings (UTF-8), not CP932
-    std::string m_strDataPath;
-    std::string m_strCsvPath;
-    int m_nFusenCols = 0;
-    int m_nFusenRows = 0;
-    int m_nPreHoji = 25;
-    int m_nLastHoji = 25;
-    CFusenEx* m_pFusen[kFusenTableSize] = {};
-    CMessStore m_setMessData;
-    int m_nPort = kDefaultPort;
-    std::string m_strSender;   // CP932
-    int m_nFontSize = 100;     // tenths of a point
-    std::string m_strFontName; // CP932
-
-    // Set once start-up reaches the data load: before that, and for the whole
-    // run when start-up ended early (version warning cancelled, say), the
-    // data file is neither read nor written.
-    bool m_bDataEnabled = false;
 
 signals:
     void quitRequested();
@@ -127,10 +108,11 @@ private:
     void TellHelpFailed(const QString& path);
 
     Options m_options;
+    CSettings m_settings;
+    CRecordBook m_records; // before the note table, which refers to it
+    std::unique_ptr<CNoteTable> m_pNotes;
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
     std::unique_ptr<CMainFrame> m_pMainWnd;
-    std::string m_strLastSaveError; // the failure already reported
-    bool m_bExiting = false;        // the last save: no one is left to read a box
-    std::string m_strUnreadablePath; // a data file that exists but could not be read
+    bool m_bExiting = false; // the last save: no one is left to read a box
 };

@@ -3,9 +3,9 @@
 #include "app/Korvid.h"
 #include "app/PeerHost.h"
 #include "app/Profile.h"
-#include "app/Prompts.h"
-#include "app/QtCodePage.h"
 #include "net/SockSrv.h"
+#include "ui/Prompts.h"
+#include "ui/QtCodePage.h"
 
 #include <QCursor>
 #include <QIcon>
@@ -43,21 +43,6 @@ template <std::size_t N> std::unique_ptr<QMenu> MakeMenu(const MenuItem (&items)
         action->setEnabled(item.bEnabled);
     }
     return menu;
-}
-
-// The eight settings travel unchanged between the profile, the dialog and
-// the application object, which all name them alike.
-template <class To, class From> To& CopySettings(To& to, const From& from)
-{
-    to.m_strSender = from.m_strSender;
-    to.m_strDataPath = from.m_strDataPath;
-    to.m_strAddressPath = from.m_strAddressPath;
-    to.m_strCsvPath = from.m_strCsvPath;
-    to.m_nPreHoji = from.m_nPreHoji;
-    to.m_nLastHoji = from.m_nLastHoji;
-    to.m_strFontName = from.m_strFontName;
-    to.m_nFontSize = from.m_nFontSize;
-    return to;
 }
 
 } // namespace
@@ -111,11 +96,11 @@ QString CMainFrame::TrayTip(const std::string& strSenderCp932)
     return FromCp932(korvid::Cp932Prefix(tip, kTipBytes));
 }
 
-bool CMainFrame::RunFirstSettings(CProfile& profile)
+bool CMainFrame::RunFirstSettings(CSettings& settings)
 {
     // The sender starts empty; the paths show what is stored or, where
     // nothing is, the default files, so that OK alone gives a working setup.
-    CProfile preset = profile;
+    CSettings preset = settings;
     preset.m_strSender.clear();
     if (preset.m_strDataPath.empty())
         preset.m_strDataPath = CProfile::DefaultDataPath();
@@ -125,31 +110,30 @@ bool CMainFrame::RunFirstSettings(CProfile& profile)
         preset.m_strCsvPath = CProfile::DefaultCsvPath();
 
     CPeerHost dlg;
-    CopySettings(dlg, preset);
+    dlg.m_settings = preset;
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return false;
-    CopySettings(profile, dlg).Write();
+    settings = dlg.m_settings;
+    if (!CProfile::Write(settings))
+        TellProfileNotWritten();
     return true;
 }
 
 CMainFrame::CreateResult CMainFrame::Create()
 {
-    CProfile profile;
-    profile.Read();
-    if (profile.m_strSender.empty() && !RunFirstSettings(profile))
+    CSettings settings = CProfile::Read();
+    if (settings.m_strSender.empty() && !RunFirstSettings(settings))
         return CreateResult::Cancelled;
-
-    CopySettings(m_app, profile);
+    m_app.ApplySettings(settings);
 
     if (!m_pSockSrv->Listen(m_app.ListenPort())) {
         ShowMessage(nullptr, QStringLiteral("サーバー・ソケットがオープンできません。"));
         return CreateResult::ListenFailed;
     }
-    m_app.m_nPort = m_pSockSrv->Port();
     connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::AddNoteRecord);
 
     m_pTrayIcon = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tray.svg")));
-    m_pTrayIcon->setToolTip(TrayTip(m_app.m_strSender));
+    m_pTrayIcon->setToolTip(TrayTip(m_app.Settings().m_strSender));
     connect(m_pTrayIcon.get(), &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
     // Shown even when no tray is there yet: a tray that starts later embeds it.
     m_pTrayIcon->show();
@@ -174,14 +158,14 @@ void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
 void CMainFrame::OnSettings()
 {
     CPeerHost dlg;
-    CopySettings(dlg, m_app);
+    dlg.m_settings = m_app.Settings();
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;
-    CProfile profile;
-    CopySettings(profile, dlg).Write();
+    if (!CProfile::Write(dlg.m_settings))
+        TellProfileNotWritten();
     // The tip, the open notes and the store stay as they are; new paths are
     // used from the next read or write on.
-    CopySettings(m_app, dlg);
+    m_app.ApplySettings(dlg.m_settings);
 }
 
 void CMainFrame::OnExit()

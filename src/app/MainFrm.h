@@ -7,7 +7,7 @@
 #include <string>
 
 class CKorvidApp;
-class CProfile;
+struct CSettings;
 class CSockSrv;
 class QAction;
 class QMenu;
@@ -55,7 +55,7 @@ public:
     void OnExit();
 
 private:
-    bool RunFirstSettings(CProfile& profile);
+    bool RunFirstSettings(CSettings& settings);
     void BuildMenus();
 
     CKorvidApp& m_app;

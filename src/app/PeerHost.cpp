@@ -1,9 +1,9 @@
 #include "app/PeerHost.h"
 
-#include "app/DialogTemplate.h"
 #include "app/Profile.h"
-#include "app/Prompts.h"
-#include "app/QtCodePage.h"
+#include "ui/DialogTemplate.h"
+#include "ui/Prompts.h"
+#include "ui/QtCodePage.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -83,13 +83,13 @@ CPeerHost::CPeerHost(QWidget* parent)
         connect(static_cast<QPushButton*>(Control(nId)), &QPushButton::clicked, this, handler);
     };
     onClick(IDC_DATAREF, [this] {
-        ChoosePath(m_strDataPath, "dat", "MessData.dat", CProfile::DefaultDataPath());
+        ChoosePath(m_settings.m_strDataPath, "dat", "MessData.dat", CProfile::DefaultDataPath());
     });
     onClick(IDC_ADDRESSREF, [this] {
-        ChoosePath(m_strAddressPath, "dat", "AtenaData.dat", CProfile::DefaultAddressPath());
+        ChoosePath(m_settings.m_strAddressPath, "dat", "AtenaData.dat", CProfile::DefaultAddressPath());
     });
     onClick(IDC_CSVREF, [this] {
-        ChoosePath(m_strCsvPath, "csv", "KorvidData.csv", CProfile::DefaultCsvPath());
+        ChoosePath(m_settings.m_strCsvPath, "csv", "KorvidData.csv", CProfile::DefaultCsvPath());
     });
     onClick(IDC_FONTREF, [this] { OnFontRef(); });
 }
@@ -118,9 +118,9 @@ void CPeerHost::OnInitDialog()
 
 void CPeerHost::ApplyFont()
 {
-    m_font = QFont(FromCp932(m_strFontName));
-    if (m_nFontSize > 0)
-        m_font.setPointSizeF(m_nFontSize / 10.0);
+    m_font = QFont(FromCp932(m_settings.m_strFontName));
+    if (m_settings.m_nFontSize > 0)
+        m_font.setPointSizeF(m_settings.m_nFontSize / 10.0);
     Edit(IDC_SAMPLE)->setFont(m_font);
 }
 
@@ -149,12 +149,12 @@ bool CPeerHost::TakeMonths(int nId, int& nValue)
 bool CPeerHost::UpdateData(bool bSaveAndValidate)
 {
     if (!bSaveAndValidate) {
-        Edit(IDC_SENDER)->setText(FromCp932(m_strSender));
-        Edit(IDC_DATAPATH)->setText(QString::fromStdString(m_strDataPath));
-        Edit(IDC_ADDRESSPATH)->setText(QString::fromStdString(m_strAddressPath));
-        Edit(IDC_CSVPATH)->setText(QString::fromStdString(m_strCsvPath));
-        Edit(IDC_LASTHOJI)->setText(QString::number(m_nLastHoji));
-        Edit(IDC_PREHOJI)->setText(QString::number(m_nPreHoji));
+        Edit(IDC_SENDER)->setText(FromCp932(m_settings.m_strSender));
+        Edit(IDC_DATAPATH)->setText(QString::fromStdString(m_settings.m_strDataPath));
+        Edit(IDC_ADDRESSPATH)->setText(QString::fromStdString(m_settings.m_strAddressPath));
+        Edit(IDC_CSVPATH)->setText(QString::fromStdString(m_settings.m_strCsvPath));
+        Edit(IDC_LASTHOJI)->setText(QString::number(m_settings.m_nLastHoji));
+        Edit(IDC_PREHOJI)->setText(QString::number(m_settings.m_nPreHoji));
         return true;
     }
 
@@ -165,12 +165,12 @@ bool CPeerHost::UpdateData(bool bSaveAndValidate)
         FailOn(IDC_SENDER, QStringLiteral("発信者に使えない文字が含まれています。"));
         return false;
     }
-    m_strSender = *sender;
-    m_strDataPath = Edit(IDC_DATAPATH)->text().toStdString();
-    m_strAddressPath = Edit(IDC_ADDRESSPATH)->text().toStdString();
-    m_strCsvPath = Edit(IDC_CSVPATH)->text().toStdString();
+    m_settings.m_strSender = *sender;
+    m_settings.m_strDataPath = Edit(IDC_DATAPATH)->text().toStdString();
+    m_settings.m_strAddressPath = Edit(IDC_ADDRESSPATH)->text().toStdString();
+    m_settings.m_strCsvPath = Edit(IDC_CSVPATH)->text().toStdString();
     // Months after are checked before months before.
-    return TakeMonths(IDC_LASTHOJI, m_nLastHoji) && TakeMonths(IDC_PREHOJI, m_nPreHoji);
+    return TakeMonths(IDC_LASTHOJI, m_settings.m_nLastHoji) && TakeMonths(IDC_PREHOJI, m_settings.m_nPreHoji);
 }
 
 void CPeerHost::accept()
@@ -219,9 +219,9 @@ void CPeerHost::OnFontRef()
         ShowMessage(this, QStringLiteral("このフォントは使えません。"), CPrompts::Icon::Warning);
         return;
     }
-    m_strFontName = *face;
+    m_settings.m_strFontName = *face;
     // Only face and size are kept; style, weight and effects are not.
     if (chosen->pointSizeF() > 0)
-        m_nFontSize = static_cast<int>(std::lround(chosen->pointSizeF() * 10));
+        m_settings.m_nFontSize = static_cast<int>(std::lround(chosen->pointSizeF() * 10));
     ApplyFont();
 }

@@ -2,6 +2,8 @@
 // The settings dialog: sender name, the three file paths, the months kept
 // before and after the current month, and the sticky notes' font. It edits
 // its members only; the caller presets them and acts on OK.
+#include "data/Settings.h"
+
 #include <QDialog>
 #include <QFont>
 #include <QHash>
@@ -37,15 +39,7 @@ public:
 
     void accept() override; // OK: ends the dialog only when every field passes
 
-    // Members, preset by the caller and read back after OK.
-    std::string m_strSender;      // CP932
-    std::string m_strDataPath;    // file-system strings
-    std::string m_strAddressPath;
-    std::string m_strCsvPath;
-    std::string m_strFontName;    // CP932
-    int m_nFontSize = 100;        // tenths of a point
-    int m_nLastHoji = 0;
-    int m_nPreHoji = 0;
+    CSettings m_settings; // preset by the caller and read back after OK
 
     QFont m_font; // the sample's font, made from the two font members
 

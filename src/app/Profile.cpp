@@ -1,6 +1,7 @@
 #include "app/Profile.h"
 
-#include "app/QtCodePage.h"
+#include "ui/Prompts.h"
+#include "ui/QtCodePage.h"
 
 #include <QDir>
 #include <QSettings>
@@ -29,14 +30,12 @@ QString ReadString(QSettings& settings, const char* key, const QString& fallback
     return value.toString();
 }
 
-} // namespace
-
-std::string CProfile::DefaultFontName()
+// QSettings writes only on sync, and says whether it could only through status().
+bool Sync(QSettings& settings)
 {
-    return *korvid::Utf8ToCp932("ＭＳ Ｐゴシック");
+    settings.sync();
+    return settings.status() == QSettings::NoError;
 }
-
-namespace {
 
 std::string InDataFolder(const char* name)
 {
@@ -75,44 +74,47 @@ int CProfile::AtoI(const QString& text)
     return static_cast<int>(value);
 }
 
-void CProfile::Read()
+CSettings CProfile::Read()
 {
     QSettings settings = OpenProfile();
-    CProfile defaults;
+    const CSettings defaults;
+    CSettings read;
 
     settings.beginGroup(QLatin1String(kDataSection));
     // A text that CP932 cannot hold counts as unreadable: its default is used.
-    m_strSender = ToCp932(ReadString(settings, "Sender", {})).value_or(defaults.m_strSender);
-    m_strDataPath = ReadString(settings, "DataDir", {}).toStdString();
-    m_strAddressPath = ReadString(settings, "AddressDir", {}).toStdString();
-    m_strCsvPath = ReadString(settings, "CsvDir", {}).toStdString();
-    m_nPreHoji = AtoI(ReadString(settings, "PreHoji", QStringLiteral("25")));
-    m_nLastHoji = AtoI(ReadString(settings, "LastHoji", QStringLiteral("25")));
+    read.m_strSender = ToCp932(ReadString(settings, "Sender", {})).value_or(defaults.m_strSender);
+    read.m_strDataPath = ReadString(settings, "DataDir", {}).toStdString();
+    read.m_strAddressPath = ReadString(settings, "AddressDir", {}).toStdString();
+    read.m_strCsvPath = ReadString(settings, "CsvDir", {}).toStdString();
+    read.m_nPreHoji = AtoI(ReadString(settings, "PreHoji", QStringLiteral("25")));
+    read.m_nLastHoji = AtoI(ReadString(settings, "LastHoji", QStringLiteral("25")));
     settings.endGroup();
 
     settings.beginGroup(QLatin1String(kFontSection));
-    m_strFontName = ToCp932(ReadString(settings, "FontName", FromCp932(defaults.m_strFontName)))
-                        .value_or(defaults.m_strFontName);
-    m_nFontSize = AtoI(ReadString(settings, "FontSize", QStringLiteral("100")));
+    read.m_strFontName =
+        ToCp932(ReadString(settings, "FontName", FromCp932(defaults.m_strFontName)))
+            .value_or(defaults.m_strFontName);
+    read.m_nFontSize = AtoI(ReadString(settings, "FontSize", QStringLiteral("100")));
     settings.endGroup();
+    return read;
 }
 
-void CProfile::Write() const
+bool CProfile::Write(const CSettings& values)
 {
     QSettings settings = OpenProfile();
     settings.beginGroup(QLatin1String(kDataSection));
-    settings.setValue(QStringLiteral("Sender"), FromCp932(m_strSender));
-    settings.setValue(QStringLiteral("DataDir"), QString::fromStdString(m_strDataPath));
-    settings.setValue(QStringLiteral("AddressDir"), QString::fromStdString(m_strAddressPath));
-    settings.setValue(QStringLiteral("CsvDir"), QString::fromStdString(m_strCsvPath));
-    settings.setValue(QStringLiteral("PreHoji"), QString::number(m_nPreHoji));
-    settings.setValue(QStringLiteral("LastHoji"), QString::number(m_nLastHoji));
+    settings.setValue(QStringLiteral("Sender"), FromCp932(values.m_strSender));
+    settings.setValue(QStringLiteral("DataDir"), QString::fromStdString(values.m_strDataPath));
+    settings.setValue(QStringLiteral("AddressDir"), QString::fromStdString(values.m_strAddressPath));
+    settings.setValue(QStringLiteral("CsvDir"), QString::fromStdString(values.m_strCsvPath));
+    settings.setValue(QStringLiteral("PreHoji"), QString::number(values.m_nPreHoji));
+    settings.setValue(QStringLiteral("LastHoji"), QString::number(values.m_nLastHoji));
     settings.endGroup();
     settings.beginGroup(QLatin1String(kFontSection));
-    settings.setValue(QStringLiteral("FontName"), FromCp932(m_strFontName));
-    settings.setValue(QStringLiteral("FontSize"), QString::number(m_nFontSize));
+    settings.setValue(QStringLiteral("FontName"), FromCp932(values.m_strFontName));
+    settings.setValue(QStringLiteral("FontSize"), QString::number(values.m_nFontSize));
     settings.endGroup();
-    settings.sync();
+    return Sync(settings);
 }
 
 QString CProfile::ReadVersion()
@@ -122,11 +124,19 @@ QString CProfile::ReadVersion()
     return ReadString(settings, "VerNo", QLatin1String(kOldVersion));
 }
 
-void CProfile::WriteVersion(const QString& version)
+bool CProfile::WriteVersion(const QString& version)
 {
     QSettings settings = OpenProfile();
     settings.beginGroup(QLatin1String(kVersionSection));
     settings.setValue(QStringLiteral("VerNo"), version);
     settings.endGroup();
-    settings.sync();
+    return Sync(settings);
+}
+
+void TellProfileNotWritten()
+{
+    ShowMessage(nullptr,
+                QStringLiteral("設定を保存できません。設定はこの実行の間だけ有効です。\n")
+                    + OpenProfile().fileName(),
+                CPrompts::Icon::Error);
 }

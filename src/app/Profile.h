@@ -2,6 +2,8 @@
 // The settings kept in the user's profile ($XDG_CONFIG_HOME/Plovantis/Korvid.conf).
 // Every value is stored as a string; numbers are read back with atoi rules.
 // Texts are UTF-8 in the file and CP932 here; paths stay file-system strings.
+#include "data/Settings.h"
+
 #include <QString>
 #include <string>
 
@@ -14,28 +16,18 @@ public:
     static constexpr const char* kOldVersion = "1.10";
     static constexpr const char* kCurrentVersion = "1.20";
 
-    // Reads the eight values, each falling back to its default.
-    void Read();
-    // Writes all eight values, changed or not.
-    void Write() const;
+    // The eight values, each falling back to its default.
+    static CSettings Read();
+    // Writes all eight values, changed or not; false when the file could not
+    // be written (a read-only folder, a full disk).
+    [[nodiscard]] static bool Write(const CSettings& settings);
 
     // The confirmed data layout version ("1.10" when missing).
     static QString ReadVersion();
-    static void WriteVersion(const QString& version);
+    [[nodiscard]] static bool WriteVersion(const QString& version);
 
     // atoi: leading blanks, an optional sign, then digits; anything else reads as 0.
     static int AtoI(const QString& text);
-
-    std::string m_strSender;      // CP932
-    std::string m_strDataPath;    // file-system string (UTF-8)
-    std::string m_strAddressPath; // file-system string
-    std::string m_strCsvPath;     // file-system string
-    int m_nPreHoji = 25;
-    int m_nLastHoji = 25;
-    std::string m_strFontName = DefaultFontName(); // CP932
-    int m_nFontSize = 100;                         // tenths of a point
-
-    static std::string DefaultFontName(); // "ＭＳ Ｐゴシック" in CP932
 
     // Where the files go when no path is set: the user's data folder
     // ($XDG_DATA_HOME/Plovantis/Korvid/) and, for the CSV file, the home folder.
@@ -43,3 +35,7 @@ public:
     static std::string DefaultAddressPath();
     static std::string DefaultCsvPath();
 };
+
+// Tells the user that the profile could not be written: the settings hold for
+// this run only.
+void TellProfileNotWritten();

@@ -1,21 +1,18 @@
 #include "notes/FusenEx.h"
 
-#include "app/Korvid.h"
-#include "app/Prompts.h"
-#include "app/QtCodePage.h"
 #include "platform/TimeValue.h"
+#include "ui/Prompts.h"
+#include "ui/QtCodePage.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -38,35 +35,12 @@ std::string Cp932(const char* utf8)
     return korvid::Utf8ToCp932(utf8).value_or(std::string());
 }
 
-bool LiesOnAScreen(const QRect& rc)
-{
-    if (rc.isEmpty())
-        return false;
-    for (const QScreen* screen : QGuiApplication::screens())
-        if (screen->geometry().intersects(rc))
-            return true;
-    if (const CKorvidApp* app = CKorvidApp::Instance())
-        return QRect(QPoint(0, 0), app->ScreenSize()).intersects(rc);
-    return false;
-}
-
-QFont MakeNoteFont()
-{
-    QFont font;
-    if (const CKorvidApp* app = CKorvidApp::Instance()) {
-        if (!app->m_strFontName.empty())
-            font.setFamily(FromCp932(app->m_strFontName));
-        if (app->m_nFontSize > 0)
-            font.setPointSizeF(app->m_nFontSize / 10.0);
-    }
-    return font;
-}
-
 } // namespace
 
-CFusenEx::CFusenEx(CMessData data, int nSlot, bool bTopmost)
+CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint
                            | (bTopmost ? Qt::WindowStaysOnTopHint : Qt::Widget))
+    , m_host(host)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_QuitOnClose, false); // a tray program outlives its notes
@@ -74,8 +48,8 @@ CFusenEx::CFusenEx(CMessData data, int nSlot, bool bTopmost)
     setMouseTracking(true); // sizing cursors over the frame
     setMinimumSize(2 * kFrame + 2 * kCornerGrip, 2 * kFrame + 16);
 
-    m_font = MakeNoteFont();
-    CKorvidApp::Instance()->m_pFusen[nSlot] = this;
+    m_font = m_host.NoteFont();
+    m_host.TakeSlot(nSlot, this);
     m_data = std::move(data);
     m_data.m_nNo = nSlot;
     m_data.m_nState = CMessData::StateNote;
@@ -96,21 +70,7 @@ CFusenEx::CFusenEx(CMessData data, int nSlot, bool bTopmost)
 
 CFusenEx::~CFusenEx()
 {
-    CKorvidApp* app = CKorvidApp::Instance();
-    const int nSlot = m_data.m_nNo;
-    if (app && nSlot >= 0 && nSlot < CKorvidApp::kFusenTableSize && app->m_pFusen[nSlot] == this)
-        app->m_pFusen[nSlot] = nullptr;
-}
-
-int CFusenEx::TakeFreeSlot()
-{
-    const CKorvidApp* app = CKorvidApp::Instance();
-    if (!app)
-        return -1;
-    for (int i = 0; i < app->UsableFusenSlots(); ++i)
-        if (!app->m_pFusen[i])
-            return i;
-    return -1;
+    m_host.ReleaseSlot(m_data.m_nNo, this);
 }
 
 void CFusenEx::RefuseNoSlot()
@@ -120,31 +80,30 @@ void CFusenEx::RefuseNoSlot()
                                CPrompts::Icon::Error);
 }
 
-CFusenEx* CFusenEx::Open(CMessData data)
+CFusenEx* CFusenEx::Open(INoteHost& host, CMessData data)
 {
-    return Create(std::move(data), std::nullopt, true, true);
+    return Create(host, std::move(data), std::nullopt, true, true);
 }
 
-CFusenEx* CFusenEx::Restore(CMessData data, const QRect& rc, bool bTopmost,
+CFusenEx* CFusenEx::Restore(INoteHost& host, CMessData data, const QRect& rc, bool bTopmost,
                             bool bReportRefusal)
 {
-    return Create(std::move(data), rc, bTopmost, bReportRefusal);
+    return Create(host, std::move(data), rc, bTopmost, bReportRefusal);
 }
 
-CFusenEx* CFusenEx::Create(CMessData data, const std::optional<QRect>& rc, bool bTopmost,
-                           bool bReportRefusal)
+CFusenEx* CFusenEx::Create(INoteHost& host, CMessData data, const std::optional<QRect>& rc,
+                           bool bTopmost, bool bReportRefusal)
 {
-    const int nSlot = TakeFreeSlot();
+    const int nSlot = host.FreeSlot();
     if (nSlot < 0) {
         if (bReportRefusal)
             RefuseNoSlot();
         return nullptr;
     }
-    auto* note = new CFusenEx(std::move(data), nSlot, bTopmost);
+    auto* note = new CFusenEx(host, std::move(data), nSlot, bTopmost);
     // A note saved on a screen that is gone would be out of reach: it goes
     // to its slot like a new one.
-    note->setGeometry(rc && LiesOnAScreen(*rc) ? *rc
-                                               : CKorvidApp::Instance()->FusenSlotRect(nSlot));
+    note->setGeometry(rc && host.IsOnScreen(*rc) ? *rc : host.SlotRect(nSlot));
     note->RefreshWindowRect();
     note->show();
     note->activateWindow();
@@ -537,21 +496,9 @@ QMenu* CFusenEx::CreateContextMenu(QWidget* parent)
     return menu;
 }
 
-void CFusenEx::MoveRecordToBoard()
-{
-    if (CKorvidApp* app = CKorvidApp::Instance()) {
-        auto it = app->FindRecord(CMessData::StateNote, m_data.m_tmStart, m_data.m_nNo);
-        if (it != app->m_setMessData.end()) {
-            CMessStore::Edit(it).m_nState = CMessData::StateBoard;
-            app->SerializeData(true);
-            app->RefreshBoard();
-        }
-    }
-}
-
 void CFusenEx::Register()
 {
-    MoveRecordToBoard();
+    m_host.RegisterOnBoard(m_data);
     close();
 }
 
@@ -568,17 +515,13 @@ void CFusenEx::closeEvent(QCloseEvent* event)
     // Closed by the window manager (Alt+F4): the same as erasing the note
     // only. Our own commands close it without a spontaneous event.
     if (event->spontaneous())
-        MoveRecordToBoard();
+        m_host.RegisterOnBoard(m_data);
     QWidget::closeEvent(event);
 }
 
 void CFusenEx::EraseWithData()
 {
-    if (CKorvidApp* app = CKorvidApp::Instance()) {
-        auto it = app->FindRecord(CMessData::StateNote, m_data.m_tmStart, m_data.m_nNo);
-        if (it != app->m_setMessData.end())
-            app->RemoveRecord(it); // also writes the file
-    }
+    m_host.EraseRecord(m_data); // also writes the file
     close();
 }
 

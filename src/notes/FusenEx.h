@@ -1,8 +1,9 @@
 #pragma once
 // A sticky note: a small frameless top-level window showing one record. It
-// takes a slot of the application's note table while it lives, frees it when
+// takes a slot of its host's note table while it lives, frees it when
 // destroyed and deletes itself when closed.
 #include "data/MessData.h"
+#include "notes/NoteHost.h"
 
 #include <QColor>
 #include <QFont>
@@ -25,12 +26,12 @@ public:
 
     // A new note at its slot's position, pinned. Null when no usable slot is
     // free: the user is told and no window is made.
-    static CFusenEx* Open(CMessData data);
+    static CFusenEx* Open(INoteHost& host, CMessData data);
     // A note at a saved outer rectangle; a rectangle that lies on no screen
     // any more is replaced by the slot's position. Null as for Open.
     // bReportRefusal false: the caller reports refusals itself (once, when
     // loading many notes).
-    static CFusenEx* Restore(CMessData data, const QRect& rc, bool bTopmost,
+    static CFusenEx* Restore(INoteHost& host, CMessData data, const QRect& rc, bool bTopmost,
                              bool bReportRefusal = true);
 
     ~CFusenEx() override;
@@ -95,11 +96,10 @@ private:
         int nPos = 0;
     };
 
-    CFusenEx(CMessData data, int nSlot, bool bTopmost);
+    CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost);
     // rc empty: at the slot's position.
-    static CFusenEx* Create(CMessData data, const std::optional<QRect>& rc, bool bTopmost,
-                            bool bReportRefusal);
-    static int TakeFreeSlot();
+    static CFusenEx* Create(INoteHost& host, CMessData data, const std::optional<QRect>& rc,
+                            bool bTopmost, bool bReportRefusal);
     static void RefuseNoSlot();
 
     void RecalcLayout();      // lines per page, scroll range, scroll bar
@@ -111,9 +111,7 @@ private:
     void RefreshWindowRect();
     Qt::Edges FrameEdgesAt(const QPoint& pt) const;
     void UpdateCursor(const QPoint& pt);
-    // Moves the note's record to the board and saves; the note stays open.
-    void MoveRecordToBoard();
-
+    INoteHost& m_host;
     CMessData m_data;
     std::string m_strNote;
     bool m_bTopmost = true;

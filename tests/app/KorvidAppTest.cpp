@@ -7,6 +7,7 @@
 #include "net/SockSrv.h"
 #include "net/WireFormat.h"
 #include "notes/FusenEx.h"
+#include "notes/NoteTable.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -65,11 +66,14 @@ protected:
         return socket;
     }
 
-    int OpenNotes() const
+    int OpenNotes() const { return m_pApp->Notes() ? m_pApp->Notes()->OpenCount() : 0; }
+
+    // As the settings dialog changes it.
+    static void SetDataPath(CKorvidApp& app, const std::string& path)
     {
-        return static_cast<int>(std::count_if(std::begin(m_pApp->m_pFusen),
-                                              std::end(m_pApp->m_pFusen),
-                                              [](CFusenEx* p) { return p != nullptr; }));
+        CSettings settings = app.Settings();
+        settings.m_strDataPath = path;
+        app.ApplySettings(settings);
     }
 };
 
@@ -81,17 +85,17 @@ TEST_F(KorvidAppTest, FirstRunPresetsTheDialogAndWritesTheProfile)
         ++nDialogs;
         auto& dlg = dynamic_cast<CPeerHost&>(dialog);
         // The sender starts empty; a stored path stays, missing ones are the defaults.
-        EXPECT_EQ(dlg.m_strSender, "");
-        EXPECT_EQ(dlg.m_strDataPath, CProfile::DefaultDataPath());
-        EXPECT_EQ(dlg.m_strAddressPath, "/srv/korvid/AtenaData.dat");
-        EXPECT_EQ(dlg.m_strCsvPath, CProfile::DefaultCsvPath());
-        EXPECT_EQ(dlg.m_nPreHoji, 7);
-        EXPECT_EQ(dlg.m_nLastHoji, 25);
-        EXPECT_EQ(dlg.m_strFontName, Cp932("ＭＳ Ｐゴシック"));
-        EXPECT_EQ(dlg.m_nFontSize, 100);
+        EXPECT_EQ(dlg.m_settings.m_strSender, "");
+        EXPECT_EQ(dlg.m_settings.m_strDataPath, CProfile::DefaultDataPath());
+        EXPECT_EQ(dlg.m_settings.m_strAddressPath, "/srv/korvid/AtenaData.dat");
+        EXPECT_EQ(dlg.m_settings.m_strCsvPath, CProfile::DefaultCsvPath());
+        EXPECT_EQ(dlg.m_settings.m_nPreHoji, 7);
+        EXPECT_EQ(dlg.m_settings.m_nLastHoji, 25);
+        EXPECT_EQ(dlg.m_settings.m_strFontName, Cp932("ＭＳ Ｐゴシック"));
+        EXPECT_EQ(dlg.m_settings.m_nFontSize, 100);
         EXPECT_TRUE(m_prompts.m_shown.empty()); // the dialog comes before the warning
-        dlg.m_strSender = Cp932("山田");
-        dlg.m_strDataPath = DataPath();
+        dlg.m_settings.m_strSender = Cp932("山田");
+        dlg.m_settings.m_strDataPath = DataPath();
         return int(QDialog::Accepted);
     });
     EXPECT_TRUE(CProfile::DefaultDataPath().ends_with("/Plovantis/Korvid/MessData.dat"));
@@ -104,9 +108,9 @@ TEST_F(KorvidAppTest, FirstRunPresetsTheDialogAndWritesTheProfile)
     EXPECT_EQ(m_prompts.m_shown[0].text, kVersionWarning);
     EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
 
-    EXPECT_EQ(app.m_strSender, Cp932("山田"));
-    EXPECT_EQ(app.m_strDataPath, DataPath());
-    EXPECT_EQ(app.m_nPreHoji, 7);
+    EXPECT_EQ(app.Settings().m_strSender, Cp932("山田"));
+    EXPECT_EQ(app.Settings().m_strDataPath, DataPath());
+    EXPECT_EQ(app.Settings().m_nPreHoji, 7);
     const QString text = ProfileText();
     EXPECT_TRUE(text.contains("Sender=山田"));
     EXPECT_TRUE(text.contains("CsvDir=" + QString::fromStdString(CProfile::DefaultCsvPath())));
@@ -139,7 +143,7 @@ TEST_F(KorvidAppTest, VersionWarningOkWritesTheVersionAndLoadsTheData)
     ASSERT_TRUE(app.InitInstance());
     EXPECT_EQ(m_prompts.Texts(), QStringList {kVersionWarning});
     EXPECT_TRUE(ProfileText().contains("[VersionProfile]\nVerNo=1.20"));
-    EXPECT_EQ(app.m_setMessData.size(), 1u);
+    EXPECT_EQ(app.Records().Records().size(), 1u);
     EXPECT_EQ(OpenNotes(), 1);
 
     // Confirmed once, never asked again.
@@ -160,7 +164,7 @@ TEST_F(KorvidAppTest, VersionWarningCancelledNeitherReadsNorWritesTheData)
     CKorvidApp& app = MakeApp();
     EXPECT_FALSE(app.InitInstance());
     EXPECT_EQ(m_prompts.Texts(), QStringList {kVersionWarning});
-    EXPECT_TRUE(app.m_setMessData.empty());
+    EXPECT_TRUE(app.Records().Records().empty());
     EXPECT_EQ(OpenNotes(), 0);
     EXPECT_TRUE(ProfileText().contains("VerNo=1.10"));
 
@@ -169,6 +173,55 @@ TEST_F(KorvidAppTest, VersionWarningCancelledNeitherReadsNorWritesTheData)
     std::string after;
     ASSERT_EQ(korvid::ReadWholeFile(DataPath(), after), korvid::ReadResult::Ok);
     EXPECT_EQ(after, bytes);
+}
+
+TEST_F(KorvidAppTest, StartUpKeepsOnlyTheMonthsOfTheRetentionWindow)
+{
+    using testsupport::Local;
+    korvid::SetClockForTesting([] { return Local(2002, 6, 25, 12, 0); });
+    struct ClockGuard {
+        ~ClockGuard() { korvid::SetClockForTesting({}); }
+    } clockGuard;
+
+    const struct {
+        const char* text;
+        korvid::TimeValue tmStart;
+        int nState;
+        bool bKept;
+    } records[] = {
+        {"TODO", 0, CMessData::StateBoard, true},
+        {"前日", Local(2002, 5, 24, 23, 0), CMessData::StateBoard, false},
+        {"初日", Local(2002, 5, 25), CMessData::StateBoard, true},
+        {"最終日", Local(2002, 7, 25), CMessData::StateBoard, true},
+        {"最終日の朝", Local(2002, 7, 25, 9, 0), CMessData::StateBoard, false},
+        {"古い付箋", Local(1999, 1, 4, 9, 0), CMessData::StateNote, true}, // on the screen
+    };
+    CMessStore store;
+    for (const auto& r : records) {
+        CMessData rec = Message(r.text, r.tmStart);
+        rec.m_nState = r.nState;
+        store.Insert(rec);
+    }
+    ASSERT_TRUE(korvid::WriteFileAtomically(DataPath(), store.ToBytes({}).value()));
+    WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\nPreHoji=1\nLastHoji=1\n"
+                                    "[VersionProfile]\nVerNo=1.20\n")
+                         .arg(QString::fromStdString(DataPath())));
+    CKorvidApp& app = MakeApp();
+    ASSERT_TRUE(app.InitInstance());
+
+    std::vector<std::string> expected;
+    for (const auto& r : records)
+        if (r.bKept)
+            expected.push_back(Cp932(r.text));
+    std::vector<std::string> kept;
+    for (const CMessData& rec : app.Records().Records())
+        kept.push_back(rec.m_strText);
+    std::sort(expected.begin(), expected.end());
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(OpenNotes(), 1);
+    app.ExitInstance();
+    EXPECT_EQ(FileRecords().size(), expected.size());
 }
 
 TEST_F(KorvidAppTest, NoteGridFollowsTheScreen)
@@ -180,15 +233,15 @@ TEST_F(KorvidAppTest, NoteGridFollowsTheScreen)
     for (const auto& c : cases) {
         m_pApp.reset();
         CKorvidApp& app = Start(c.screen);
-        EXPECT_EQ(app.m_nFusenCols, c.nCols) << c.screen.width();
-        EXPECT_EQ(app.m_nFusenRows, c.nRows) << c.screen.width();
-        EXPECT_EQ(app.UsableFusenSlots(), c.nUsable) << c.screen.width();
+        EXPECT_EQ(app.Notes()->Cols(), c.nCols) << c.screen.width();
+        EXPECT_EQ(app.Notes()->Rows(), c.nRows) << c.screen.width();
+        EXPECT_EQ(app.Notes()->UsableSlots(), c.nUsable) << c.screen.width();
     }
     m_pApp.reset();
     CKorvidApp& app = Start(QSize(1024, 768));
-    EXPECT_EQ(app.FusenSlotRect(0), QRect(794, 0, 230, 80));
-    EXPECT_EQ(app.FusenSlotRect(1), QRect(794, 80, 230, 80));
-    EXPECT_EQ(app.FusenSlotRect(9), QRect(564, 0, 230, 80));
+    EXPECT_EQ(app.Notes()->SlotRect(0), QRect(794, 0, 230, 80));
+    EXPECT_EQ(app.Notes()->SlotRect(1), QRect(794, 80, 230, 80));
+    EXPECT_EQ(app.Notes()->SlotRect(9), QRect(564, 0, 230, 80));
 }
 
 TEST_F(KorvidAppTest, TwoMessagesBackToBackMakeTwoNotesAndTwoSavedRecords)
@@ -201,15 +254,15 @@ TEST_F(KorvidAppTest, TwoMessagesBackToBackMakeTwoNotesAndTwoSavedRecords)
 
     auto first = Send(Message("一通目"));
     auto second = Send(Message("二通目", korvid::MakeLocalTime(2024, 5, 2, 10, 0).value()));
-    ASSERT_TRUE(WaitUntil([&] { return app.m_setMessData.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return app.Records().Records().size() == 2; }));
 
     EXPECT_EQ(recordsOnDisk, (std::vector<std::size_t> {1, 2}));
     ASSERT_EQ(OpenNotes(), 2);
     std::vector<int> usedSlots;
-    for (const CMessData& rec : app.m_setMessData) {
+    for (const CMessData& rec : app.Records().Records()) {
         EXPECT_EQ(rec.m_nState, CMessData::StateNote);
-        ASSERT_NE(app.m_pFusen[rec.m_nNo], nullptr);
-        EXPECT_EQ(app.m_pFusen[rec.m_nNo]->Data().m_strText, rec.m_strText);
+        ASSERT_NE(app.Notes()->Note(rec.m_nNo), nullptr);
+        EXPECT_EQ(app.Notes()->Note(rec.m_nNo)->Data().m_strText, rec.m_strText);
         usedSlots.push_back(rec.m_nNo);
     }
     std::sort(usedSlots.begin(), usedSlots.end());
@@ -240,26 +293,62 @@ TEST_F(KorvidAppTest, MessageWithoutFreeSlotIsKeptOnTheBoard)
     EXPECT_TRUE(m_prompts.Texts().contains(QStringLiteral("これ以上は付箋を作成できません")));
 }
 
+TEST_F(KorvidAppTest, AnOpenBoardIsRefreshedWhenAnEntryOnItChanges)
+{
+    CKorvidApp& app = Start(QSize(460, 80)); // two slots
+    QObject board;
+    int nRefreshed = 0;
+    QObject::connect(&app, &CKorvidApp::boardRefreshRequested, &board, [&] { ++nRefreshed; });
+
+    const auto flushDeletes = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    app.AddNoteRecord(Message("閉じている間"));
+    app.Notes()->Note(0)->Register();
+    flushDeletes();
+    EXPECT_EQ(nRefreshed, 0); // no board open
+
+    app.m_pSchDlg = &board;
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        int nRefreshed;
+    } steps[] = {
+        {"a new note", [&] { app.AddNoteRecord(Message("付箋")); }, 0},
+        {"a message past the slots", [&] {
+             app.AddNoteRecord(Message("二枚目"));
+             app.AddNoteRecord(Message("あふれる"));
+         }, 1},
+        {"a note registered", [&] { app.Notes()->Note(1)->Register(); }, 1},
+        {"a note erased with its record", [&] { app.Notes()->Note(0)->EraseWithData(); }, 0},
+    };
+    for (const auto& step : steps) {
+        nRefreshed = 0;
+        step.act();
+        flushDeletes();
+        EXPECT_EQ(nRefreshed, step.nRefreshed) << step.what;
+    }
+    app.m_pSchDlg = nullptr;
+}
+
 TEST_F(KorvidAppTest, FailedSaveIsReportedOncePerFailureAndTheDataIsKept)
 {
     CKorvidApp& app = Start();
     // A folder that cannot be made: its parent is a file.
     ASSERT_TRUE(korvid::WriteFileAtomically(m_dir.filePath("blocker").toStdString(), "x"));
-    app.m_strDataPath = m_dir.filePath("blocker/MessData.dat").toStdString();
+    SetDataPath(app, m_dir.filePath("blocker/MessData.dat").toStdString());
 
     for (const char* text : {"一", "二", "三"})
         app.AddNoteRecord(Message(text));
-    EXPECT_EQ(app.m_setMessData.size(), 3u);
+    EXPECT_EQ(app.Records().Records().size(), 3u);
     ASSERT_EQ(m_prompts.m_shown.size(), 1u);
     EXPECT_FALSE(m_prompts.m_shown[0].bModal); // can come from a socket event
     EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
     EXPECT_TRUE(m_prompts.m_shown[0].text.contains("blocker/MessData.dat"));
 
     // Once a save works again everything is written, and a new failure is told again.
-    app.m_strDataPath = DataPath();
+    SetDataPath(app, DataPath());
     app.SerializeData(true);
     EXPECT_EQ(FileRecords().size(), 3u);
-    app.m_strDataPath = m_dir.filePath("blocker/MessData.dat").toStdString();
+    SetDataPath(app, m_dir.filePath("blocker/MessData.dat").toStdString());
     app.SerializeData(true);
     EXPECT_EQ(m_prompts.m_shown.size(), 2u);
 }
@@ -268,10 +357,10 @@ TEST_F(KorvidAppTest, RestoredNotesKeepTheirPlaceAndShutdownSavesWhereTheyAreNow
 {
     ASSERT_TRUE(korvid::WriteFileAtomically(DataPath(), NoteFileBytes({100, 120, 330, 200})));
     CKorvidApp& app = Start();
-    ASSERT_EQ(app.m_setMessData.size(), 1u);
-    const CMessData& rec = *app.m_setMessData.begin();
+    ASSERT_EQ(app.Records().Records().size(), 1u);
+    const CMessData& rec = *app.Records().Records().begin();
     ASSERT_EQ(rec.m_nState, CMessData::StateNote);
-    CFusenEx* pFusen = app.m_pFusen[rec.m_nNo];
+    CFusenEx* pFusen = app.Notes()->Note(rec.m_nNo);
     ASSERT_NE(pFusen, nullptr);
     EXPECT_EQ(pFusen->CurrentBlock().rcWindow, (NoteRect {100, 120, 330, 200}));
     EXPECT_FALSE(pFusen->IsTopmost());
@@ -287,7 +376,7 @@ TEST_F(KorvidAppTest, EndingTheRunKeepsTheNotesOpenForTheLastSave)
 {
     ASSERT_TRUE(korvid::WriteFileAtomically(DataPath(), NoteFileBytes({100, 120, 330, 200})));
     CKorvidApp& app = Start();
-    CFusenEx* pFusen = app.m_pFusen[app.m_setMessData.begin()->m_nNo];
+    CFusenEx* pFusen = app.Notes()->Note(app.Records().Records().begin()->m_nNo);
     ASSERT_NE(pFusen, nullptr);
     pFusen->move(300, 310);
 
@@ -313,9 +402,9 @@ TEST_F(KorvidAppTest, RestoreWithoutFreeSlotMovesTheRecordToTheBoard)
     ASSERT_TRUE(korvid::WriteFileAtomically(DataPath(), store.ToBytes({}).value()));
     CKorvidApp& app = Start(QSize(230, 80));
     EXPECT_EQ(OpenNotes(), 1);
-    ASSERT_EQ(app.m_setMessData.size(), 3u);
-    EXPECT_EQ(std::next(app.m_setMessData.begin())->m_nState, CMessData::StateBoard);
-    EXPECT_EQ(std::prev(app.m_setMessData.end())->m_nState, CMessData::StateBoard);
+    ASSERT_EQ(app.Records().Records().size(), 3u);
+    EXPECT_EQ(std::next(app.Records().Records().begin())->m_nState, CMessData::StateBoard);
+    EXPECT_EQ(std::prev(app.Records().Records().end())->m_nState, CMessData::StateBoard);
     // One message for all the refused notes, not one per note.
     ASSERT_EQ(m_prompts.m_shown.size(), 1u);
     EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith(QStringLiteral("これ以上は付箋を作成できません")));
@@ -328,7 +417,7 @@ TEST_F(KorvidAppTest, DamagedDataFileIsReportedAndWhatWasReadIsKept)
     bytes[0] = 3; // says three records, holds one
     ASSERT_TRUE(korvid::WriteFileAtomically(DataPath(), bytes));
     CKorvidApp& app = Start();
-    EXPECT_EQ(app.m_setMessData.size(), 1u);
+    EXPECT_EQ(app.Records().Records().size(), 1u);
     ASSERT_EQ(m_prompts.m_shown.size(), 1u);
     EXPECT_EQ(m_prompts.m_shown[0].text,
               QStringLiteral("データの読み込みに一部失敗しました。"
@@ -352,16 +441,18 @@ TEST_F(KorvidAppTest, DataFileThatCannotBeReadIsNeverOverwritten)
 TEST_F(KorvidAppTest, EmptyDataPathMeansTheDefaultFile)
 {
     CKorvidApp& app = MakeApp();
-    app.m_strDataPath.clear();
-    app.m_strAddressPath.clear();
-    app.m_strCsvPath.clear();
+    CSettings settings;
+    app.ApplySettings(settings);
     EXPECT_EQ(app.DataFilePath(), CProfile::DefaultDataPath());
     EXPECT_EQ(app.AddressFilePath(), CProfile::DefaultAddressPath());
     EXPECT_EQ(app.CsvFilePath(), CProfile::DefaultCsvPath());
-    app.m_strDataPath = "/x/MessData.dat";
-    app.m_strCsvPath = "/x/out.csv";
+    EXPECT_EQ(app.Records().Path(), CProfile::DefaultDataPath());
+    settings.m_strDataPath = "/x/MessData.dat";
+    settings.m_strCsvPath = "/x/out.csv";
+    app.ApplySettings(settings);
     EXPECT_EQ(app.DataFilePath(), "/x/MessData.dat");
     EXPECT_EQ(app.CsvFilePath(), "/x/out.csv");
+    EXPECT_EQ(app.Records().Path(), "/x/MessData.dat");
 }
 
 TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStart)
@@ -376,7 +467,7 @@ TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStart)
     EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("サーバー・ソケットがオープンできません。"));
     EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::None);
     EXPECT_EQ(m_pApp->MainFrame()->TrayIcon(), nullptr);
-    EXPECT_TRUE(m_pApp->m_setMessData.empty());
+    EXPECT_TRUE(m_pApp->Records().Records().empty());
 }
 
 } // namespace

@@ -139,39 +139,56 @@ TEST_F(MainFrmTest, SettingsCommandPresetsTheDialogAndTakesItsValuesOnOk)
     int nAnswer = QDialog::Accepted;
     CKorvidApp& app = Start([&](QDialog& dialog) {
         auto& dlg = dynamic_cast<CPeerHost&>(dialog);
-        EXPECT_EQ(dlg.m_strSender, Cp932("山田"));
-        EXPECT_EQ(dlg.m_strDataPath, DataPath());
-        EXPECT_EQ(dlg.m_nPreHoji, 25);
-        EXPECT_EQ(dlg.m_nLastHoji, 25);
-        EXPECT_EQ(dlg.m_nFontSize, 100);
-        dlg.m_strSender = Cp932("鈴木");
-        dlg.m_strCsvPath = "/tmp/out.csv";
-        dlg.m_nPreHoji = 3;
-        dlg.m_nLastHoji = 4;
-        dlg.m_strFontName = "IPAPGothic";
-        dlg.m_nFontSize = 120;
+        EXPECT_EQ(dlg.m_settings.m_strSender, Cp932("山田"));
+        EXPECT_EQ(dlg.m_settings.m_strDataPath, DataPath());
+        EXPECT_EQ(dlg.m_settings.m_nPreHoji, 25);
+        EXPECT_EQ(dlg.m_settings.m_nLastHoji, 25);
+        EXPECT_EQ(dlg.m_settings.m_nFontSize, 100);
+        dlg.m_settings.m_strSender = Cp932("鈴木");
+        dlg.m_settings.m_strCsvPath = "/tmp/out.csv";
+        dlg.m_settings.m_nPreHoji = 3;
+        dlg.m_settings.m_nLastHoji = 4;
+        dlg.m_settings.m_strFontName = "IPAPGothic";
+        dlg.m_settings.m_nFontSize = 120;
         return nAnswer;
     });
     const QString tipBefore = Frame().TrayIcon()->toolTip();
 
     nAnswer = QDialog::Rejected;
     Frame().Action(CMainFrame::ID_SETTINGS)->trigger();
-    EXPECT_EQ(app.m_strSender, Cp932("山田"));
+    EXPECT_EQ(app.Settings().m_strSender, Cp932("山田"));
     EXPECT_FALSE(ProfileText().contains("CsvDir"));
 
     nAnswer = QDialog::Accepted;
     Frame().Action(CMainFrame::ID_SETTINGS)->trigger();
-    EXPECT_EQ(app.m_strSender, Cp932("鈴木"));
-    EXPECT_EQ(app.m_strCsvPath, "/tmp/out.csv");
-    EXPECT_EQ(app.m_nPreHoji, 3);
-    EXPECT_EQ(app.m_nLastHoji, 4);
-    EXPECT_EQ(app.m_strFontName, "IPAPGothic");
-    EXPECT_EQ(app.m_nFontSize, 120);
+    EXPECT_EQ(app.Settings().m_strSender, Cp932("鈴木"));
+    EXPECT_EQ(app.Settings().m_strCsvPath, "/tmp/out.csv");
+    EXPECT_EQ(app.Settings().m_nPreHoji, 3);
+    EXPECT_EQ(app.Settings().m_nLastHoji, 4);
+    EXPECT_EQ(app.Settings().m_strFontName, "IPAPGothic");
+    EXPECT_EQ(app.Settings().m_nFontSize, 120);
     for (const char* line : {"Sender=鈴木", "CsvDir=/tmp/out.csv", "PreHoji=3", "LastHoji=4",
                              "FontName=IPAPGothic", "FontSize=120", "AddressDir="})
         EXPECT_TRUE(ProfileText().contains(QString::fromUtf8(line))) << line;
     // The tip keeps the sender of the start.
     EXPECT_EQ(Frame().TrayIcon()->toolTip(), tipBefore);
+}
+
+TEST_F(MainFrmTest, SettingsThatCannotBeWrittenAreToldAndStillUsed)
+{
+    CKorvidApp& app = Start([&](QDialog& dialog) {
+        dynamic_cast<CPeerHost&>(dialog).m_settings.m_strSender = Cp932("鈴木");
+        return int(QDialog::Accepted);
+    });
+    // The profile's own path is taken by a folder.
+    ASSERT_TRUE(QFile::remove(ProfilePath()));
+    ASSERT_TRUE(QDir().mkpath(ProfilePath()));
+    Frame().Action(CMainFrame::ID_SETTINGS)->trigger();
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith(QStringLiteral("設定を保存できません。")));
+    EXPECT_TRUE(m_prompts.m_shown[0].text.contains(ProfilePath()));
+    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+    EXPECT_EQ(app.Settings().m_strSender, Cp932("鈴木"));
 }
 
 // A press and release on the widget as the window system delivers them, so

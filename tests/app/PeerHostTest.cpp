@@ -1,8 +1,8 @@
 // The settings dialog: month checks, file and font choosers, the sample.
 #include "AppTestSupport.h"
-#include "app/DialogTemplate.h"
 #include "app/PeerHost.h"
 #include "app/Profile.h"
+#include "ui/DialogTemplate.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,12 +20,12 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        m_dlg.m_strSender = Cp932("山田");
-        m_dlg.m_strDataPath = m_dir.filePath("MessData.dat").toStdString();
-        m_dlg.m_nLastHoji = 25;
-        m_dlg.m_nPreHoji = 25;
-        m_dlg.m_strFontName = Cp932("ＭＳ Ｐゴシック");
-        m_dlg.m_nFontSize = 100;
+        m_dlg.m_settings.m_strSender = Cp932("山田");
+        m_dlg.m_settings.m_strDataPath = m_dir.filePath("MessData.dat").toStdString();
+        m_dlg.m_settings.m_nLastHoji = 25;
+        m_dlg.m_settings.m_nPreHoji = 25;
+        m_dlg.m_settings.m_strFontName = Cp932("ＭＳ Ｐゴシック");
+        m_dlg.m_settings.m_nFontSize = 100;
         m_dlg.show();
         QApplication::setActiveWindow(&m_dlg);
     }
@@ -84,8 +84,8 @@ TEST_F(PeerHostTest, MonthsMustBeIntegersFromOneTo29AfterCheckedFirst)
         if (c.message.isEmpty()) {
             EXPECT_TRUE(m_prompts.m_shown.empty()) << c.after << "/" << c.before;
             EXPECT_EQ(m_dlg.result(), QDialog::Accepted) << c.after << "/" << c.before;
-            EXPECT_EQ(m_dlg.m_nLastHoji, QString(c.after).trimmed().toInt());
-            EXPECT_EQ(m_dlg.m_nPreHoji, QString(c.before).trimmed().toInt());
+            EXPECT_EQ(m_dlg.m_settings.m_nLastHoji, QString(c.after).trimmed().toInt());
+            EXPECT_EQ(m_dlg.m_settings.m_nPreHoji, QString(c.before).trimmed().toInt());
         } else {
             EXPECT_EQ(m_prompts.Texts(), QStringList {c.message}) << c.after << "/" << c.before;
             EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Warning);
@@ -107,7 +107,7 @@ TEST_F(PeerHostTest, FileButtonTakesTheFieldsThenFillsThemFromTheMembers)
 
     EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"dat|" + m_dir.filePath("MessData.dat")});
     EXPECT_EQ(m_prompts.Texts(), QStringList {"1 から 29 までの整数を入力してください。"});
-    EXPECT_EQ(m_dlg.m_strDataPath, "/home/u/new/MessData.dat");
+    EXPECT_EQ(m_dlg.m_settings.m_strDataPath, "/home/u/new/MessData.dat");
     EXPECT_EQ(Edit(CPeerHost::IDC_DATAPATH)->text(), "/home/u/new/MessData.dat");
     EXPECT_EQ(Edit(CPeerHost::IDC_SENDER)->text(), QStringLiteral("鈴木"));
     EXPECT_EQ(Edit(CPeerHost::IDC_LASTHOJI)->text(), "40");
@@ -151,16 +151,16 @@ TEST_F(PeerHostTest, FontChooserKeepsFaceAndSizeInTenthsOfAPoint)
     chosen.setBold(true);
     m_prompts.m_fonts = {chosen, std::nullopt};
     Click(CPeerHost::IDC_FONTREF);
-    EXPECT_EQ(m_dlg.m_strFontName, "IPAPGothic");
-    EXPECT_EQ(m_dlg.m_nFontSize, 120);
+    EXPECT_EQ(m_dlg.m_settings.m_strFontName, "IPAPGothic");
+    EXPECT_EQ(m_dlg.m_settings.m_nFontSize, 120);
     const QFont sample = Edit(CPeerHost::IDC_SAMPLE)->font();
     EXPECT_EQ(sample.family(), "IPAPGothic");
     EXPECT_DOUBLE_EQ(sample.pointSizeF(), 12.0);
     EXPECT_FALSE(sample.bold());
 
     Click(CPeerHost::IDC_FONTREF); // cancelled
-    EXPECT_EQ(m_dlg.m_strFontName, "IPAPGothic");
-    EXPECT_EQ(m_dlg.m_nFontSize, 120);
+    EXPECT_EQ(m_dlg.m_settings.m_strFontName, "IPAPGothic");
+    EXPECT_EQ(m_dlg.m_settings.m_nFontSize, 120);
 }
 
 TEST_F(PeerHostTest, FontChooserStartsAtTheFaceTheSampleShows)
@@ -175,7 +175,7 @@ TEST_F(PeerHostTest, FontChooserStartsAtTheFaceTheSampleShows)
     EXPECT_EQ(m_prompts.m_fontRequests[0].styleName(),
               QFontInfo(Edit(CPeerHost::IDC_SAMPLE)->font()).styleName());
     EXPECT_DOUBLE_EQ(m_prompts.m_fontRequests[0].pointSizeF(), 10.0);
-    EXPECT_EQ(m_dlg.m_strFontName, Cp932("ＭＳ Ｐゴシック")); // cancelled: unchanged
+    EXPECT_EQ(m_dlg.m_settings.m_strFontName, Cp932("ＭＳ Ｐゴシック")); // cancelled: unchanged
 }
 
 TEST_F(PeerHostTest, SenderThatCp932CannotHoldIsRefused)
@@ -184,7 +184,7 @@ TEST_F(PeerHostTest, SenderThatCp932CannotHoldIsRefused)
     Click(CDialogTemplate::kIdOk);
     EXPECT_EQ(m_prompts.Texts(), QStringList {"発信者に使えない文字が含まれています。"});
     EXPECT_TRUE(m_dlg.isVisible());
-    EXPECT_EQ(m_dlg.m_strSender, Cp932("山田"));
+    EXPECT_EQ(m_dlg.m_settings.m_strSender, Cp932("山田"));
 }
 
 TEST_F(PeerHostTest, CancelKeepsTheMembers)
@@ -192,7 +192,7 @@ TEST_F(PeerHostTest, CancelKeepsTheMembers)
     Edit(CPeerHost::IDC_SENDER)->setText(QStringLiteral("鈴木"));
     Click(CDialogTemplate::kIdCancel);
     EXPECT_EQ(m_dlg.result(), QDialog::Rejected);
-    EXPECT_EQ(m_dlg.m_strSender, Cp932("山田"));
+    EXPECT_EQ(m_dlg.m_settings.m_strSender, Cp932("山田"));
 }
 
 } // namespace

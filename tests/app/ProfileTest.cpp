@@ -12,10 +12,7 @@ class ProfileTest : public apptest::AppTest {};
 
 TEST_F(ProfileTest, EmptyProfileGivesTheDefaults)
 {
-    CProfile profile;
-    profile.m_nPreHoji = profile.m_nLastHoji = profile.m_nFontSize = -1;
-    profile.m_strFontName = "x";
-    profile.Read();
+    const CSettings profile = CProfile::Read();
     EXPECT_EQ(profile.m_strSender, "");
     EXPECT_EQ(profile.m_strDataPath, "");
     EXPECT_EQ(profile.m_strAddressPath, "");
@@ -29,7 +26,7 @@ TEST_F(ProfileTest, EmptyProfileGivesTheDefaults)
 
 TEST_F(ProfileTest, WritesAllEightValuesAsStringsAndReadsThemBack)
 {
-    CProfile written;
+    CSettings written;
     written.m_strSender = Cp932("山田");
     written.m_strDataPath = "/home/u/データ/MessData.dat";
     written.m_strAddressPath = "/home/u/AtenaData.dat";
@@ -38,7 +35,7 @@ TEST_F(ProfileTest, WritesAllEightValuesAsStringsAndReadsThemBack)
     written.m_nLastHoji = 29;
     written.m_strFontName = Cp932("IPAPGothic");
     written.m_nFontSize = 120;
-    written.Write();
+    EXPECT_TRUE(CProfile::Write(written));
 
     const QString text = ProfileText();
     for (const char* line :
@@ -47,8 +44,7 @@ TEST_F(ProfileTest, WritesAllEightValuesAsStringsAndReadsThemBack)
           "LastHoji=29", "[FontProfile]", "FontName=IPAPGothic", "FontSize=120"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(line))) << line << "\n" << text.toStdString();
 
-    CProfile read;
-    read.Read();
+    const CSettings read = CProfile::Read();
     EXPECT_EQ(read.m_strSender, written.m_strSender);
     EXPECT_EQ(read.m_strDataPath, written.m_strDataPath);
     EXPECT_EQ(read.m_strAddressPath, written.m_strAddressPath);
@@ -63,8 +59,7 @@ TEST_F(ProfileTest, NumbersAreReadWithAtoiRules)
 {
     WriteProfileText("[DataProfile]\nPreHoji=abc\nLastHoji=12months\n"
                      "[FontProfile]\nFontSize= -90\n");
-    CProfile profile;
-    profile.Read();
+    const CSettings profile = CProfile::Read();
     EXPECT_EQ(profile.m_nPreHoji, 0);
     EXPECT_EQ(profile.m_nLastHoji, 12);
     EXPECT_EQ(profile.m_nFontSize, -90);
@@ -81,17 +76,26 @@ TEST_F(ProfileTest, NumbersAreReadWithAtoiRules)
 TEST_F(ProfileTest, TextThatCp932CannotHoldFallsBackToTheDefault)
 {
     WriteProfileText("[DataProfile]\nSender=😀\n[FontProfile]\nFontName=😀\n");
-    CProfile profile;
-    profile.Read();
+    const CSettings profile = CProfile::Read();
     EXPECT_EQ(profile.m_strSender, "");
     EXPECT_EQ(profile.m_strFontName, Cp932("ＭＳ Ｐゴシック"));
 }
 
 TEST_F(ProfileTest, VersionIsWrittenAsItsOwnSection)
 {
-    CProfile::WriteVersion("1.20");
+    EXPECT_TRUE(CProfile::WriteVersion("1.20"));
     EXPECT_EQ(CProfile::ReadVersion(), "1.20");
     EXPECT_TRUE(ProfileText().contains("[VersionProfile]\nVerNo=1.20"));
+}
+
+TEST_F(ProfileTest, WriteThatCannotReachTheFileSaysSo)
+{
+    // The profile's own path is taken by a folder: nothing can be written there.
+    ASSERT_TRUE(QDir().mkpath(ProfilePath()));
+    CSettings settings;
+    settings.m_strSender = Cp932("山田");
+    EXPECT_FALSE(CProfile::Write(settings));
+    EXPECT_FALSE(CProfile::WriteVersion("1.20"));
 }
 
 } // namespace

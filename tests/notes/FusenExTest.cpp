@@ -1,7 +1,9 @@
 // Sticky notes: slot grid, composed text, scrolling, painting and commands.
 #include "app/AppTestSupport.h"
-#include "app/Korvid.h"
+#include "data/RecordBook.h"
+#include "data/Settings.h"
 #include "notes/FusenEx.h"
+#include "notes/NoteTable.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,45 +37,53 @@ CMessData Record(const std::string& text, TimeValue tmStart = 0, TimeValue tmEnd
 
 const QColor kPaleYellow(255, 255, 200);
 
-// An application without start-up: a note table for the screen, the data
-// file in the test's folder.
+// Notes without the application: a record book on the test's data file
+// (which starts empty) and a note table for the screen.
 class FusenExTest : public apptest::AppTest {
 protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        MakeNoteApp(QSize(1024, 768));
+        MakeNotes(QSize(1024, 768));
     }
 
-    void MakeNoteApp(QSize screen)
+    void TearDown() override
     {
-        CKorvidApp& app = MakeApp(screen);
-        app.m_nFusenCols = screen.width() / CKorvidApp::kFusenWidth;
-        app.m_nFusenRows = screen.height() / CKorvidApp::kFusenHeight;
-        app.m_strDataPath = DataPath();
-        app.m_bDataEnabled = true;
-        app.m_nFontSize = 90;
+        m_pNotes.reset();
+        AppTest::TearDown();
     }
+
+    void MakeNotes(QSize screen)
+    {
+        m_pNotes.reset();
+        QFile::remove(QString::fromStdString(DataPath()));
+        m_pBook = std::make_unique<CRecordBook>();
+        m_pBook->SetPath(DataPath());
+        m_pBook->Load({}, {});
+        m_pNotes = std::make_unique<CNoteTable>(*m_pBook, QRect(QPoint(0, 0), screen));
+        m_pNotes->SetFont(CSettings::DefaultFontName(), 90);
+    }
+
+    CFusenEx* Open(const CMessData& rec) { return CFusenEx::Open(*m_pNotes, rec); }
 
     // A note with its record in the store, as a received message makes it.
     CFusenEx* AddNote(const CMessData& rec)
     {
         const int nBefore = CountNotes();
-        m_pApp->AddNoteRecord(rec);
+        m_pNotes->AddNoteRecord(rec);
         EXPECT_EQ(CountNotes(), nBefore + 1);
-        for (CFusenEx* pNote : m_pApp->m_pFusen)
-            if (pNote && pNote->Data().m_strText == rec.m_strText)
+        for (int i = 0; i < CNoteTable::kFusenTableSize; ++i)
+            if (CFusenEx* pNote = m_pNotes->Note(i); pNote && pNote->Data().m_strText == rec.m_strText)
                 return pNote;
         return nullptr;
     }
 
-    int CountNotes() const
-    {
-        int n = 0;
-        for (CFusenEx* pNote : m_pApp->m_pFusen)
-            n += pNote != nullptr;
-        return n;
-    }
+    int CountNotes() const { return m_pNotes->OpenCount(); }
+
+    const CMessStore& Store() const { return m_pBook->Records(); }
+
+    std::unique_ptr<CRecordBook> m_pBook;
+    std::unique_ptr<CNoteTable> m_pNotes; // after the book: it refers to it
 
     static void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
@@ -125,15 +135,15 @@ TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen.width());
-        MakeNoteApp(c.screen);
+        MakeNotes(c.screen);
         m_prompts.m_shown.clear();
         std::vector<CFusenEx*> notes;
         for (int i = 0; i < c.nSlots; ++i) {
-            CFusenEx* pNote = CFusenEx::Open(Record("n" + std::to_string(i)));
+            CFusenEx* pNote = Open(Record("n" + std::to_string(i)));
             ASSERT_NE(pNote, nullptr) << i;
             EXPECT_EQ(pNote->Slot(), i);
             EXPECT_EQ(pNote->Data().m_nState, CMessData::StateNote);
-            EXPECT_EQ(m_pApp->m_pFusen[i], pNote);
+            EXPECT_EQ(m_pNotes->Note(i), pNote);
             EXPECT_EQ(pNote->size(), QSize(230, 80));
             notes.push_back(pNote);
         }
@@ -141,8 +151,8 @@ TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
             EXPECT_EQ(notes[nSlot]->pos(), pos) << "slot " << nSlot;
         EXPECT_TRUE(m_prompts.m_shown.empty());
 
-        EXPECT_EQ(CFusenEx::Open(Record("one too many")), nullptr);
-        EXPECT_EQ(CFusenEx::Restore(Record("restored"), QRect(10, 10, 230, 80), true), nullptr);
+        EXPECT_EQ(Open(Record("one too many")), nullptr);
+        EXPECT_EQ(CFusenEx::Restore(*m_pNotes, Record("restored"), QRect(10, 10, 230, 80), true), nullptr);
         ASSERT_EQ(m_prompts.m_shown.size(), 2u);
         for (const CTestPrompts::Shown& shown : m_prompts.m_shown) {
             EXPECT_EQ(shown.text, QStringLiteral("これ以上は付箋を作成できません"));
@@ -155,8 +165,8 @@ TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
         // A closed note frees its slot at once; the lowest free slot is next.
         notes[5]->close();
         FlushDeletes();
-        EXPECT_EQ(m_pApp->m_pFusen[5], nullptr);
-        CFusenEx* pNext = CFusenEx::Open(Record("next"));
+        EXPECT_EQ(m_pNotes->Note(5), nullptr);
+        CFusenEx* pNext = Open(Record("next"));
         ASSERT_NE(pNext, nullptr);
         EXPECT_EQ(pNext->Slot(), 5);
         EXPECT_EQ(pNext->pos(), notes[4]->pos() + QPoint(0, 80));
@@ -179,14 +189,14 @@ TEST_F(FusenExTest, ComposedTextHasHeaderTextAndFooter)
     for (const Case& c : cases) {
         EXPECT_EQ(CFusenEx::ComposeNoteText(c.rec), Cp932(c.expected)) << c.expected;
     }
-    CFusenEx* pNote = CFusenEx::Open(cases[0].rec);
+    CFusenEx* pNote = Open(cases[0].rec);
     ASSERT_NE(pNote, nullptr);
     EXPECT_EQ(pNote->NoteText(), Cp932(cases[0].expected));
 }
 
 TEST_F(FusenExTest, LinesBreakBetweenWordsAndInsideWordsTooLongForALine)
 {
-    CFusenEx* pNote = CFusenEx::Open(Record("x"));
+    CFusenEx* pNote = Open(Record("x"));
     ASSERT_NE(pNote, nullptr);
     const QFontMetrics fm(pNote->NoteFont());
     struct Case {
@@ -222,14 +232,14 @@ TEST_F(FusenExTest, ScrollRangeCoversTheTextAndStepsAreClamped)
 {
     // Lines that just fill the page: nothing to scroll, so no bar.
     {
-        CFusenEx* pProbe = CFusenEx::Open(Record("probe"));
+        CFusenEx* pProbe = Open(Record("probe"));
         ASSERT_NE(pProbe, nullptr);
         const int nPage = pProbe->LinesPerPage();
         ASSERT_GE(nPage, 3);
         std::string strText = "1";
         for (int i = 2; i <= nPage - 2; ++i) // with TODO: and the footer
             strText += "\r\n" + std::to_string(i);
-        CFusenEx* pFull = CFusenEx::Open(Record(strText));
+        CFusenEx* pFull = Open(Record(strText));
         ASSERT_NE(pFull, nullptr);
         EXPECT_EQ(pFull->ScrollMax(), nPage);
         EXPECT_TRUE(pFull->findChild<QScrollBar*>()->isHidden());
@@ -241,7 +251,7 @@ TEST_F(FusenExTest, ScrollRangeCoversTheTextAndStepsAreClamped)
     for (int i = 0; i < 90; ++i)
         strLong += Cp932("あ");
     for (TimeValue tmStart : {TimeValue(0), Local(2002, 6, 24, 10, 0)}) {
-        CFusenEx* pNote = CFusenEx::Open(Record(strLong, tmStart, tmStart));
+        CFusenEx* pNote = Open(Record(strLong, tmStart, tmStart));
         ASSERT_NE(pNote, nullptr);
         const QFontMetrics fm(pNote->NoteFont());
         const QRect rc = pNote->ClientRect();
@@ -263,7 +273,7 @@ TEST_F(FusenExTest, ScrollRangeCoversTheTextAndStepsAreClamped)
     std::string strLines;
     for (int i = 1; i <= 12; ++i)
         strLines += "line " + std::to_string(i) + "\r\n";
-    CFusenEx* pNote = CFusenEx::Open(Record(strLines));
+    CFusenEx* pNote = Open(Record(strLines));
     ASSERT_NE(pNote, nullptr);
     const int nMax = pNote->ScrollMax();
     const int nPage = pNote->LinesPerPage();
@@ -314,7 +324,7 @@ TEST_F(FusenExTest, ScrollRangeCoversTheTextAndStepsAreClamped)
 
 TEST_F(FusenExTest, PaintsPaleYellowWithBlackTextAndScrollsThePicture)
 {
-    CFusenEx* pNote = CFusenEx::Open(Record("abc"));
+    CFusenEx* pNote = Open(Record("abc"));
     ASSERT_NE(pNote, nullptr);
     const QImage image = pNote->grab().toImage();
     ASSERT_EQ(image.size(), QSize(230, 80));
@@ -339,7 +349,7 @@ TEST_F(FusenExTest, PaintsPaleYellowWithBlackTextAndScrollsThePicture)
     std::string strLines;
     for (int i = 1; i <= 8; ++i)
         strLines += "The quick brown fox jumps over the lazy dog " + std::to_string(i) + ".\r\n";
-    CFusenEx* pLong = CFusenEx::Open(Record(strLines));
+    CFusenEx* pLong = Open(Record(strLines));
     ASSERT_NE(pLong, nullptr);
     pLong->resize(230, 160);
     const QRect rcLong = pLong->ClientRect();
@@ -405,7 +415,7 @@ TEST_F(FusenExTest, MenuHasTheTextsAndColourAndPinWork)
         const std::unique_ptr<QMenu> menu(pNote->CreateContextMenu(nullptr));
         EXPECT_FALSE(MenuAction(*menu, QStringLiteral("　最前面に固定"))->isChecked());
     }
-    m_pApp->SerializeData(true);
+    m_pBook->Save();
     auto records = FileRecords();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_FALSE(records[0].m_note.bTopmost);
@@ -435,7 +445,7 @@ TEST_F(FusenExTest, NoteErasedWhileItsColourDialogIsOpenIsLeftAlone)
 
     RunCommand(prompts.pNote, QStringLiteral("　　色の変更 ...."));
     EXPECT_TRUE(prompts.pNote.isNull());
-    EXPECT_EQ(m_pApp->m_pFusen[nSlot], nullptr);
+    EXPECT_EQ(m_pNotes->Note(nSlot), nullptr);
 }
 
 TEST_F(FusenExTest, DragMovesTheNoteAndSetsTheBandFromThePin)
@@ -461,7 +471,7 @@ TEST_F(FusenExTest, DragMovesTheNoteAndSetsTheBandFromThePin)
         EXPECT_EQ(bool(pNote->windowFlags() & Qt::WindowStaysOnBottomHint), !bPinned);
 
         // The moved rectangle is what the data file keeps.
-        m_pApp->SerializeData(true);
+        m_pBook->Save();
         bool bFound = false;
         for (const CMessData& rec : FileRecords()) {
             if (rec.m_strText != pNote->Data().m_strText)
@@ -476,7 +486,7 @@ TEST_F(FusenExTest, DragMovesTheNoteAndSetsTheBandFromThePin)
 
 TEST_F(FusenExTest, FrameResizesTheNoteAndRecomputesTheLines)
 {
-    CFusenEx* pNote = CFusenEx::Open(Record("resize me"));
+    CFusenEx* pNote = Open(Record("resize me"));
     ASSERT_NE(pNote, nullptr);
     const QPoint start = pNote->pos();
     const int nPageBefore = pNote->LinesPerPage();
@@ -497,29 +507,29 @@ TEST_F(FusenExTest, CommandsMoveOrRemoveTheRecordAndCloseTheNote)
     struct Case {
         const char* command; // "" double-click, "wm" closed by the window manager
         Effect effect;
-        bool bRefresh;
     };
     const Case cases[] = {
-        {"スケジュール登録", Effect::ToBoard, true},
-        {"", Effect::ToBoard, true},
-        {"消去（付箋のみ）", Effect::ToBoard, true},
-        {"wm", Effect::ToBoard, true},
-        {"消去（データ共）", Effect::Removed, false},
+        {"スケジュール登録", Effect::ToBoard},
+        {"", Effect::ToBoard},
+        {"消去（付箋のみ）", Effect::ToBoard},
+        {"wm", Effect::ToBoard},
+        {"消去（データ共）", Effect::Removed},
     };
-    QObject board;
-    int nRefreshed = 0;
-    QObject::connect(m_pApp.get(), &CKorvidApp::boardRefreshRequested, &board,
-                     [&] { ++nRefreshed; });
-    m_pApp->m_pSchDlg = &board;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        m_pApp->m_setMessData.Clear();
+        MakeNotes(QSize(1024, 768));
+        // What the book tells its listeners (the board among them).
+        std::vector<int> changedStates;
+        m_pBook->Listen([&](const CMessData& rec) {
+            if (rec.m_strText == "mine")
+                changedStates.push_back(rec.m_nState);
+        });
         // Another note's record stays as it is.
         CFusenEx* pOther = AddNote(Record("other"));
         QPointer<CFusenEx> pNote = AddNote(Record("mine", Local(2002, 6, 24, 10), Local(2002, 6, 24, 11)));
         ASSERT_TRUE(pOther && pNote);
         const int nSlot = pNote->Slot();
-        nRefreshed = 0;
+        changedStates.clear();
 
         if (!*c.command)
             Mouse(pNote, QEvent::MouseButtonDblClick, {50, 40}, Qt::LeftButton, Qt::LeftButton);
@@ -529,8 +539,10 @@ TEST_F(FusenExTest, CommandsMoveOrRemoveTheRecordAndCloseTheNote)
             RunCommand(pNote, QString::fromUtf8(c.command));
         FlushDeletes();
         EXPECT_TRUE(pNote.isNull());
-        EXPECT_EQ(m_pApp->m_pFusen[nSlot], nullptr);
-        EXPECT_EQ(nRefreshed > 0, c.bRefresh);
+        EXPECT_EQ(m_pNotes->Note(nSlot), nullptr);
+        // Told once: as a board entry, or as the note's record that went.
+        EXPECT_EQ(changedStates, (std::vector<int> {c.effect == Effect::ToBoard ? CMessData::StateBoard
+                                                                              : CMessData::StateNote}));
 
         const std::vector<CMessData> records = FileRecords();
         std::vector<const CMessData*> mine;
@@ -540,27 +552,26 @@ TEST_F(FusenExTest, CommandsMoveOrRemoveTheRecordAndCloseTheNote)
         ASSERT_EQ(records.size(), c.effect == Effect::Removed ? 1u : 2u);
         EXPECT_EQ(records[0].m_strText, "other");
         EXPECT_EQ(records[0].m_nState, CMessData::StateNote);
-        EXPECT_EQ(m_pApp->m_setMessData.size(), records.size());
+        EXPECT_EQ(Store().size(), records.size());
         if (c.effect == Effect::ToBoard) {
             ASSERT_EQ(mine.size(), 1u);
             EXPECT_EQ(mine[0]->m_nState, CMessData::StateBoard);
-            EXPECT_EQ(m_pApp->FindRecord(CMessData::StateNote, 0, nSlot), m_pApp->m_setMessData.end());
+            EXPECT_EQ(m_pBook->FindRecord(CMessData::StateNote, 0, nSlot), m_pBook->end());
         }
         pOther->close();
         FlushDeletes();
     }
-    m_pApp->m_pSchDlg = nullptr;
 }
 
 TEST_F(FusenExTest, CommandOnANoteWithoutRecordOnlyClosesIt)
 {
     for (const char* command : {"スケジュール登録", "消去（付箋のみ）", "消去（データ共）"}) {
-        QPointer<CFusenEx> pNote = CFusenEx::Open(Record("no record"));
+        QPointer<CFusenEx> pNote = Open(Record("no record"));
         ASSERT_TRUE(pNote);
         RunCommand(pNote, QString::fromUtf8(command));
         FlushDeletes();
         EXPECT_TRUE(pNote.isNull()) << command;
-        EXPECT_TRUE(m_pApp->m_setMessData.empty());
+        EXPECT_TRUE(Store().empty());
         EXPECT_FALSE(DataFileExists());
         EXPECT_EQ(CountNotes(), 0);
     }
@@ -568,13 +579,13 @@ TEST_F(FusenExTest, CommandOnANoteWithoutRecordOnlyClosesIt)
 
 TEST_F(FusenExTest, RestoreKeepsItsRectangleUnlessItIsOffEveryScreen)
 {
-    CFusenEx* pFirst = CFusenEx::Open(Record("first"));
+    CFusenEx* pFirst = Open(Record("first"));
     ASSERT_NE(pFirst, nullptr);
 
     // The saved slot 0 is taken: the note takes slot 1 but stands where it was.
     CMessData rec = Record("restored");
     rec.m_nNo = 0;
-    CFusenEx* pNote = CFusenEx::Restore(rec, QRect(100, 200, 230, 80), false);
+    CFusenEx* pNote = CFusenEx::Restore(*m_pNotes, rec, QRect(100, 200, 230, 80), false);
     ASSERT_NE(pNote, nullptr);
     EXPECT_EQ(pNote->Slot(), 1);
     EXPECT_EQ(pNote->geometry(), QRect(100, 200, 230, 80));
@@ -585,9 +596,9 @@ TEST_F(FusenExTest, RestoreKeepsItsRectangleUnlessItIsOffEveryScreen)
     // A rectangle on no screen (or an empty one) puts the note at its slot.
     for (const QRect& rc : {QRect(5000, 5000, 230, 80), QRect(-900, 100, 230, 80),
                             QRect(300, 300, 0, 80)}) {
-        CFusenEx* pLost = CFusenEx::Restore(Record("lost"), rc, true);
+        CFusenEx* pLost = CFusenEx::Restore(*m_pNotes, Record("lost"), rc, true);
         ASSERT_NE(pLost, nullptr);
-        EXPECT_EQ(pLost->geometry(), m_pApp->FusenSlotRect(pLost->Slot()));
+        EXPECT_EQ(pLost->geometry(), m_pNotes->SlotRect(pLost->Slot()));
         EXPECT_TRUE(pLost->IsTopmost());
         pLost->close();
         FlushDeletes();

@@ -1,6 +1,6 @@
 #pragma once
 // Prompts answered in advance and recorded, installed for the life of the object.
-#include "app/Prompts.h"
+#include "ui/Prompts.h"
 
 #include <QStringList>
 #include <deque>

@@ -1,5 +1,5 @@
 // The real prompts: what the user gets when no test answers in advance.
-#include "app/Prompts.h"
+#include "ui/Prompts.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,0 +1,68 @@
+#pragma once
+// Every record of the run and the message data file behind them. All changes
+// to records go through here: each is written to the file at once (a failed
+// write is reported once per failure, the data stays in memory) and told to
+// the listeners.
+#include "data/MessStore.h"
+
+#include <functional>
+#include <map>
+#include <string>
+
+class CRecordBook {
+public:
+    using iterator = CMessStore::iterator;
+    // Told a failed write: the file and the system's reason.
+    using FailureReporter = std::function<void(const std::string& path, const std::string& error)>;
+    // Told after each change: the record as it is now, or as it was when it
+    // was removed.
+    using Listener = std::function<void(const CMessData& rec)>;
+
+    // The file of the next read or write; a new path takes effect from then on.
+    void SetPath(std::string path) { m_strPath = std::move(path); }
+    const std::string& Path() const { return m_strPath; }
+    // Asked while writing for the live place of each note (see CMessStore::Save).
+    void SetNoteQuery(CMessStore::NoteQuery query) { m_queryNote = std::move(query); }
+    void SetFailureReporter(FailureReporter report) { m_report = std::move(report); }
+
+    // Reads the file into the store once, dropping dated records outside the
+    // window. Nothing is written before this has run: a program that stops
+    // during start-up leaves the file alone. A file that exists but cannot be
+    // read is never written over during this run.
+    CMessStore::LoadResult Load(const RetentionWindow& window, const CMessStore::NoteMaker& makeNote);
+    bool IsLoaded() const { return m_bLoaded; }
+
+    // Writes the whole store; false when nothing was written.
+    bool Save();
+
+    // The changes; each writes the file and tells the listeners.
+    iterator Add(const CMessData& rec);
+    void Remove(iterator it);
+    void MoveToBoard(iterator it); // state 2; the board renumbers its rows itself
+    void SetText(iterator it, std::string strText);
+    // The record moves to its place in the start-time order; returns its new position.
+    iterator SetTimes(iterator it, korvid::TimeValue tmStart, korvid::TimeValue tmEnd);
+
+    iterator FindRecord(int nState, korvid::TimeValue tmDate, int nNo)
+    {
+        return m_setMessData.FindRecord(nState, tmDate, nNo);
+    }
+    iterator end() { return m_setMessData.end(); }
+    const CMessStore& Records() const { return m_setMessData; }
+
+    int Listen(Listener listener);
+    void Unlisten(int nId);
+
+private:
+    void Changed(CMessData rec); // a copy: a listener may change the store
+
+    CMessStore m_setMessData;
+    std::string m_strPath;
+    CMessStore::NoteQuery m_queryNote;
+    FailureReporter m_report;
+    std::map<int, Listener> m_listeners;
+    int m_nNextListener = 0;
+    bool m_bLoaded = false;
+    std::string m_strUnreadablePath; // a file that exists but could not be read
+    std::string m_strLastFailure;    // the failure already reported
+};

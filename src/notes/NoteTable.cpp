@@ -1,0 +1,149 @@
+#include "notes/NoteTable.h"
+
+#include "notes/FusenEx.h"
+#include "ui/QtCodePage.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+namespace {
+
+// A note shows this record when it is a copy of it (the slot may differ).
+bool SameMessage(const CMessData& a, const CMessData& b)
+{
+    return a.m_tmSend == b.m_tmSend && a.m_tmStart == b.m_tmStart && a.m_tmEnd == b.m_tmEnd
+        && a.m_strFrom == b.m_strFrom && a.m_strTo == b.m_strTo && a.m_strText == b.m_strText;
+}
+
+} // namespace
+
+CNoteTable::CNoteTable(CRecordBook& book, const QRect& rcScreen)
+    : m_book(book)
+    , m_rcScreen(rcScreen)
+    , m_nFusenCols(rcScreen.width() / kFusenWidth)
+    , m_nFusenRows(rcScreen.height() / kFusenHeight)
+{
+    m_book.SetNoteQuery([this](const CMessData& rec) { return LiveBlock(rec); });
+}
+
+CNoteTable::~CNoteTable()
+{
+    m_book.SetNoteQuery({});
+    // Notes free their own slot when they go.
+    for (CFusenEx*& pFusen : m_pFusen)
+        delete pFusen;
+}
+
+void CNoteTable::SetFont(const std::string& strFontName, int nFontSize)
+{
+    m_font = QFont();
+    if (!strFontName.empty())
+        m_font.setFamily(FromCp932(strFontName));
+    if (nFontSize > 0)
+        m_font.setPointSizeF(nFontSize / 10.0);
+}
+
+int CNoteTable::UsableSlots() const
+{
+    return std::min(m_nFusenCols * m_nFusenRows, kFusenTableSize);
+}
+
+CFusenEx* CNoteTable::Note(int nSlot) const
+{
+    return nSlot >= 0 && nSlot < kFusenTableSize ? m_pFusen[nSlot] : nullptr;
+}
+
+int CNoteTable::OpenCount() const
+{
+    return static_cast<int>(std::count_if(std::begin(m_pFusen), std::end(m_pFusen),
+                                          [](const CFusenEx* p) { return p != nullptr; }));
+}
+
+int CNoteTable::FreeSlot() const
+{
+    for (int i = 0; i < UsableSlots(); ++i)
+        if (!m_pFusen[i])
+            return i;
+    return -1;
+}
+
+void CNoteTable::TakeSlot(int nSlot, CFusenEx* pNote)
+{
+    m_pFusen[nSlot] = pNote;
+}
+
+void CNoteTable::ReleaseSlot(int nSlot, const CFusenEx* pNote)
+{
+    if (nSlot >= 0 && nSlot < kFusenTableSize && m_pFusen[nSlot] == pNote)
+        m_pFusen[nSlot] = nullptr;
+}
+
+QRect CNoteTable::SlotRect(int nSlot) const
+{
+    if (m_nFusenRows <= 0 || nSlot < 0)
+        return {};
+    const int x = m_rcScreen.width() - (nSlot / m_nFusenRows + 1) * kFusenWidth;
+    const int y = (nSlot % m_nFusenRows) * kFusenHeight;
+    return QRect(m_rcScreen.topLeft() + QPoint(x, y), QSize(kFusenWidth, kFusenHeight));
+}
+
+bool CNoteTable::IsOnScreen(const QRect& rc) const
+{
+    if (rc.isEmpty())
+        return false;
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen->geometry().intersects(rc))
+            return true;
+    return m_rcScreen.intersects(rc);
+}
+
+void CNoteTable::AddNoteRecord(CMessData rec)
+{
+    if (CFusenEx* pFusen = CFusenEx::Open(*this, rec)) {
+        rec.m_nState = CMessData::StateNote;
+        rec.m_nNo = pFusen->Slot();
+        rec.m_note = pFusen->CurrentBlock();
+    } else {
+        // The note was refused (no free slot); the message is kept on the board.
+        rec.m_nState = CMessData::StateBoard;
+        rec.m_nNo = 0;
+    }
+    m_book.Add(rec);
+}
+
+bool CNoteTable::RestoreNote(CMessData& rec)
+{
+    const NoteRect& rc = rec.m_note.rcWindow;
+    const QRect rect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    if (CFusenEx* pFusen = CFusenEx::Restore(*this, rec, rect, rec.m_note.bTopmost, false)) {
+        rec.m_nNo = pFusen->Slot();
+        return true;
+    }
+    // No slot left (a smaller screen): the record waits on the board.
+    rec.m_nState = CMessData::StateBoard;
+    rec.m_nNo = 0;
+    return false;
+}
+
+std::optional<NoteBlock> CNoteTable::LiveBlock(const CMessData& rec) const
+{
+    const CFusenEx* pFusen = Note(rec.m_nNo);
+    if (!pFusen || !SameMessage(pFusen->Data(), rec))
+        return std::nullopt;
+    return pFusen->CurrentBlock();
+}
+
+void CNoteTable::RegisterOnBoard(const CMessData& note)
+{
+    const auto it = m_book.FindRecord(CMessData::StateNote, note.m_tmStart, note.m_nNo);
+    if (it != m_book.end())
+        m_book.MoveToBoard(it);
+}
+
+void CNoteTable::EraseRecord(const CMessData& note)
+{
+    const auto it = m_book.FindRecord(CMessData::StateNote, note.m_tmStart, note.m_nNo);
+    if (it != m_book.end())
+        m_book.Remove(it);
+}

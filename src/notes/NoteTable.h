@@ -1,0 +1,68 @@
+#pragma once
+// The note table: a grid of 230x80 slots down the screen from its top-right
+// corner, each holding at most one sticky note, and the glue between the
+// notes and their records. Notes made through it take a slot, and give it
+// back when they end; the record book asks it for the live place of each
+// note when it writes the data file.
+#include "data/RecordBook.h"
+#include "notes/NoteHost.h"
+
+#include <QFont>
+#include <QRect>
+#include <QSize>
+#include <optional>
+#include <string>
+
+class CNoteTable : public INoteHost {
+public:
+    static constexpr int kFusenTableSize = 100;
+    static constexpr int kFusenWidth = 230;
+    static constexpr int kFusenHeight = 80;
+
+    // rcScreen: the screen the slots fill. The book must outlive the table.
+    CNoteTable(CRecordBook& book, const QRect& rcScreen);
+    ~CNoteTable(); // closes the notes still open
+    CNoteTable(const CNoteTable&) = delete;
+    CNoteTable& operator=(const CNoteTable&) = delete;
+
+    // The face (CP932) and size (tenths of a point) of notes made from now on.
+    void SetFont(const std::string& strFontName, int nFontSize);
+
+    int Cols() const { return m_nFusenCols; }
+    int Rows() const { return m_nFusenRows; }
+    int UsableSlots() const; // min(cols * rows, 100)
+    CFusenEx* Note(int nSlot) const;
+    int OpenCount() const;
+
+    // A record that should appear as a note (received, or made locally):
+    // opens its note and adds the record in state 1; with no free slot the
+    // note is refused (the user is told) and the record goes on the board.
+    void AddNoteRecord(CMessData rec);
+    // While the data file is read: the note of a state-1 record at its saved
+    // place, with rec.m_nNo set to its slot. With no free slot the record
+    // goes on the board instead and false is returned; the caller tells the
+    // user, once for all such records.
+    bool RestoreNote(CMessData& rec);
+
+    // INoteHost
+    int FreeSlot() const override;
+    void TakeSlot(int nSlot, CFusenEx* pNote) override;
+    void ReleaseSlot(int nSlot, const CFusenEx* pNote) override;
+    QRect SlotRect(int nSlot) const override;
+    bool IsOnScreen(const QRect& rc) const override;
+    QFont NoteFont() const override { return m_font; }
+    void RegisterOnBoard(const CMessData& note) override;
+    void EraseRecord(const CMessData& note) override;
+
+private:
+    // The live note's pinned flag and rectangle, when rec is the record of an
+    // open note.
+    std::optional<NoteBlock> LiveBlock(const CMessData& rec) const;
+
+    CRecordBook& m_book;
+    QRect m_rcScreen;
+    int m_nFusenCols = 0;
+    int m_nFusenRows = 0;
+    QFont m_font;
+    CFusenEx* m_pFusen[kFusenTableSize] = {};
+};
