@@ -1,0 +1,65 @@
+#include "addr/AddressTree.h"
+
+#include "ui/QtCodePage.h"
+
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+constexpr int kIdRole = Qt::UserRole;
+
+} // namespace
+
+QIcon AddressIcon(AddressImage image)
+{
+    switch (image) {
+    case AddressImage::House: return QIcon(QStringLiteral(":/icons/addr_house.svg"));
+    case AddressImage::Group: return QIcon(QStringLiteral(":/icons/addr_group.svg"));
+    case AddressImage::Person: return QIcon(QStringLiteral(":/icons/addr_person.svg"));
+    }
+    return {};
+}
+
+AddressImage ChildImage(const CAteData& entry)
+{
+    return entry.IsGroup() ? AddressImage::Group : AddressImage::Person;
+}
+
+QTreeWidgetItem* AddAddressItem(QTreeWidget& tree, QTreeWidgetItem* parent,
+                                const CAteData& entry, AddressImage image)
+{
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(&tree);
+    item->setText(0, FromCp932(entry.m_strName));
+    item->setIcon(0, AddressIcon(image));
+    item->setData(0, kIdRole, QByteArray::fromStdString(entry.m_strId));
+    return item;
+}
+
+std::string AddressItemId(const QTreeWidgetItem* item)
+{
+    return item ? item->data(0, kIdRole).toByteArray().toStdString() : std::string();
+}
+
+void BuildAddressTree(QTreeWidget& tree, CAteSet& set)
+{
+    tree.clear();
+    // Only entries met earlier that got an item can be parents, so looking
+    // them up as they are made gives what a walk over every earlier entry would.
+    std::unordered_map<std::string_view, QTreeWidgetItem*> items;
+    items.reserve(set.size());
+    for (const CAteData& entry : set) {
+        QTreeWidgetItem* item = nullptr;
+        if (entry.m_strParentId == kAteRootId) {
+            item = AddAddressItem(tree, nullptr, entry, AddressImage::House);
+        } else if (const auto parent = items.find(entry.m_strParentId); parent != items.end()) {
+            item = AddAddressItem(tree, parent->second, entry, ChildImage(entry));
+        }
+        // The tree item is no part of the set's order.
+        const_cast<CAteData&>(entry).m_hItem = reinterpret_cast<std::uintptr_t>(item);
+        if (item)
+            items.emplace(entry.m_strId, item);
+    }
+}

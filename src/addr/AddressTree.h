@@ -1,0 +1,32 @@
+#pragma once
+// The address book as a tree, shared by the address book and the compose
+// dialog. Each item shows an entry's name and carries its id.
+#include "data/AteData.h"
+
+#include <QIcon>
+#include <string>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+enum class AddressImage { House = 0, Group = 1, Person = 2 };
+
+// Our own 16x16 images: a house for top-level entries, two persons for a
+// group, one person for a destination.
+QIcon AddressIcon(AddressImage image);
+// The image of an entry below the top level.
+AddressImage ChildImage(const CAteData& entry);
+
+// Clears the tree and fills it from the set in id order: an entry whose
+// parent is "ROOT" is a top-level item with the house; any other entry goes
+// last under the item of its parent, when that parent stands earlier in the
+// set and got an item itself; an entry without such a parent gets no item
+// (it stays in the set). Sets each entry's m_hItem to its item, or 0.
+// Linear in the number of entries.
+void BuildAddressTree(QTreeWidget& tree, CAteSet& set);
+
+// Adds one item: top level when parent is null, else as parent's last child.
+QTreeWidgetItem* AddAddressItem(QTreeWidget& tree, QTreeWidgetItem* parent,
+                                const CAteData& entry, AddressImage image);
+// The id an item carries (CP932 bytes; ids are ASCII); empty for null.
+std::string AddressItemId(const QTreeWidgetItem* item);
