@@ -3,6 +3,8 @@
 #include "app/AboutDlg.h"
 #include "app/MainFrm.h"
 #include "app/Profile.h"
+#include "compose/SosinDlg.h"
+#include "net/SockSrv.h"
 #include "notes/NoteTable.h"
 #include "ui/Prompts.h"
 
@@ -69,6 +71,7 @@ bool CKorvidApp::InitInstance()
 
     m_pNotes = std::make_unique<CNoteTable>(m_records, ScreenRect());
     m_pNotes->SetFont(m_settings.m_strFontName, m_settings.m_nFontSize);
+    m_pNotes->SetForwarder([this](const CMessData& rec) { Forward(rec); });
     m_pSchDlg = nullptr;
 
     if (!CheckVersion())
@@ -189,6 +192,12 @@ void CKorvidApp::AddNoteRecord(CMessData rec)
         m_pNotes->AddNoteRecord(std::move(rec));
 }
 
+quint16 CKorvidApp::SendPort() const
+{
+    const CSockSrv* server = m_pMainWnd ? m_pMainWnd->SockSrv() : nullptr;
+    return server && server->Port() != 0 ? server->Port() : kDefaultPort;
+}
+
 QRect CKorvidApp::ScreenRect() const
 {
     if (!m_options.sizeScreen.isEmpty())
@@ -260,11 +269,38 @@ void CKorvidApp::ShowAbout(QWidget* parent)
     ExecDialog(dlg);
 }
 
-int CKorvidApp::ExecDialog(QDialog& dialog)
+int CKorvidApp::Compose(const std::function<void(CSosinDlg&)>& preset)
+{
+    if (!m_pNotes)
+        return QDialog::Rejected;
+    CSosinDlg dlg({.records = m_records,
+                   .notes = *m_pNotes,
+                   .strSender = m_settings.m_strSender,
+                   .strAddressPath = AddressFilePath(),
+                   .nPort = SendPort()});
+    if (preset)
+        preset(dlg);
+    const int nResult = ExecDialog(dlg, Instances::Many);
+    if (nResult == QDialog::Accepted)
+        dlg.Execute();
+    return nResult;
+}
+
+void CKorvidApp::Forward(const CMessData& rec)
+{
+    Compose([&rec](CSosinDlg& dlg) {
+        dlg.SetMessData(rec);
+        dlg.m_bSend = true;
+        dlg.m_bFusen = false;
+        dlg.m_bSchedule = false;
+    });
+}
+
+int CKorvidApp::ExecDialog(QDialog& dialog, Instances instances)
 {
     m_openDialogs.removeAll(nullptr);
     for (const QPointer<QDialog>& open : std::as_const(m_openDialogs)) {
-        if (open->metaObject() == dialog.metaObject()) {
+        if (instances == Instances::OneAtATime && open->metaObject() == dialog.metaObject()) {
             open->raise();
             open->activateWindow();
             return QDialog::Rejected;

@@ -17,6 +17,7 @@
 
 class CMainFrame;
 class CNoteTable;
+class CSosinDlg;
 class QDialog;
 class QWidget;
 
@@ -73,6 +74,9 @@ public:
     CNoteTable* Notes() const { return m_pNotes.get(); }
     QRect ScreenRect() const;
     quint16 ListenPort() const { return m_options.nPort; }
+    // The port messages are sent to: the one every copy listens on, which is
+    // ours (7789; a test's program takes a free port and sends to itself).
+    quint16 SendPort() const;
 
     // Help: opens the help page's table of contents in the browser, or
     // tells the user where the page is when no browser takes it.
@@ -82,9 +86,16 @@ public:
     void SetHelpOpener(const QString& program) { m_strHelpOpener = program; }
     void ShowAbout(QWidget* parent = nullptr);
     // Runs a dialog of the application. It blocks nothing else: the notes and
-    // the tray menus stay usable, and asking for a dialog of a kind that is
-    // already open brings that one forward (the result is then Rejected).
-    int ExecDialog(QDialog& dialog);
+    // the tray menus stay usable. Of a kind that may be open only once, asking
+    // again brings the open one forward (the result is then Rejected).
+    enum class Instances { OneAtATime, Many };
+    int ExecDialog(QDialog& dialog, Instances instances = Instances::OneAtATime);
+
+    // The compose dialog, preset by the opener, then carried out on OK. Any
+    // number may be open (each forwards something else).
+    int Compose(const std::function<void(CSosinDlg&)>& preset = {});
+    // Forwarding a note or a board entry: its text (and date), to be sent.
+    void Forward(const CMessData& rec);
 
     // Refreshes an open schedule board: emits boardRefreshRequested while
     // m_pSchDlg is set.

@@ -19,11 +19,11 @@ struct MenuItem {
     bool bEnabled;
 };
 
-// The schedule board, the compose dialog and the address book are not part
-// of this program yet: their items stay visible but disabled.
+// The schedule board and the address book are not part of this program yet:
+// their items stay visible but disabled.
 constexpr MenuItem kMainMenu[] = {
     {CMainFrame::ID_SCHEDULE, "スケジュール", false},
-    {CMainFrame::ID_SEND, "送　　　　信", false},
+    {CMainFrame::ID_SEND, "送　　　　信", true},
     {CMainFrame::ID_SETTINGS, "設　　　　定", true},
     {CMainFrame::ID_EDIT_ATESAKI, "宛先の編集", false},
     {CMainFrame::ID_EXIT, "終　　　　了", true},
@@ -64,6 +64,7 @@ void CMainFrame::BuildMenus()
 {
     m_pMainMenu = MakeMenu(kMainMenu);
     m_pHelpMenu = MakeMenu(kHelpMenu);
+    connect(Action(ID_SEND), &QAction::triggered, this, [this] { m_app.Compose(); });
     connect(Action(ID_SETTINGS), &QAction::triggered, this, &CMainFrame::OnSettings);
     connect(Action(ID_EXIT), &QAction::triggered, this, &CMainFrame::OnExit);
     connect(Action(ID_APP_ABOUT), &QAction::triggered, this, [this] { m_app.ShowAbout(); });

@@ -10,8 +10,6 @@
 #include <QFontInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -43,30 +41,6 @@ constexpr ControlTemplate kTemplate[] = {
     {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 174, 50, 14},
     {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 174, 50, 14},
 };
-
-// The old platform's integer scan: blanks around an optional sign and digits,
-// nothing else; a value beyond int does not count as an integer.
-bool ScanInt(const QString& text, int& nValue)
-{
-    const QByteArray bytes = text.toUtf8();
-    const char* p = bytes.constData();
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    const char* pDigits = (*p == '+' || *p == '-') ? p + 1 : p;
-    if (*pDigits < '0' || *pDigits > '9')
-        return false;
-    char* pEnd = nullptr;
-    errno = 0;
-    const long value = std::strtol(p, &pEnd, 10);
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        return false;
-    while (*pEnd == ' ' || *pEnd == '\t')
-        ++pEnd;
-    if (*pEnd != '\0')
-        return false;
-    nValue = static_cast<int>(value);
-    return true;
-}
 
 } // namespace
 

@@ -479,8 +479,8 @@ QMenu* CFusenEx::CreateContextMenu(QWidget* parent)
     auto* menu = new QMenu(parent);
     connect(menu->addAction(QStringLiteral("スケジュール登録")), &QAction::triggered, this,
             &CFusenEx::Register);
-    // Forwarding needs the compose dialog, which this build does not have yet.
-    menu->addAction(QStringLiteral("   転　送 ...."))->setEnabled(false);
+    connect(menu->addAction(QStringLiteral("   転　送 ....")), &QAction::triggered, this,
+            &CFusenEx::Forward);
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("消去（付箋のみ）")), &QAction::triggered, this,
             &CFusenEx::EraseNote);
@@ -500,6 +500,13 @@ void CFusenEx::Register()
 {
     m_host.RegisterOnBoard(m_data);
     close();
+}
+
+void CFusenEx::Forward()
+{
+    // The note stays open and unchanged; the dialog works on a copy.
+    const CMessData copy = m_data;
+    m_host.Forward(copy);
 }
 
 void CFusenEx::EraseNote()

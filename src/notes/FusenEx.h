@@ -69,6 +69,7 @@ public:
     QMenu* CreateContextMenu(QWidget* parent);
 
     void Register();      // record to the schedule board, note closes
+    void Forward();       // compose dialog on a copy of the record; the note stays
     void EraseNote();     // note closes, the record stays reachable on the board
     void EraseWithData(); // record removed, note closes
     void ChangeColor();

@@ -26,6 +26,8 @@ public:
     // changes nothing.
     virtual void RegisterOnBoard(const CMessData& note) = 0;
     virtual void EraseRecord(const CMessData& note) = 0;
+    // Opens the compose dialog on a copy of the note's record, to send it on.
+    virtual void Forward(const CMessData& note) = 0;
 
 protected:
     ~INoteHost() = default;

@@ -147,3 +147,9 @@ void CNoteTable::EraseRecord(const CMessData& note)
     if (it != m_book.end())
         m_book.Remove(it);
 }
+
+void CNoteTable::Forward(const CMessData& note)
+{
+    if (m_forward)
+        m_forward(note);
+}

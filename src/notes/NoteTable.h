@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,8 @@ public:
 
     // The face (CP932) and size (tenths of a point) of notes made from now on.
     void SetFont(const std::string& strFontName, int nFontSize);
+    // What a note's forward command runs; without one the command does nothing.
+    void SetForwarder(std::function<void(const CMessData&)> forward) { m_forward = std::move(forward); }
 
     int Cols() const { return m_nFusenCols; }
     int Rows() const { return m_nFusenRows; }
@@ -53,6 +56,7 @@ public:
     QFont NoteFont() const override { return m_font; }
     void RegisterOnBoard(const CMessData& note) override;
     void EraseRecord(const CMessData& note) override;
+    void Forward(const CMessData& note) override;
 
 private:
     // The live note's pinned flag and rectangle, when rec is the record of an
@@ -64,5 +68,6 @@ private:
     int m_nFusenCols = 0;
     int m_nFusenRows = 0;
     QFont m_font;
+    std::function<void(const CMessData&)> m_forward;
     CFusenEx* m_pFusen[kFusenTableSize] = {};
 };

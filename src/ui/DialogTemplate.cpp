@@ -1,12 +1,20 @@
 #include "ui/DialogTemplate.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 QFont CDialogTemplate::DialogFont()
 {
@@ -80,6 +88,27 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
             widget = edit;
             break;
         }
+        case ControlTemplate::MultiEdit: {
+            auto* edit = new QPlainTextEdit(dialog);
+            edit->setTabChangesFocus(true);
+            edit->setReadOnly(ctl.flags & ControlTemplate::ReadOnly);
+            widget = edit;
+            break;
+        }
+        case ControlTemplate::CheckBox:
+            widget = new QCheckBox(text, dialog);
+            break;
+        case ControlTemplate::GroupBox:
+            widget = new QGroupBox(text, dialog);
+            break;
+        case ControlTemplate::Tree: {
+            auto* tree = new QTreeWidget(dialog);
+            tree->setColumnCount(1);
+            tree->header()->hide();
+            tree->setSelectionMode(QAbstractItemView::SingleSelection);
+            widget = tree;
+            break;
+        }
         case ControlTemplate::Button:
         case ControlTemplate::DefButton: {
             auto* button = new QPushButton(text, dialog);
@@ -104,4 +133,26 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
         }
     }
     return byId;
+}
+
+bool ScanInt(const QString& text, int& nValue)
+{
+    const QByteArray bytes = text.toUtf8();
+    const char* p = bytes.constData();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const char* pDigits = (*p == '+' || *p == '-') ? p + 1 : p;
+    if (*pDigits < '0' || *pDigits > '9')
+        return false;
+    char* pEnd = nullptr;
+    errno = 0;
+    const long value = std::strtol(p, &pEnd, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return false;
+    while (*pEnd == ' ' || *pEnd == '\t')
+        ++pEnd;
+    if (*pEnd != '\0')
+        return false;
+    nValue = static_cast<int>(value);
+    return true;
 }

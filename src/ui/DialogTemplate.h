@@ -2,6 +2,9 @@
 // Dialog templates as tables: each control with its id, kind, text and
 // rectangle in dialog units. Dialog units become pixels from the dialog
 // font: x * (average character width) / 4, y * (character height) / 8.
+// Edit is a QLineEdit, MultiEdit a QPlainTextEdit (Enter breaks the line),
+// CheckBox a QCheckBox, GroupBox a QGroupBox, Tree a QTreeWidget of one
+// column without header.
 #include <QFont>
 #include <QHash>
 #include <QRect>
@@ -12,7 +15,7 @@ class QDialog;
 class QWidget;
 
 struct ControlTemplate {
-    enum Kind { Static, Edit, Button, DefButton, Icon };
+    enum Kind { Static, Edit, MultiEdit, Button, DefButton, CheckBox, GroupBox, Tree, Icon };
     enum Flag : unsigned { None = 0, ReadOnly = 1, Centered = 2 };
 
     Kind kind;
@@ -39,3 +42,7 @@ public:
     static QHash<int, QWidget*> Build(QDialog* dialog, const char* pszCaption, QSize sizeUnits,
                                       std::span<const ControlTemplate> controls);
 };
+
+// The old platform's integer scan of a field: blanks around an optional sign
+// and digits, nothing else; a value beyond int does not count as an integer.
+bool ScanInt(const QString& text, int& nValue);

@@ -18,3 +18,17 @@ inline std::optional<std::string> ToCp932(const QString& text)
 {
     return korvid::Utf8ToCp932(text.toStdString());
 }
+
+// The first character of text that CP932 cannot hold (an emoji, a Hangul
+// syllable), to name it to the user; empty when every character fits.
+inline QString FirstNonCp932(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype n = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString ch = text.mid(i, n);
+        if (!ToCp932(ch))
+            return ch;
+        i += n;
+    }
+    return {};
+}

@@ -4,12 +4,17 @@
 #include "app/MainFrm.h"
 #include "app/PeerHost.h"
 #include "app/Profile.h"
+#include "compose/SosinDlg.h"
+#include "data/AddressFile.h"
 #include "net/SockSrv.h"
 #include "net/WireFormat.h"
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
 #include <QDateTime>
 #include <QTimer>
 #include <QDialog>
@@ -327,6 +332,66 @@ TEST_F(KorvidAppTest, AnOpenBoardIsRefreshedWhenAnEntryOnItChanges)
         EXPECT_EQ(nRefreshed, step.nRefreshed) << step.what;
     }
     app.m_pSchDlg = nullptr;
+}
+
+TEST_F(KorvidAppTest, ComposeFromTheTrayAndForwardFromANoteSendThroughTheAddressBook)
+{
+    const std::string addressPath = m_dir.filePath("AtenaData.dat").toStdString();
+    ASSERT_TRUE(WriteAddressFile(
+        addressPath, {CAteData(Cp932("自分"), "127.0.0.1", 0, kAteRootId, "02062409:00:00")}));
+    WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\nAddressDir=%2\n"
+                                    "[VersionProfile]\nVerNo=1.20\n")
+                         .arg(QString::fromStdString(DataPath()), QString::fromStdString(addressPath)));
+    // The user picks the one entry and presses OK; what the dialog was preset
+    // with is kept.
+    struct Preset {
+        std::string text;
+        korvid::TimeValue date;
+        bool bSend, bFusen, bSchedule;
+    };
+    std::vector<Preset> presets;
+    CKorvidApp& app = MakeApp(QSize(1024, 768), [&](QDialog& dialog) {
+        auto& dlg = dynamic_cast<CSosinDlg&>(dialog);
+        dlg.show();
+        presets.push_back({dlg.m_strMessage, dlg.m_timeSchedule, dlg.m_bSend, dlg.m_bFusen, dlg.m_bSchedule});
+        if (dlg.m_strMessage.empty())
+            static_cast<QPlainTextEdit*>(dlg.Control(CSosinDlg::IDC_MESSAGE))->setPlainText("tray");
+        dlg.Tree()->setCurrentItem(dlg.Tree()->topLevelItem(0));
+        dlg.accept();
+        return dlg.result();
+    });
+    ASSERT_TRUE(app.InitInstance());
+
+    // From the tray: default boxes; the message comes back to this very
+    // program (it listens where it sends) and a TODO entry is kept.
+    app.MainFrame()->Action(CMainFrame::ID_SEND)->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return OpenNotes() == 1; }));
+    ASSERT_EQ(presets.size(), 1u);
+    EXPECT_TRUE(presets[0].bSend && presets[0].bSchedule && !presets[0].bFusen);
+    EXPECT_EQ(presets[0].date, 0);
+    CFusenEx* pNote = app.Notes()->Note(0);
+    EXPECT_EQ(pNote->Data().m_strText, "tray");
+    EXPECT_EQ(pNote->Data().m_strFrom, Cp932("山田"));
+    ASSERT_TRUE(WaitUntil([&] { return m_prompts.Texts().contains(QStringLiteral("送信しました")); }));
+
+    // Forward: the note's text and date, send only; the note stays open.
+    CMessData dated = pNote->Data();
+    dated.m_tmStart = korvid::MakeLocalTime(2024, 5, 2, 10, 0).value();
+    dated.m_tmEnd = dated.m_tmStart + 3600;
+    app.Notes()->Forward(dated);
+    ASSERT_EQ(presets.size(), 2u);
+    EXPECT_EQ(presets[1].text, "tray");
+    EXPECT_EQ(presets[1].date, dated.m_tmStart);
+    EXPECT_TRUE(presets[1].bSend && !presets[1].bSchedule && !presets[1].bFusen);
+    ASSERT_TRUE(WaitUntil([&] { return OpenNotes() == 2; }));
+    EXPECT_EQ(app.Notes()->Note(0), pNote);
+
+    std::vector<int> states;
+    for (const CMessData& rec : FileRecords())
+        states.push_back(rec.m_nState);
+    std::sort(states.begin(), states.end());
+    EXPECT_EQ(states, (std::vector<int> {CMessData::StateNote, CMessData::StateNote,
+                                         CMessData::StateBoard}));
 }
 
 TEST_F(KorvidAppTest, FailedSaveIsReportedOncePerFailureAndTheDataIsKept)

@@ -70,7 +70,7 @@ TEST_F(MainFrmTest, MenusHoldTheirItemsInOrder)
          {{57664, "バージョン情報...", true}, {57666, "ヘルプ...", true}}},
         {CMainFrame::IDR_MAINMENU,
          {{32776, "スケジュール", false},
-          {32777, "送　　　　信", false},
+          {32777, "送　　　　信", true},
           {32778, "設　　　　定", true},
           {32785, "宛先の編集", false},
           {32779, "終　　　　了", true}}},

@@ -392,7 +392,7 @@ TEST_F(FusenExTest, MenuHasTheTextsAndColourAndPinWork)
                                       QStringLiteral("消去（データ共）"), QStringLiteral("-"),
                                       QStringLiteral("　　色の変更 ...."),
                                       QStringLiteral("　最前面に固定")}));
-        EXPECT_FALSE(MenuAction(*menu, QStringLiteral("   転　送 ...."))->isEnabled());
+        EXPECT_TRUE(MenuAction(*menu, QStringLiteral("   転　送 ...."))->isEnabled());
         EXPECT_TRUE(MenuAction(*menu, QStringLiteral("　最前面に固定"))->isChecked());
     }
 
@@ -561,6 +561,21 @@ TEST_F(FusenExTest, CommandsMoveOrRemoveTheRecordAndCloseTheNote)
         pOther->close();
         FlushDeletes();
     }
+}
+
+TEST_F(FusenExTest, ForwardHandsACopyOfTheRecordOnAndLeavesTheNote)
+{
+    std::vector<CMessData> forwarded;
+    m_pNotes->SetForwarder([&](const CMessData& rec) { forwarded.push_back(rec); });
+    QPointer<CFusenEx> pNote = AddNote(Record("forward me", Local(2002, 6, 24, 10), Local(2002, 6, 24, 11)));
+    ASSERT_TRUE(pNote);
+    RunCommand(pNote, QStringLiteral("   転　送 ...."));
+    FlushDeletes();
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].m_strText, "forward me");
+    EXPECT_EQ(forwarded[0].m_tmStart, Local(2002, 6, 24, 10));
+    EXPECT_TRUE(pNote && pNote->isVisible());
+    EXPECT_EQ(Store().begin()->m_nState, CMessData::StateNote);
 }
 
 TEST_F(FusenExTest, CommandOnANoteWithoutRecordOnlyClosesIt)

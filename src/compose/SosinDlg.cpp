@@ -1,0 +1,286 @@
+#include "compose/SosinDlg.h"
+
+#include "addr/AddressTree.h"
+#include "data/AddressFile.h"
+#include "data/RecordBook.h"
+#include "net/SockClt.h"
+#include "notes/NoteTable.h"
+#include "ui/DialogTemplate.h"
+#include "ui/Prompts.h"
+#include "ui/QtCodePage.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+
+namespace {
+
+using C = ControlTemplate;
+
+constexpr ControlTemplate kTemplate[] = {
+    {C::Static, 0, "宛　　先", 14, 8, 42, 8},
+    {C::Tree, CSosinDlg::IDC_TREE, nullptr, 20, 19, 77, 147},
+    {C::GroupBox, 0, "メッセージ", 98, 12, 148, 110},
+    {C::MultiEdit, CSosinDlg::IDC_MESSAGE, nullptr, 107, 23, 134, 33},
+    {C::Static, 0, "スケジュールの日付：", 107, 65, 62, 14},
+    {C::Edit, CSosinDlg::IDC_DATE, nullptr, 172, 64, 72, 12, C::ReadOnly},
+    {C::Edit, CSosinDlg::IDC_FROMHOUR, nullptr, 127, 79, 16, 17},
+    {C::Static, 0, "時", 145, 79, 13, 17},
+    {C::Edit, CSosinDlg::IDC_FROMMINUTE, nullptr, 160, 79, 16, 17},
+    {C::Static, 0, "分から", 178, 79, 24, 17},
+    {C::Edit, CSosinDlg::IDC_TOHOUR, nullptr, 127, 99, 16, 17},
+    {C::Static, 0, "時", 144, 99, 14, 17},
+    {C::Edit, CSosinDlg::IDC_TOMINUTE, nullptr, 160, 99, 16, 17},
+    {C::Static, 0, "分まで", 178, 99, 26, 17},
+    {C::CheckBox, CSosinDlg::IDC_SEND, "メッセージを送信", 117, 127, 64, 10},
+    {C::CheckBox, CSosinDlg::IDC_FUSEN, "付箋にする", 117, 141, 44, 10},
+    {C::CheckBox, CSosinDlg::IDC_SCHEDULE, "スケジュールボードに登録", 117, 155, 94, 9},
+    {C::DefButton, CDialogTemplate::kIdOk, "O K", 57, 173, 42, 14},
+    {C::Button, CDialogTemplate::kIdCancel, "ｷｬﾝｾﾙ", 134, 173, 42, 14},
+};
+
+constexpr int kNumberFields[] = {CSosinDlg::IDC_FROMHOUR, CSosinDlg::IDC_FROMMINUTE,
+                                 CSosinDlg::IDC_TOHOUR, CSosinDlg::IDC_TOMINUTE};
+
+CPrompts::Icon PromptIcon(CSockClt::OutcomeIcon icon)
+{
+    switch (icon) {
+    case CSockClt::OutcomeIcon::Information: return CPrompts::Icon::Information;
+    case CSockClt::OutcomeIcon::Error: return CPrompts::Icon::Error;
+    case CSockClt::OutcomeIcon::None: break;
+    }
+    return CPrompts::Icon::None;
+}
+
+// The outcome comes from a socket event, after the dialog has gone: a box
+// that returns at once, so that outcomes never stack modal loops.
+void ReportSendOutcome(bool, const QString& strOutcome)
+{
+    CPrompts::Current().Notify(strOutcome, PromptIcon(CSockClt::IconFor(strOutcome)));
+}
+
+const QString kNoMessage = QStringLiteral("メッセージの入力がありません。");
+const QString kNoAddressee = QStringLiteral("宛名が選択されていません。");
+
+} // namespace
+
+CSosinDlg::CSosinDlg(Services services, QWidget* parent)
+    : QDialog(parent)
+    , m_services(std::move(services))
+{
+    m_controls = CDialogTemplate::Build(this, "メッセージ作成", QSize(259, 197), kTemplate);
+    // Japanese input in the message, digits only in the four number fields.
+    MessageEdit()->setAttribute(Qt::WA_InputMethodEnabled, true);
+    for (int nId : kNumberFields) {
+        Edit(nId)->setAttribute(Qt::WA_InputMethodEnabled, false);
+        Edit(nId)->setInputMethodHints(Qt::ImhDigitsOnly);
+    }
+    const QString hint = QStringLiteral("２４時間制で入力してください。");
+    Edit(IDC_FROMHOUR)->setToolTip(hint);
+    Edit(IDC_TOHOUR)->setToolTip(hint);
+    Tree()->setRootIsDecorated(true);
+    connect(Tree(), &QTreeWidget::itemSelectionChanged, this, &CSosinDlg::OnSelectionChanged);
+}
+
+QTreeWidget* CSosinDlg::Tree() const
+{
+    return static_cast<QTreeWidget*>(Control(IDC_TREE));
+}
+
+QLineEdit* CSosinDlg::Edit(int nId) const
+{
+    return static_cast<QLineEdit*>(Control(nId));
+}
+
+QPlainTextEdit* CSosinDlg::MessageEdit() const
+{
+    return static_cast<QPlainTextEdit*>(Control(IDC_MESSAGE));
+}
+
+void CSosinDlg::showEvent(QShowEvent* event)
+{
+    if (!m_bInitialised) {
+        m_bInitialised = true;
+        OnInitDialog();
+    }
+    QDialog::showEvent(event);
+}
+
+void CSosinDlg::OnInitDialog()
+{
+    UpdateData(false);
+    SerializeAtesaki();
+    BuildAddressTree(*Tree(), m_setAtesaki);
+    const bool bDated = m_timeSchedule != 0;
+    for (int nId : kNumberFields)
+        Edit(nId)->setEnabled(bDated);
+    // No destination until the user picks one.
+    Tree()->setCurrentItem(nullptr);
+    Tree()->clearSelection();
+    m_pSelectedId.reset();
+    MessageEdit()->setFocus();
+}
+
+void CSosinDlg::SerializeAtesaki()
+{
+    // A missing file is an empty tree; a damaged one shows what could be read.
+    ReadAddressFile(m_services.strAddressPath, m_setAtesaki);
+}
+
+void CSosinDlg::OnSelectionChanged()
+{
+    const QList<QTreeWidgetItem*> selected = Tree()->selectedItems();
+    if (!selected.isEmpty())
+        m_pSelectedId = AddressItemId(selected.front());
+}
+
+bool CSosinDlg::UpdateData(bool bSaveAndValidate)
+{
+    QCheckBox* send = static_cast<QCheckBox*>(Control(IDC_SEND));
+    QCheckBox* fusen = static_cast<QCheckBox*>(Control(IDC_FUSEN));
+    QCheckBox* schedule = static_cast<QCheckBox*>(Control(IDC_SCHEDULE));
+    if (!bSaveAndValidate) {
+        MessageEdit()->setPlainText(FromCp932(m_strMessage));
+        fusen->setChecked(m_bFusen);
+        schedule->setChecked(m_bSchedule);
+        send->setChecked(m_bSend);
+        const int values[] = {m_nFromHour, m_nFromMinute, m_nToHour, m_nToMinute};
+        for (int i = 0; i < 4; ++i)
+            Edit(kNumberFields[i])->setText(QString::number(values[i]));
+        Edit(IDC_DATE)->setText(m_timeSchedule != 0
+                                    ? QString::fromStdString(korvid::FormatTime(m_timeSchedule, "%Y/%m/%d"))
+                                    : QString());
+        return true;
+    }
+
+    // A text that cannot be stored is refused by accept(); here it is only
+    // taken as far as it can be.
+    QString text = MessageEdit()->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    m_strMessage = ToCp932(text).value_or(std::string());
+    m_bFusen = fusen->isChecked();
+    m_bSchedule = schedule->isChecked();
+    m_bSend = send->isChecked();
+    // Checked even while disabled, as the fields still hold values.
+    return TakeNumber(IDC_FROMHOUR, 23, m_nFromHour) && TakeNumber(IDC_FROMMINUTE, 59, m_nFromMinute)
+        && TakeNumber(IDC_TOHOUR, 23, m_nToHour) && TakeNumber(IDC_TOMINUTE, 59, m_nToMinute);
+}
+
+bool CSosinDlg::TakeNumber(int nId, int nMax, int& nValue)
+{
+    QLineEdit* edit = Edit(nId);
+    const auto fail = [&](const QString& text, CPrompts::Icon icon) {
+        ShowMessage(this, text, icon);
+        edit->setFocus();
+        edit->selectAll();
+        return false;
+    };
+    int nTyped = 0;
+    if (!ScanInt(edit->text(), nTyped))
+        return fail(QStringLiteral("整数を入力してください。"), CPrompts::Icon::None);
+    if (nTyped < 0 || nTyped > nMax)
+        return fail(QStringLiteral("0 から %1 までの整数を入力してください。").arg(nMax),
+                    CPrompts::Icon::Warning);
+    nValue = nTyped;
+    return true;
+}
+
+bool CSosinDlg::CheckBeforeClosing()
+{
+    const QString text = MessageEdit()->toPlainText();
+    if (const QString bad = FirstNonCp932(text); !bad.isEmpty()) {
+        ShowMessage(this,
+                    QStringLiteral("メッセージに送れない文字「%1」が含まれています。"
+                                   "この文字を消すか、別の文字に置き換えてください。")
+                        .arg(bad),
+                    CPrompts::Icon::Error);
+        MessageEdit()->setFocus();
+        return false;
+    }
+    if (text.isEmpty()) {
+        ShowMessage(this, kNoMessage, CPrompts::Icon::Error);
+        MessageEdit()->setFocus();
+        return false;
+    }
+    if (m_bSend && !m_pSelectedId) {
+        ShowMessage(this, kNoAddressee, CPrompts::Icon::Error);
+        Tree()->setFocus();
+        return false;
+    }
+    return true;
+}
+
+void CSosinDlg::accept()
+{
+    // The checks of Execute run here too, so a message is never lost to them.
+    if (!UpdateData(true) || !CheckBeforeClosing())
+        return;
+    QDialog::accept();
+}
+
+void CSosinDlg::SetMessData(const CMessData& rec)
+{
+    if (rec.m_tmStart != 0) {
+        m_timeSchedule = rec.m_tmStart;
+        const korvid::LocalTime start = korvid::ToLocal(rec.m_tmStart);
+        const korvid::LocalTime end = korvid::ToLocal(rec.m_tmEnd);
+        m_nFromHour = start.hour;
+        m_nFromMinute = start.minute;
+        m_nToHour = end.hour;
+        m_nToMinute = end.minute;
+    }
+    m_strMessage = rec.m_strText;
+}
+
+CMessData CSosinDlg::MakeMessData() const
+{
+    CMessData rec;
+    rec.m_nNo = 0;
+    if (m_timeSchedule != 0) {
+        const korvid::LocalTime day = korvid::ToLocal(m_timeSchedule);
+        rec.m_tmStart =
+            korvid::MakeLocalTime(day.year, day.month, day.day, m_nFromHour, m_nFromMinute).value_or(0);
+        rec.m_tmEnd =
+            korvid::MakeLocalTime(day.year, day.month, day.day, m_nToHour, m_nToMinute).value_or(0);
+    }
+    if (m_pSelectedId) {
+        CAteData key;
+        key.m_strId = *m_pSelectedId;
+        if (const auto it = m_setAtesaki.find(key); it != m_setAtesaki.end())
+            rec.m_strTo = it->m_strAddress;
+    }
+    rec.m_strText = m_strMessage;
+    rec.m_tmSend = korvid::Now();
+    return rec;
+}
+
+void CSosinDlg::Execute()
+{
+    if (m_strMessage.empty()) {
+        ShowMessage(nullptr, kNoMessage, CPrompts::Icon::Error);
+        return;
+    }
+    if (m_bSend) {
+        if (!m_pSelectedId) {
+            ShowMessage(nullptr, kNoAddressee, CPrompts::Icon::Error);
+        } else {
+            CMessData rec = MakeMessData();
+            rec.m_strFrom = m_services.strSender;
+            // The connection reports once and deletes itself.
+            auto* pClt = new CSockClt;
+            connect(pClt, &CSockClt::finished, pClt, &ReportSendOutcome);
+            if (!pClt->Send(rec, FromCp932(rec.m_strTo), m_services.nPort))
+                return; // no socket: nothing else is done either
+        }
+    }
+    // The local copies carry no sender. With no free slot the note's record
+    // goes to the board and the user is told, as for a received message.
+    if (m_bFusen)
+        m_services.notes.AddNoteRecord(MakeMessData());
+    if (m_bSchedule) {
+        CMessData rec = MakeMessData();
+        rec.m_nState = CMessData::StateBoard;
+        m_services.records.Add(rec);
+    }
+}

@@ -1,0 +1,361 @@
+// The compose dialog: presets, number checks, the record it makes, and what
+// OK carries out with each combination of its three boxes.
+#include "app/AppTestSupport.h"
+#include "compose/SosinDlg.h"
+#include "data/AddressFile.h"
+#include "data/RecordBook.h"
+#include "net/SockSrv.h"
+#include "notes/FusenEx.h"
+#include "notes/NoteTable.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using apptest::Cp932;
+using apptest::WaitUntil;
+using testsupport::Local;
+
+// Two groups with a destination each, and a group without address inside.
+CAteSet AddressBook()
+{
+    return {
+        CAteData(Cp932("本社"), "", 0, kAteRootId, "02062409:00:00"),
+        CAteData(Cp932("営業部"), "", 0, "02062409:00:00", "02062409:00:01"),
+        CAteData(Cp932("山田"), "127.0.0.1", 0, "02062409:00:01", "02062409:00:02"),
+        CAteData(Cp932("支店"), "", 0, kAteRootId, "02062409:00:03"),
+        CAteData(Cp932("鈴木"), "no-such-host.invalid", 0, "02062409:00:03", "02062409:00:04"),
+    };
+}
+
+class SosinDlgTest : public apptest::AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        ASSERT_TRUE(WriteAddressFile(AddressPath(), AddressBook()));
+        m_book.SetPath(DataPath());
+        m_book.Load({0, korvid::kMaxStoredTime}, {});
+        ASSERT_TRUE(m_server.Listen(0));
+        QObject::connect(&m_server, &CSockSrv::messageReceived,
+                         [this](const CMessData& rec) { m_received.push_back(rec); });
+        korvid::SetClockForTesting([] { return Local(2002, 6, 20, 9, 15); });
+    }
+
+    void TearDown() override
+    {
+        m_dlg.reset();
+        m_pNotes.reset();
+        korvid::SetClockForTesting({});
+        AppTest::TearDown();
+    }
+
+    std::string AddressPath() const { return m_dir.filePath("AtenaData.dat").toStdString(); }
+
+    // A dialog as the program opens it, shown (which reads the address book).
+    CSosinDlg& Open(const std::function<void(CSosinDlg&)>& preset = {}, QSize screen = {1024, 768})
+    {
+        m_dlg.reset();
+        m_pNotes = std::make_unique<CNoteTable>(m_book, QRect(QPoint(0, 0), screen));
+        m_dlg = std::make_unique<CSosinDlg>(CSosinDlg::Services {.records = m_book,
+                                                                 .notes = *m_pNotes,
+                                                                 .strSender = Cp932("佐藤"),
+                                                                 .strAddressPath = AddressPath(),
+                                                                 .nPort = m_server.Port()});
+        if (preset)
+            preset(*m_dlg);
+        m_dlg->show();
+        return *m_dlg;
+    }
+
+    QLineEdit* Edit(int nId) const { return static_cast<QLineEdit*>(m_dlg->Control(nId)); }
+    QCheckBox* Box(int nId) const { return static_cast<QCheckBox*>(m_dlg->Control(nId)); }
+    QPlainTextEdit* Message() const
+    {
+        return static_cast<QPlainTextEdit*>(m_dlg->Control(CSosinDlg::IDC_MESSAGE));
+    }
+
+    // Selects the tree item of the entry named name (UTF-8).
+    void Choose(const char* name)
+    {
+        const auto items = m_dlg->Tree()->findItems(QString::fromUtf8(name), Qt::MatchRecursive);
+        ASSERT_EQ(items.size(), 1) << name;
+        m_dlg->Tree()->setCurrentItem(items[0]);
+    }
+
+    CRecordBook m_book;
+    std::unique_ptr<CNoteTable> m_pNotes;
+    std::unique_ptr<CSosinDlg> m_dlg;
+    CSockSrv m_server;
+    std::vector<CMessData> m_received;
+};
+
+TEST_F(SosinDlgTest, OpenersPresetTheDialog)
+{
+    // From the tray: empty date, time fields off, send and schedule ticked.
+    CSosinDlg& dlg = Open();
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("メッセージ作成"));
+    EXPECT_EQ(Edit(CSosinDlg::IDC_DATE)->text(), QString());
+    EXPECT_TRUE(Edit(CSosinDlg::IDC_DATE)->isReadOnly());
+    for (int nId : {CSosinDlg::IDC_FROMHOUR, CSosinDlg::IDC_FROMMINUTE, CSosinDlg::IDC_TOHOUR,
+                    CSosinDlg::IDC_TOMINUTE}) {
+        EXPECT_FALSE(Edit(nId)->isEnabled()) << nId;
+        EXPECT_EQ(Edit(nId)->text(), "0") << nId;
+        EXPECT_FALSE(Edit(nId)->testAttribute(Qt::WA_InputMethodEnabled)) << nId;
+    }
+    EXPECT_TRUE(Message()->testAttribute(Qt::WA_InputMethodEnabled));
+    EXPECT_TRUE(Box(CSosinDlg::IDC_SEND)->isChecked());
+    EXPECT_FALSE(Box(CSosinDlg::IDC_FUSEN)->isChecked());
+    EXPECT_TRUE(Box(CSosinDlg::IDC_SCHEDULE)->isChecked());
+    EXPECT_EQ(Edit(CSosinDlg::IDC_FROMHOUR)->toolTip(), QStringLiteral("２４時間制で入力してください。"));
+    EXPECT_EQ(Edit(CSosinDlg::IDC_TOHOUR)->toolTip(), Edit(CSosinDlg::IDC_FROMHOUR)->toolTip());
+    EXPECT_EQ(Edit(CSosinDlg::IDC_FROMMINUTE)->toolTip(), QString());
+    // The address book as a tree, nothing chosen.
+    EXPECT_EQ(dlg.Tree()->topLevelItemCount(), 2);
+    EXPECT_EQ(dlg.Tree()->topLevelItem(0)->child(0)->child(0)->text(0), QStringLiteral("山田"));
+    EXPECT_FALSE(dlg.m_pSelectedId.has_value());
+
+    // Forwarding a dated record: text, date and both times.
+    const CMessData dated(1, "", "", Cp932("会議\r\n三階"), Local(2002, 6, 24, 13, 30),
+                          Local(2002, 6, 24, 9, 5), CMessData::StateBoard, 3);
+    Open([&](CSosinDlg& d) { d.SetMessData(dated); });
+    EXPECT_EQ(Message()->toPlainText(), QStringLiteral("会議\n三階"));
+    EXPECT_EQ(Edit(CSosinDlg::IDC_DATE)->text(), "2002/06/24");
+    const std::pair<int, const char*> times[] = {{CSosinDlg::IDC_FROMHOUR, "13"},
+                                                  {CSosinDlg::IDC_FROMMINUTE, "30"},
+                                                  {CSosinDlg::IDC_TOHOUR, "9"},
+                                                  {CSosinDlg::IDC_TOMINUTE, "5"}};
+    for (const auto& [nId, text] : times) {
+        EXPECT_TRUE(Edit(nId)->isEnabled()) << nId;
+        EXPECT_EQ(Edit(nId)->text(), text) << nId;
+    }
+
+    // Forwarding a TODO entry: no date, time fields off.
+    Open([&](CSosinDlg& d) { d.SetMessData(CMessData(1, "", "", "todo", 0, 0, 2, 0)); });
+    EXPECT_EQ(Edit(CSosinDlg::IDC_DATE)->text(), QString());
+    EXPECT_FALSE(Edit(CSosinDlg::IDC_FROMHOUR)->isEnabled());
+}
+
+TEST_F(SosinDlgTest, NumberFieldsAreCheckedInOrderAndKeepTheDialogOpen)
+{
+    const struct {
+        int nId;
+        const char* text;
+        const char* message;
+        CPrompts::Icon icon;
+    } cases[] = {
+        {CSosinDlg::IDC_FROMHOUR, "24", "0 から 23 までの整数を入力してください。", CPrompts::Icon::Warning},
+        {CSosinDlg::IDC_FROMMINUTE, "60", "0 から 59 までの整数を入力してください。", CPrompts::Icon::Warning},
+        {CSosinDlg::IDC_TOHOUR, "-1", "0 から 23 までの整数を入力してください。", CPrompts::Icon::Warning},
+        {CSosinDlg::IDC_TOMINUTE, "5分", "整数を入力してください。", CPrompts::Icon::None},
+        {CSosinDlg::IDC_FROMHOUR, "", "整数を入力してください。", CPrompts::Icon::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        // Checked even while disabled (no date).
+        Open([](CSosinDlg& d) { d.m_strMessage = "x"; });
+        Choose("山田");
+        Edit(CSosinDlg::IDC_FROMMINUTE)->setText("7"); // a good field before the bad one is taken
+        Edit(c.nId)->setText(QString::fromUtf8(c.text));
+        m_prompts.m_shown.clear();
+        m_dlg->accept();
+        EXPECT_TRUE(m_dlg->isVisible());
+        EXPECT_NE(m_dlg->result(), QDialog::Accepted);
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text, QString::fromUtf8(c.message));
+        EXPECT_EQ(m_prompts.m_shown[0].icon, c.icon);
+        EXPECT_EQ(Edit(c.nId)->selectedText(), QString::fromUtf8(c.text));
+    }
+    // Bounds themselves pass; an end before the start is taken as it is.
+    Open([](CSosinDlg& d) { d.m_timeSchedule = Local(2002, 6, 24); d.m_strMessage = "x"; });
+    Choose("山田");
+    Edit(CSosinDlg::IDC_FROMHOUR)->setText(" 23 ");
+    Edit(CSosinDlg::IDC_FROMMINUTE)->setText("59");
+    Edit(CSosinDlg::IDC_TOHOUR)->setText("0");
+    Edit(CSosinDlg::IDC_TOMINUTE)->setText("+0");
+    m_dlg->accept();
+    EXPECT_EQ(m_dlg->result(), QDialog::Accepted);
+    const CMessData rec = m_dlg->MakeMessData();
+    EXPECT_EQ(rec.m_tmStart, Local(2002, 6, 24, 23, 59));
+    EXPECT_EQ(rec.m_tmEnd, Local(2002, 6, 24));
+}
+
+TEST_F(SosinDlgTest, MakeMessDataTakesTheChosenEntrysAddressAsItIs)
+{
+    const struct {
+        const char* chosen; // "" none
+        const char* address;
+    } cases[] = {{"山田", "127.0.0.1"}, {"営業部", ""}, {"本社", ""}, {"", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen);
+        CSosinDlg& dlg = Open([](CSosinDlg& d) { d.m_strMessage = Cp932("本文"); });
+        if (*c.chosen)
+            Choose(c.chosen);
+        const CMessData rec = dlg.MakeMessData();
+        EXPECT_EQ(rec.m_strTo, c.address);
+        EXPECT_EQ(rec.m_strText, Cp932("本文"));
+        EXPECT_EQ(rec.m_strFrom, "");
+        EXPECT_EQ(rec.m_tmSend, Local(2002, 6, 20, 9, 15));
+        EXPECT_EQ(rec.m_tmStart, 0);
+        EXPECT_EQ(rec.m_tmEnd, 0);
+        EXPECT_EQ(rec.m_nNo, 0);
+    }
+}
+
+TEST_F(SosinDlgTest, EachCombinationOfTheBoxesSendsNotesAndRegistersAsTicked)
+{
+    for (int nBoxes = 0; nBoxes < 8; ++nBoxes) {
+        const bool bSend = nBoxes & 1, bFusen = nBoxes & 2, bSchedule = nBoxes & 4;
+        SCOPED_TRACE(::testing::Message() << "send " << bSend << " note " << bFusen << " board " << bSchedule);
+        m_received.clear();
+        m_prompts.m_shown.clear();
+        const std::size_t nRecordsBefore = m_book.Records().size();
+        const std::string text = Cp932("連絡") + std::to_string(nBoxes);
+        Open([&](CSosinDlg& d) {
+            d.m_timeSchedule = Local(2002, 6, 24);
+            d.m_nFromHour = 10;
+            d.m_nToHour = 11;
+            d.m_strMessage = text;
+            d.m_bSend = bSend;
+            d.m_bFusen = bFusen;
+            d.m_bSchedule = bSchedule;
+        });
+        Choose("山田");
+        m_dlg->accept();
+        ASSERT_EQ(m_dlg->result(), QDialog::Accepted);
+        m_dlg->Execute();
+
+        if (bSend) {
+            ASSERT_TRUE(WaitUntil([&] { return !m_prompts.m_shown.empty(); }));
+            EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("送信しました"));
+            EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Information);
+            EXPECT_FALSE(m_prompts.m_shown[0].bModal);
+            ASSERT_TRUE(WaitUntil([&] { return m_received.size() == 1; }));
+            EXPECT_EQ(m_received[0].m_strText, text);
+            EXPECT_EQ(m_received[0].m_strFrom, Cp932("佐藤"));
+            EXPECT_EQ(m_received[0].m_tmStart, Local(2002, 6, 24, 10, 0));
+        } else {
+            EXPECT_TRUE(m_prompts.m_shown.empty());
+            EXPECT_TRUE(m_received.empty());
+        }
+        EXPECT_EQ(m_pNotes->OpenCount(), bFusen ? 1 : 0);
+        // The local copies, saved at once, without a sender.
+        std::vector<int> states;
+        for (const CMessData& rec : FileRecords()) {
+            if (rec.m_strText != text)
+                continue;
+            states.push_back(rec.m_nState);
+            EXPECT_EQ(rec.m_strFrom, "");
+            EXPECT_EQ(rec.m_tmStart, Local(2002, 6, 24, 10, 0));
+        }
+        std::vector<int> expected;
+        if (bFusen)
+            expected.push_back(CMessData::StateNote);
+        if (bSchedule)
+            expected.push_back(CMessData::StateBoard);
+        std::sort(states.begin(), states.end());
+        EXPECT_EQ(states, expected);
+        EXPECT_EQ(m_book.Records().size(), nRecordsBefore + expected.size());
+        if (bFusen) {
+            CFusenEx* note = m_pNotes->Note(0);
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->Data().m_strText, text);
+        }
+    }
+}
+
+TEST_F(SosinDlgTest, OkKeepsTheTypedTextWhenSomethingIsMissingOrCannotBeSent)
+{
+    const struct {
+        const char* typed;
+        bool bSend;
+        bool bChoose;
+        const char* message;
+        int nFocus;
+    } cases[] = {
+        {"", true, true, "メッセージの入力がありません。", CSosinDlg::IDC_MESSAGE},
+        {"宛先なし", true, false, "宛名が選択されていません。", CSosinDlg::IDC_TREE},
+        {"絵文字😀と한글", true, true,
+         "メッセージに送れない文字「😀」が含まれています。この文字を消すか、別の文字に置き換えてください。",
+         CSosinDlg::IDC_MESSAGE},
+        {"記録だけ😀", false, false,
+         "メッセージに送れない文字「😀」が含まれています。この文字を消すか、別の文字に置き換えてください。",
+         CSosinDlg::IDC_MESSAGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        CSosinDlg& dlg = Open();
+        Message()->setPlainText(QString::fromUtf8(c.typed));
+        Box(CSosinDlg::IDC_SEND)->setChecked(c.bSend);
+        if (c.bChoose)
+            Choose("山田");
+        m_prompts.m_shown.clear();
+        dlg.accept();
+        EXPECT_TRUE(dlg.isVisible());
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text, QString::fromUtf8(c.message));
+        EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+        EXPECT_EQ(Message()->toPlainText(), QString::fromUtf8(c.typed));
+        EXPECT_EQ(dlg.focusWidget(), dlg.Control(c.nFocus));
+    }
+    EXPECT_TRUE(FileRecords().empty());
+    EXPECT_TRUE(m_received.empty());
+}
+
+TEST_F(SosinDlgTest, ExecuteStillChecksForCallersThatSkipTheDialog)
+{
+    // No text: nothing at all.
+    Open([](CSosinDlg& d) { d.m_bFusen = true; });
+    m_dlg->Execute();
+    EXPECT_EQ(m_prompts.Texts(), QStringList {QStringLiteral("メッセージの入力がありません。")});
+    EXPECT_EQ(m_pNotes->OpenCount(), 0);
+    EXPECT_TRUE(m_book.Records().empty());
+
+    // No addressee: told, and the note and the TODO entry are still made.
+    m_prompts.m_shown.clear();
+    Open([](CSosinDlg& d) { d.m_strMessage = "x"; d.m_bFusen = true; });
+    m_dlg->Execute();
+    EXPECT_EQ(m_prompts.Texts(), QStringList {QStringLiteral("宛名が選択されていません。")});
+    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+    EXPECT_EQ(m_pNotes->OpenCount(), 1);
+    EXPECT_EQ(FileRecords().size(), 2u);
+
+    // Nothing ticked: nothing happens and nothing is said.
+    m_prompts.m_shown.clear();
+    Open([](CSosinDlg& d) { d.m_strMessage = "x"; d.m_bSend = d.m_bSchedule = false; });
+    m_dlg->Execute();
+    EXPECT_TRUE(m_prompts.m_shown.empty());
+    EXPECT_EQ(FileRecords().size(), 2u);
+}
+
+TEST_F(SosinDlgTest, ANoteWithoutFreeSlotIsKeptOnTheBoard)
+{
+    Open([](CSosinDlg& d) { d.m_strMessage = Cp932("あふれる"); d.m_bSend = d.m_bSchedule = false;
+                             d.m_bFusen = true; },
+         QSize(100, 50)); // no slot at all
+    m_dlg->Execute();
+    EXPECT_EQ(m_prompts.Texts(), QStringList {QStringLiteral("これ以上は付箋を作成できません")});
+    const std::vector<CMessData> records = FileRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].m_nState, CMessData::StateBoard);
+}
+
+TEST_F(SosinDlgTest, SendFailuresAreToldAfterTheLocalCopiesAreMade)
+{
+    // A destination that cannot be looked up: the board entry is made all the same.
+    Open([](CSosinDlg& d) { d.m_strMessage = "x"; });
+    Choose("鈴木");
+    m_dlg->Execute();
+    EXPECT_EQ(FileRecords().size(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return !m_prompts.m_shown.empty(); }, 30000));
+    EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("宛名のパソコンが立ち上がっていません。"));
+    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+}
+
+} // namespace
