@@ -3,12 +3,15 @@
 #ifdef KORVIDCTL_WITH_NET
 #include "Commands.h"
 
+#include "data/AddressFile.h"
 #include "data/MessData.h"
 #include "net/SockClt.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
 
 #include <QCoreApplication>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 
 #include <cstdio>
@@ -18,7 +21,8 @@
 namespace {
 
 const char* const kUsage =
-    "HOST TEXT [--from NAME] [--date YYYY-MM-DD --start HH:MM --end HH:MM] [--port N]";
+    "{HOST | --to NAME [--addr FILE]} TEXT [--from NAME] [--date YYYY-MM-DD --start HH:MM --end HH:MM] "
+    "[--port N]";
 
 int UsageError(const std::string& why)
 {
@@ -58,10 +62,56 @@ std::string WithCrLf(const std::string& text)
     return out;
 }
 
+// The address file the program uses: the profile's AddressDir, or the
+// default file in the user's data folder (as the program's profile has it).
+std::string ProfileAddressPath()
+{
+    const QSettings profile(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Plovantis"),
+                            QStringLiteral("Korvid"));
+    const QString path = profile.value(QStringLiteral("DataProfile/AddressDir")).toString();
+    if (!path.isEmpty())
+        return path.toStdString();
+    return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/Plovantis/Korvid/AtenaData.dat"))
+        .toStdString();
+}
+
+// The address of the one destination named name (CP932) in the address
+// file; empty after saying on stderr why there is none.
+std::optional<std::string> LookUpDestination(const std::string& nameUtf8, const std::string& name,
+                                             const std::string& path)
+{
+    CAteSet entries;
+    const AddressReadResult read = ReadAddressFile(path, entries);
+    const auto fail = [&](const std::string& why) {
+        std::fprintf(stderr, "korvidctl send: %s\n", why.c_str());
+        return std::nullopt;
+    };
+    if (read.status == AddressReadResult::Missing)
+        return fail("there is no address file " + path);
+    if (read.status == AddressReadResult::Unreadable)
+        return fail("cannot read the address file " + path);
+    if (read.status == AddressReadResult::Damaged)
+        std::fprintf(stderr, "korvidctl send: %s is damaged; looking among the %zu entries read\n",
+                     path.c_str(), entries.size());
+    std::vector<const CAteData*> named;
+    for (const CAteData& entry : entries)
+        if (entry.m_strName == name)
+            named.push_back(&entry);
+    if (named.empty())
+        return fail("no entry of " + path + " is named '" + nameUtf8 + "'");
+    if (named.size() > 1)
+        return fail(std::to_string(named.size()) + " entries of " + path + " are named '" + nameUtf8
+                    + "'; rename one in the address book");
+    if (named[0]->IsGroup())
+        return fail("'" + nameUtf8 + "' is a group (it has no address), not a destination");
+    return named[0]->m_strAddress;
+}
+
 int RunSend(const CommandArgs& args)
 {
     std::vector<std::string> positional;
-    std::optional<std::string> from, date, start, end, port;
+    std::optional<std::string> from, date, start, end, port, to, addr;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::optional<std::string>* target = nullptr;
@@ -75,6 +125,10 @@ int RunSend(const CommandArgs& args)
             target = &end;
         else if (arg == "--port")
             target = &port;
+        else if (arg == "--to")
+            target = &to;
+        else if (arg == "--addr")
+            target = &addr;
         else if (arg.rfind("--", 0) == 0)
             return UsageError("unknown option " + arg);
         if (!target) {
@@ -85,11 +139,17 @@ int RunSend(const CommandArgs& args)
             return UsageError(arg + " needs a value");
         *target = args[++i];
     }
-    if (positional.size() < 2)
-        return UsageError("HOST and TEXT are required");
-    if (positional.size() > 2)
-        return UsageError("unexpected argument '" + positional[2]
+    if (addr && !to)
+        return UsageError("--addr goes with --to");
+    // With --to the address comes from the address book, in HOST's place.
+    const std::size_t nWanted = to ? 1 : 2;
+    if (positional.size() < nWanted)
+        return UsageError(to ? "TEXT is required" : "HOST and TEXT are required");
+    if (positional.size() > nWanted)
+        return UsageError("unexpected argument '" + positional[nWanted]
                           + "' (a TEXT with spaces goes in quotes)");
+    if (to)
+        positional.insert(positional.begin(), std::string());
 
     CMessData rec;
     rec.m_nState = CMessData::StateNone;
@@ -129,11 +189,25 @@ int RunSend(const CommandArgs& args)
                               + " holds a character that CP932 cannot hold (or is not UTF-8)");
         *field.out = std::move(*cp932);
     }
+    std::optional<std::string> toName;
+    if (to) {
+        toName = korvid::Utf8ToCp932(*to);
+        if (!toName)
+            return UsageError("--to holds a character that CP932 cannot hold (or is not UTF-8)");
+    }
 
     int argc = 1;
     char arg0[] = "korvidctl";
     char* argv[] = {arg0, nullptr};
     QCoreApplication app(argc, argv);
+    QString host = QString::fromStdString(positional[0]);
+    if (toName) {
+        const auto address = LookUpDestination(*to, *toName, addr ? *addr : ProfileAddressPath());
+        if (!address)
+            return kExitFailed;
+        rec.m_strTo = *address;
+        host = QString::fromStdString(korvid::Cp932ToUtf8(*address));
+    }
     int nExit = kExitFailed;
     auto* pClt = new CSockClt;
     QObject::connect(pClt, &CSockClt::finished, &app,
@@ -142,7 +216,7 @@ int RunSend(const CommandArgs& args)
                          nExit = bSent ? 0 : kExitFailed;
                          QCoreApplication::exit(nExit);
                      });
-    pClt->Send(rec, QString::fromStdString(positional[0]), nPort);
+    pClt->Send(rec, host, nPort);
     app.exec();
     return nExit;
 }

@@ -1,4 +1,5 @@
 // korvidctl send against a real listener: what it sends, prints and returns.
+#include "data/AddressFile.h"
 #include "net/SockSrv.h"
 
 #include "SockTestSupport.h"
@@ -6,6 +7,7 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 using namespace socktest;
 
@@ -128,6 +130,11 @@ TEST_F(CmdSendTest, UsageErrorsExitTwoAndSendNothing)
         {"send", "127.0.0.1", "hi", "--port", "70000"},
         {"send", "127.0.0.1", "hi", "--port"},
         {"send", "127.0.0.1", "hi", "--colour", "red"},
+        {"send", "--to", U("山田")},
+        {"send", "--to", U("山田"), "127.0.0.1", "hi"},
+        {"send", "--to", U("😀"), "hi"},
+        {"send", "127.0.0.1", "hi", "--addr", "/tmp/AtenaData.dat"},
+        {"send", "hi", "--to"},
     };
     for (QStringList args : cases) {
         if (!args.contains("--port"))
@@ -136,10 +143,54 @@ TEST_F(CmdSendTest, UsageErrorsExitTwoAndSendNothing)
         EXPECT_EQ(run.nExit, 2) << args.join(' ').toStdString();
         EXPECT_TRUE(run.strOut.isEmpty()) << args.join(' ').toStdString();
         EXPECT_TRUE(run.strErr.startsWith("korvidctl send: ")) << run.strErr.toStdString();
-        EXPECT_TRUE(run.strErr.endsWith("\nusage: korvidctl send HOST TEXT [--from NAME] [--date "
-                                        "YYYY-MM-DD --start HH:MM --end HH:MM] [--port N]\n"))
+        EXPECT_TRUE(run.strErr.endsWith("\nusage: korvidctl send {HOST | --to NAME [--addr FILE]} TEXT "
+                                        "[--from NAME] [--date YYYY-MM-DD --start HH:MM --end HH:MM] "
+                                        "[--port N]\n"))
             << run.strErr.toStdString();
     }
+    EXPECT_EQ(m_srv.ConnectionCount(), 0);
+    EXPECT_EQ(m_received.count(), 0);
+}
+
+TEST_F(CmdSendTest, ToNameSendsToTheOneDestinationOfThatNameOrToNobody)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("AtenaData.dat").toStdString();
+    const auto cp932 = [](const char* utf8) { return korvid::Utf8ToCp932(utf8).value(); };
+    ASSERT_TRUE(WriteAddressFile(
+        path, {CAteData(cp932("本社"), "", 0, kAteRootId, "02062409:00:00"),
+               CAteData(cp932("山田"), "127.0.0.1", 0, "02062409:00:00", "02062409:00:01"),
+               CAteData(cp932("鈴木"), "127.0.0.1", 0, "02062409:00:00", "02062409:00:02"),
+               CAteData(cp932("鈴木"), "10.0.0.9", 0, "02062409:00:00", "02062409:00:03")}));
+    const QString file = QString::fromStdString(path);
+
+    ToolRun sent = Korvidctl({"send", "--to", U("山田"), U("会議"), "--addr", file, "--port", Port()});
+    EXPECT_EQ(sent.strOut, U("送信しました\n"));
+    EXPECT_EQ(sent.nExit, 0);
+    ASSERT_TRUE(WaitFor(m_received));
+    const auto rec = m_received.takeFirst().at(0).value<CMessData>();
+    EXPECT_EQ(rec.m_strTo, "127.0.0.1");
+    EXPECT_EQ(rec.m_strText, cp932("会議"));
+
+    const struct {
+        QStringList args;
+        const char* error;
+    } refused[] = {
+        {{"--to", U("田中"), "hi", "--addr", file}, "no entry of"},
+        {{"--to", U("鈴木"), "hi", "--addr", file}, "2 entries of"},
+        {{"--to", U("本社"), "hi", "--addr", file}, "is a group"},
+        {{"--to", U("山田"), "hi", "--addr", dir.filePath("none.dat")}, "there is no address file"},
+    };
+    for (const auto& c : refused) {
+        ToolRun run = Korvidctl(QStringList {"send"} + c.args + QStringList {"--port", Port()});
+        EXPECT_EQ(run.nExit, 1) << c.error;
+        EXPECT_TRUE(run.strOut.isEmpty()) << c.error;
+        EXPECT_TRUE(run.strErr.startsWith("korvidctl send: ")) << run.strErr.toStdString();
+        EXPECT_TRUE(run.strErr.contains(c.error)) << run.strErr.toStdString();
+    }
+    // Each refusal ends before any connection is made.
+    QCoreApplication::processEvents();
     EXPECT_EQ(m_srv.ConnectionCount(), 0);
     EXPECT_EQ(m_received.count(), 0);
 }
