@@ -1,7 +1,7 @@
 #!/bin/sh
 # Takes the README's screenshots into docs/screenshots/: the settings dialog
-# of a first start, the tray menus open, a note with a schedule date and a
-# long note scrolled. Runs Korvid under Xvfb with openbox and trayer, in a
+# of a first start, the tray menus open, a note with a schedule date, a long
+# note scrolled and the compose dialog. Runs Korvid under Xvfb with openbox and trayer, in a
 # home folder of its own; messages arrive through korvidctl send on loopback.
 # Usage: scripts/screenshots.sh BUILD_DIR
 set -eu
@@ -87,8 +87,27 @@ i=0
 while kill -0 "$first" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 kill "$first" 2>/dev/null || true
 
-# 2. A returning user: profile written, version confirmed.
-mkdir -p "$XDG_CONFIG_HOME/Plovantis"
+# 2. A returning user: profile written, version confirmed, an address book
+# of two offices (written byte by byte: a count, then four strings an entry).
+mkdir -p "$XDG_CONFIG_HOME/Plovantis" "$XDG_DATA_HOME/Plovantis/Korvid"
+addr_string() { # one archive string, CP932, shorter than 255 bytes
+    n=$(printf '%s' "$1" | iconv -f UTF-8 -t CP932 | wc -c)
+    printf "\\$(printf '%03o' "$n")"
+    printf '%s' "$1" | iconv -f UTF-8 -t CP932
+}
+addr_entry() { # address name parent id
+    for field in "$1" "$2" "$3" "$4"; do addr_string "$field"; done
+}
+{
+    printf '\007\000\000\000'
+    addr_entry "" "本社" "ROOT" "24040109:00:00"
+    addr_entry "" "営業部" "24040109:00:00" "24040109:00:01"
+    addr_entry "eigyo-pc01" "佐藤" "24040109:00:01" "24040109:00:02"
+    addr_entry "eigyo-pc02" "鈴木" "24040109:00:01" "24040109:00:03"
+    addr_entry "192.168.1.20" "総務 高橋" "24040109:00:00" "24040109:00:04"
+    addr_entry "" "大阪支店" "ROOT" "24040109:00:05"
+    addr_entry "osaka-pc01" "田中" "24040109:00:05" "24040109:00:06"
+} > "$XDG_DATA_HOME/Plovantis/Korvid/AtenaData.dat"
 cat > "$XDG_CONFIG_HOME/Plovantis/Korvid.conf" <<PROFILE
 [DataProfile]
 Sender=山田
@@ -137,6 +156,22 @@ sleep 0.5
 xdotool mousemove 600 400
 sleep 0.3
 shot note_scrolled 250x180+774+0
+
+# 4. The compose dialog from the tray's 送信, a destination picked.
+xdotool mousemove "$tx" "$ty" click 3
+sleep 0.8
+xdotool key Down Return
+win=$(xdotool search --sync --onlyvisible --name 'メッセージ作成' | head -1)
+xdotool windowmove "$win" 330 180 windowactivate --sync "$win"
+sleep 0.5
+xdotool type --delay 60 "3時から会議です。資料をお願いします。"
+# Back to the tree, down to its third line: 佐藤 under 本社 > 営業部.
+xdotool key shift+Tab Down Down Down
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$win")"
+shot compose_dialog "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
+xdotool key Escape
+sleep 0.3
 
 kill -TERM "$KPID"
 wait "$KPID" || true

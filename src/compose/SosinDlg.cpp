@@ -112,6 +112,7 @@ void CSosinDlg::OnInitDialog()
     UpdateData(false);
     SerializeAtesaki();
     BuildAddressTree(*Tree(), m_setAtesaki);
+    Tree()->expandAll(); // every destination in sight
     const bool bDated = m_timeSchedule != 0;
     for (int nId : kNumberFields)
         Edit(nId)->setEnabled(bDated);
