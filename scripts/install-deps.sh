@@ -1,13 +1,15 @@
 #!/bin/sh
 # Installs the Debian packages that building, testing and running need,
-# skipping those already present. Usage: install-deps.sh [build|run|fuzz|shots]
+# skipping those already present (the desktop tests' Xvfb, openbox, trayer and
+# X tools among them). Usage: install-deps.sh [build|run|fuzz|shots]
 set -e
 PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev fonts-ipafont-gothic fonts-liberation2
-      iproute2 procps"
+      qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev libxcb1-dev fonts-ipafont-gothic
+      fonts-liberation2 iproute2 procps
+      xvfb openbox trayer xdotool x11-utils"
 case "$1" in
   fuzz)  PKGS="$PKGS clang libclang-rt-14-dev" ;;
-  shots) PKGS="$PKGS xvfb openbox trayer xdotool x11-utils imagemagick" ;;
+  shots) PKGS="$PKGS imagemagick" ;;
 esac
 missing=""
 for p in $PKGS; do

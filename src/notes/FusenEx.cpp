@@ -3,6 +3,7 @@
 #include "platform/TimeValue.h"
 #include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
+#include "ui/WindowSystem.h"
 
 #include <QAction>
 #include <QApplication>
@@ -104,7 +105,7 @@ CFusenEx* CFusenEx::Create(INoteHost& host, CMessData data, const std::optional<
     // A note saved on a screen that is gone would be out of reach: it goes
     // to its slot like a new one.
     note->setGeometry(rc && host.IsOnScreen(*rc) ? *rc : host.SlotRect(nSlot));
-    note->RefreshWindowRect();
+    ClearServerWindowTitle(*note); // before it is mapped: no window manager sees a title
     note->show();
     note->activateWindow();
     return note;
@@ -114,11 +115,19 @@ NoteBlock CFusenEx::CurrentBlock() const
 {
     NoteBlock block;
     block.bTopmost = m_bTopmost;
-    block.rcWindow.left = m_rcWindow.left();
-    block.rcWindow.top = m_rcWindow.top();
-    block.rcWindow.right = m_rcWindow.left() + m_rcWindow.width();
-    block.rcWindow.bottom = m_rcWindow.top() + m_rcWindow.height();
+    const QRect rc = WindowRect();
+    block.rcWindow.left = rc.left();
+    block.rcWindow.top = rc.top();
+    block.rcWindow.right = rc.left() + rc.width();
+    block.rcWindow.bottom = rc.top() + rc.height();
     return block;
+}
+
+QRect CFusenEx::WindowRect() const
+{
+    // Qt's geometry of a restored note can be stale (0,0, even 1x1) after the
+    // window manager has placed it; the server knows where it really is.
+    return ServerWindowRect(*this).value_or(frameGeometry());
 }
 
 QRect CFusenEx::ClientRect() const
@@ -265,14 +274,8 @@ void CFusenEx::OnScrollBarAction(int action)
     m_pScrollBar->setSliderPosition(std::min(m_si.nPos, m_pScrollBar->maximum()));
 }
 
-void CFusenEx::RefreshWindowRect()
-{
-    m_rcWindow = frameGeometry();
-}
-
 void CFusenEx::paintEvent(QPaintEvent*)
 {
-    RefreshWindowRect();
     QPainter painter(this);
     painter.fillRect(rect(), m_crBack);
     // The sizing frame: one darker line round the edge.
@@ -296,14 +299,7 @@ void CFusenEx::paintEvent(QPaintEvent*)
 void CFusenEx::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    RefreshWindowRect();
     RecalcLayout();
-}
-
-void CFusenEx::moveEvent(QMoveEvent* event)
-{
-    QWidget::moveEvent(event);
-    RefreshWindowRect();
 }
 
 Qt::Edges CFusenEx::FrameEdgesAt(const QPoint& pt) const
@@ -360,7 +356,7 @@ void CFusenEx::mousePressEvent(QMouseEvent* event)
         if (windowHandle() && windowHandle()->startSystemResize(edges))
             return;
         m_resizeEdges = edges; // the window manager cannot: resize by hand
-        m_rcResizeStart = geometry();
+        m_rcResizeStart = WindowRect();
         m_ptDragGlobal = ptGlobal;
         return;
     }
@@ -368,7 +364,7 @@ void CFusenEx::mousePressEvent(QMouseEvent* event)
     m_bDragging = true;
     m_ptDragStart = pt;
     m_ptDragGlobal = ptGlobal;
-    m_ptWindowStart = pos();
+    m_ptWindowStart = WindowRect().topLeft();
 }
 
 void CFusenEx::mouseMoveEvent(QMouseEvent* event)

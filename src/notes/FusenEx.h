@@ -79,7 +79,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -109,14 +108,13 @@ private:
     void ScrollBy(int nStep); // clamped; repaints
     void OnScrollBarAction(int action);
     void ApplyZOrder(bool bTop);
-    void RefreshWindowRect();
+    QRect WindowRect() const; // where the window really is
     Qt::Edges FrameEdgesAt(const QPoint& pt) const;
     void UpdateCursor(const QPoint& pt);
     INoteHost& m_host;
     CMessData m_data;
     std::string m_strNote;
     bool m_bTopmost = true;
-    QRect m_rcWindow;
     QPoint m_ptDragStart;
     bool m_bDragging = false;
     QColor m_crText = QColor(0, 0, 0);

@@ -1,0 +1,17 @@
+#pragma once
+// What the X server knows of our top-level windows. Qt's idea of a window's
+// place can go stale once the window manager has reparented and placed it,
+// so what is saved, and where a drag starts, comes from the server. Elsewhere
+// (offscreen, Wayland) these fall back to what Qt knows.
+#include <QRect>
+#include <optional>
+
+class QWidget;
+
+// The window's outer rectangle on the screen as the server has it now, in
+// Qt's coordinates; empty when there is no X server or no native window yet.
+std::optional<QRect> ServerWindowRect(const QWidget& window);
+
+// Qt puts the application's name into an empty title; a note has none.
+// Makes the native window if it is not made yet.
+void ClearServerWindowTitle(QWidget& window);
