@@ -70,6 +70,10 @@ bool CKorvidApp::InitInstance()
         return false;
 
     m_pNotes = std::make_unique<CNoteTable>(m_records, ScreenRect());
+    // A panel that starts after us (at login) takes its part of the screen.
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && m_options.sizeScreen.isEmpty())
+        connect(screen, &QScreen::availableGeometryChanged, this,
+                [this] { m_pNotes->SetScreen(ScreenRect()); });
     m_pNotes->SetFont(m_settings.m_strFontName, m_settings.m_nFontSize);
     m_pNotes->SetForwarder([this](const CMessData& rec) { Forward(rec); });
     m_pSchDlg = nullptr;
@@ -202,8 +206,10 @@ QRect CKorvidApp::ScreenRect() const
 {
     if (!m_options.sizeScreen.isEmpty())
         return QRect(QPoint(0, 0), m_options.sizeScreen);
+    // What the panels leave free: the top-right slot must not cover a tray
+    // in the top-right corner.
     const QScreen* screen = QGuiApplication::primaryScreen();
-    return screen ? screen->geometry() : QRect();
+    return screen ? screen->availableGeometry() : QRect();
 }
 
 void CKorvidApp::WinHelp()

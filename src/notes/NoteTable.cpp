@@ -20,11 +20,16 @@ bool SameMessage(const CMessData& a, const CMessData& b)
 
 CNoteTable::CNoteTable(CRecordBook& book, const QRect& rcScreen)
     : m_book(book)
-    , m_rcScreen(rcScreen)
-    , m_nFusenCols(rcScreen.width() / kFusenWidth)
-    , m_nFusenRows(rcScreen.height() / kFusenHeight)
 {
+    SetScreen(rcScreen);
     m_book.SetNoteQuery([this](const CMessData& rec) { return LiveBlock(rec); });
+}
+
+void CNoteTable::SetScreen(const QRect& rcScreen)
+{
+    m_rcScreen = rcScreen;
+    m_nFusenCols = rcScreen.width() / kFusenWidth;
+    m_nFusenRows = rcScreen.height() / kFusenHeight;
 }
 
 CNoteTable::~CNoteTable()

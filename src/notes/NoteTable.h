@@ -20,7 +20,8 @@ public:
     static constexpr int kFusenWidth = 230;
     static constexpr int kFusenHeight = 80;
 
-    // rcScreen: the screen the slots fill. The book must outlive the table.
+    // rcScreen: the part of the screen the slots fill. The book must outlive
+    // the table.
     CNoteTable(CRecordBook& book, const QRect& rcScreen);
     ~CNoteTable(); // closes the notes still open
     CNoteTable(const CNoteTable&) = delete;
@@ -30,6 +31,10 @@ public:
     void SetFont(const std::string& strFontName, int nFontSize);
     // What a note's forward command runs; without one the command does nothing.
     void SetForwarder(std::function<void(const CMessData&)> forward) { m_forward = std::move(forward); }
+
+    // Notes opened from now on fill this area (a panel came or went); open
+    // notes stay where they are.
+    void SetScreen(const QRect& rcScreen);
 
     int Cols() const { return m_nFusenCols; }
     int Rows() const { return m_nFusenRows; }

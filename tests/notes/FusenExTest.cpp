@@ -173,6 +173,23 @@ TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
     }
 }
 
+TEST_F(FusenExTest, PanelThatComesLaterMovesTheGridOfNewNotesOnly)
+{
+    CFusenEx* pFirst = Open(Record("before"));
+    ASSERT_NE(pFirst, nullptr);
+    EXPECT_EQ(pFirst->geometry(), QRect(794, 0, 230, 80));
+
+    // A panel 100 pixels high along the top: one row fewer.
+    m_pNotes->SetScreen(QRect(0, 100, 1024, 668));
+    EXPECT_EQ(m_pNotes->UsableSlots(), 32);
+    EXPECT_EQ(pFirst->geometry(), QRect(794, 0, 230, 80)); // an open note stays
+    CFusenEx* pSecond = Open(Record("after"));
+    ASSERT_NE(pSecond, nullptr);
+    EXPECT_EQ(pSecond->Slot(), 1);
+    EXPECT_EQ(pSecond->geometry(), QRect(794, 180, 230, 80));
+    EXPECT_EQ(m_pNotes->SlotRect(8), QRect(564, 100, 230, 80));
+}
+
 TEST_F(FusenExTest, ComposedTextHasHeaderTextAndFooter)
 {
     struct Case {
