@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +35,31 @@ QString FromPath(const std::string& path)
 {
     return QString::fromStdString(path);
 }
+
+// Out of the taskbar (or where there is none) a minimised dialog is lost.
+void BringForward(QDialog& dialog)
+{
+    dialog.setWindowState(dialog.windowState() & ~Qt::WindowMinimized);
+    dialog.show();
+    dialog.raise();
+    dialog.activateWindow();
+}
+
+// Our dialogs ask for no minimise button, but some window managers (openbox)
+// draw one anyway: a dialog minimised there comes straight back.
+class CKeepRestored : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog && event->type() == QEvent::WindowStateChange && dialog->isMinimized())
+            QTimer::singleShot(0, dialog, [dialog] { BringForward(*dialog); });
+        return false;
+    }
+};
 
 } // namespace
 
@@ -307,12 +333,13 @@ int CKorvidApp::ExecDialog(QDialog& dialog, Instances instances)
     m_openDialogs.removeAll(nullptr);
     for (const QPointer<QDialog>& open : std::as_const(m_openDialogs)) {
         if (instances == Instances::OneAtATime && open->metaObject() == dialog.metaObject()) {
-            open->raise();
-            open->activateWindow();
+            BringForward(*open);
             return QDialog::Rejected;
         }
     }
     m_openDialogs.append(&dialog);
+    CKeepRestored keepRestored;
+    dialog.installEventFilter(&keepRestored);
     int nResult;
     if (m_options.fnExecDialog) {
         nResult = m_options.fnExecDialog(dialog);
@@ -322,6 +349,7 @@ int CKorvidApp::ExecDialog(QDialog& dialog, Instances instances)
         dialog.setWindowModality(Qt::WindowModal);
         nResult = dialog.exec();
     }
+    dialog.removeEventFilter(&keepRestored);
     m_openDialogs.removeAll(&dialog);
     return nResult;
 }

@@ -86,8 +86,9 @@ public:
     void SetHelpOpener(const QString& program) { m_strHelpOpener = program; }
     void ShowAbout(QWidget* parent = nullptr);
     // Runs a dialog of the application. It blocks nothing else: the notes and
-    // the tray menus stay usable. Of a kind that may be open only once, asking
-    // again brings the open one forward (the result is then Rejected).
+    // the tray menus stay usable, and it does not stay minimised. Of a kind
+    // that may be open only once, asking again brings the open one forward,
+    // restored and raised (the result is then Rejected).
     enum class Instances { OneAtATime, Many };
     int ExecDialog(QDialog& dialog, Instances instances = Instances::OneAtATime);
 

@@ -51,9 +51,10 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
     const QFont font = DialogFont();
     dialog->setFont(font);
     dialog->setWindowTitle(QString::fromUtf8(pszCaption));
-    // A fixed dialog: title and close button, nothing to minimise or maximise.
+    // A fixed dialog: title and close button, nothing to minimise or maximise;
+    // above the notes, which stay on top of other windows.
     dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                           | Qt::WindowCloseButtonHint);
+                           | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     dialog->setFixedSize(ToPixels(font, QRect(QPoint(0, 0), sizeUnits)).size());
 
     QHash<int, QWidget*> byId;

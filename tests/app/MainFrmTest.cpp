@@ -243,6 +243,33 @@ TEST_F(MainFrmTest, OpenSettingsLeaveTheNotesAndTheTrayMenusUsable)
     EXPECT_TRUE(OpenSettingsDialogs().empty());
 }
 
+TEST_F(MainFrmTest, MinimisedSettingsComeBackAndAskingAgainRestoresThem)
+{
+    Start(); // the dialogs run for real
+    bool bBackByItself = false;
+    bool bRestoredWhenAsked = false;
+    int nOpenAtOnce = 0;
+    QTimer::singleShot(0, [&] {
+        const QList<CPeerHost*> open = OpenSettingsDialogs();
+        ASSERT_EQ(open.size(), 1);
+        CPeerHost* dlg = open[0];
+        // Minimised by the window manager, whose button we did not ask for.
+        dlg->showMinimized();
+        bBackByItself = apptest::WaitUntil([dlg] { return !dlg->isMinimized() && dlg->isVisible(); });
+        // Minimised again, and asked for again before it came back.
+        dlg->showMinimized();
+        Frame().Action(CMainFrame::ID_SETTINGS)->trigger();
+        bRestoredWhenAsked = !dlg->isMinimized() && dlg->isVisible();
+        nOpenAtOnce = static_cast<int>(OpenSettingsDialogs().size());
+        dlg->reject();
+    });
+    Frame().Action(CMainFrame::ID_SETTINGS)->trigger();
+
+    EXPECT_TRUE(bBackByItself);
+    EXPECT_TRUE(bRestoredWhenAsked);
+    EXPECT_EQ(nOpenAtOnce, 1);
+}
+
 class UrlCatcher : public QObject {
     Q_OBJECT
 public:
