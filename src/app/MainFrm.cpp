@@ -8,6 +8,8 @@
 #include "ui/QtCodePage.h"
 
 #include <QCursor>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QIcon>
 #include <QMenu>
 
@@ -64,6 +66,8 @@ void CMainFrame::BuildMenus()
 {
     m_pMainMenu = MakeMenu(kMainMenu);
     m_pHelpMenu = MakeMenu(kHelpMenu);
+    m_pMainMenu->installEventFilter(this);
+    m_pHelpMenu->installEventFilter(this);
     connect(Action(ID_SEND), &QAction::triggered, this, [this] { m_app.Compose(); });
     connect(Action(ID_SETTINGS), &QAction::triggered, this, &CMainFrame::OnSettings);
     connect(Action(ID_EXIT), &QAction::triggered, this, &CMainFrame::OnExit);
@@ -152,8 +156,28 @@ QMenu* CMainFrame::MenuFor(QSystemTrayIcon::ActivationReason reason) const
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (QMenu* menu = MenuFor(reason))
+    if (QMenu* menu = MenuFor(reason)) {
+        m_menuOpened.start();
         menu->popup(QCursor::pos());
+    }
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    // The menu opens under the cursor at the first press of a double click;
+    // the second press must not pick the item it lands on.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+        if (m_menuOpened.isValid()
+            && m_menuOpened.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval())
+            return true;
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void CMainFrame::OnSettings()

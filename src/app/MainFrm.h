@@ -1,6 +1,7 @@
 #pragma once
 // The hidden main window: owns the listening socket and the tray icon with
 // its two menus, and carries out the menu commands.
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <memory>
@@ -54,6 +55,9 @@ public:
     void OnSettings();
     void OnExit();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     bool RunFirstSettings(CSettings& settings);
     void BuildMenus();
@@ -63,4 +67,5 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_pTrayIcon;
     std::unique_ptr<QMenu> m_pMainMenu;
     std::unique_ptr<QMenu> m_pHelpMenu;
+    QElapsedTimer m_menuOpened; // since the last menu opened from the icon
 };

@@ -11,6 +11,8 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStyleHints>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -57,6 +59,42 @@ TEST_F(MainFrmTest, OnlyTheLeftAndRightPressOpenAMenu)
             << c.reason;
     }
     EXPECT_NE(Frame().Menu(CMainFrame::IDR_HELPMENU), Frame().Menu(CMainFrame::IDR_MAINMENU));
+}
+
+TEST_F(MainFrmTest, SecondPressOfADoubleClickPicksNothingFromTheMenuItOpened)
+{
+    int nAbout = 0;
+    Start([&](QDialog& dialog) {
+        nAbout += dynamic_cast<CAboutDlg*>(&dialog) != nullptr;
+        return int(QDialog::Rejected);
+    });
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int nInterval = hints->mouseDoubleClickInterval();
+    const auto restore = qScopeGuard([&] { hints->setMouseDoubleClickInterval(nInterval); });
+    QMenu* menu = Frame().Menu(CMainFrame::IDR_HELPMENU);
+    // The menu opens under the cursor: its first item is where the second
+    // press of the double click lands.
+    auto pressFirstItem = [menu] {
+        const QPoint at = menu->actionGeometry(menu->actions().first()).center();
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, QPointF(at), QPointF(menu->mapToGlobal(at)), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+            QApplication::sendEvent(menu, &event);
+        }
+    };
+
+    hints->setMouseDoubleClickInterval(60000); // every press counts as the second one
+    Frame().OnTrayActivated(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(menu->isVisible());
+    pressFirstItem();
+    EXPECT_EQ(nAbout, 0);
+    EXPECT_TRUE(menu->isVisible());
+
+    hints->setMouseDoubleClickInterval(0); // a press well after the menu opened
+    pressFirstItem();
+    EXPECT_EQ(nAbout, 1);
+    EXPECT_FALSE(menu->isVisible());
 }
 
 TEST_F(MainFrmTest, MenusHoldTheirItemsInOrder)
