@@ -1,6 +1,8 @@
 #!/bin/sh
 # Start-up time and peak memory of korvid with a data file of 10,000 records,
-# 36 of them notes, next to an empty Qt program with a tray icon.
+# 30 of them notes, next to two floors: the notes floor (the same Qt, a tray
+# icon and 30 frameless 230x80 windows painting three lines of Japanese text)
+# and an empty Qt program with a tray icon.
 #
 # Both programs run the same way: offscreen platform with one 1024x768
 # screen, the same environment and home folder, in a network namespace of
@@ -9,17 +11,20 @@
 # Time runs from just before the program is executed to its first idle
 # moment, when its main loop first has nothing left to do (notes painted);
 # memory is the peak RSS up to then. Runs alternate between the programs.
-# Prints: startup_10k ratio=X and idle_rss_10k ratio=X (medians of RUNS).
+# Prints (medians of RUNS): startup_10k_vs_notes_floor ratio=X and
+# idle_rss_10k_vs_notes_floor ratio=X, then startup_10k ratio=X and
+# idle_rss_10k ratio=X against the empty tray program.
 # Usage: bench/startup.sh BUILD_DIR
 set -eu
 
 BUILD=${1:?usage: bench/startup.sh BUILD_DIR}
 KORVID=$BUILD/src/korvid
 FLOOR=$BUILD/bench/bench_qt_empty_tray
+NOTES_FLOOR=$BUILD/bench/bench_qt_notes_floor
 MAKE_DATA=$BUILD/bench/make_bench_data
 PROBE=$BUILD/bench/libbench_idle_probe.so
 RUNS=${RUNS:-21}
-for prog in "$KORVID" "$FLOOR" "$MAKE_DATA" "$PROBE"; do
+for prog in "$KORVID" "$FLOOR" "$NOTES_FLOOR" "$MAKE_DATA" "$PROBE"; do
     [ -e "$prog" ] || { echo "startup.sh: $prog is not built" >&2; exit 1; }
 done
 PROBE=$(cd "$(dirname "$PROBE")" && pwd)/$(basename "$PROBE")
@@ -53,7 +58,7 @@ AddressDir=$WORK/AtenaData.dat
 [VersionProfile]
 VerNo=1.20
 PROFILE
-"$MAKE_DATA" "$WORK/full.dat" 10000 36
+"$MAKE_DATA" "$WORK/full.dat" 10000 30
 "$MAKE_DATA" "$WORK/empty.dat" 0 0
 
 # run PROGRAM DATA: runs it once with DATA as its data file; prints
@@ -85,13 +90,16 @@ run() {
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 : > "$WORK/floor"
+: > "$WORK/notes_floor"
 : > "$WORK/korvid"
 : > "$WORK/bare"
 run "$FLOOR" "$WORK/empty.dat" > /dev/null # warm the caches
+run "$NOTES_FLOOR" "$WORK/empty.dat" > /dev/null
 run "$KORVID" "$WORK/full.dat" > /dev/null
 i=0
 while [ $i -lt "$RUNS" ]; do
     run "$FLOOR" "$WORK/empty.dat" >> "$WORK/floor"
+    run "$NOTES_FLOOR" "$WORK/empty.dat" >> "$WORK/notes_floor"
     run "$KORVID" "$WORK/full.dat" >> "$WORK/korvid"
     # For the record: korvid with an empty data file (no records, no notes).
     run "$KORVID" "$WORK/empty.dat" >> "$WORK/bare"
@@ -99,13 +107,18 @@ while [ $i -lt "$RUNS" ]; do
 done
 
 floor_us=$(cut -d' ' -f1 "$WORK/floor" | median)
+notes_floor_us=$(cut -d' ' -f1 "$WORK/notes_floor" | median)
 korvid_us=$(cut -d' ' -f1 "$WORK/korvid" | median)
 bare_us=$(cut -d' ' -f1 "$WORK/bare" | median)
 floor_kb=$(cut -d' ' -f2 "$WORK/floor" | median)
+notes_floor_kb=$(cut -d' ' -f2 "$WORK/notes_floor" | median)
 korvid_kb=$(cut -d' ' -f2 "$WORK/korvid" | median)
 bare_kb=$(cut -d' ' -f2 "$WORK/bare" | median)
-echo "startup: korvid ${korvid_us} us, empty tray program ${floor_us} us (median of $RUNS)" >&2
-echo "peak RSS: korvid ${korvid_kb} kB, empty tray program ${floor_kb} kB" >&2
+echo "startup: korvid ${korvid_us} us, notes floor ${notes_floor_us} us, empty tray program ${floor_us} us (median of $RUNS)" >&2
+echo "peak RSS: korvid ${korvid_kb} kB, notes floor ${notes_floor_kb} kB, empty tray program ${floor_kb} kB" >&2
 echo "korvid with an empty data file: ${bare_us} us, ${bare_kb} kB" >&2
-awk -v k="$korvid_us" -v f="$floor_us" 'BEGIN { printf "startup_10k ratio=%.2f\n", k / f }'
-awk -v k="$korvid_kb" -v f="$floor_kb" 'BEGIN { printf "idle_rss_10k ratio=%.2f\n", k / f }'
+ratio() { awk -v k="$2" -v f="$3" -v name="$1" 'BEGIN { printf "%s ratio=%.2f\n", name, k / f }'; }
+ratio startup_10k_vs_notes_floor "$korvid_us" "$notes_floor_us"
+ratio idle_rss_10k_vs_notes_floor "$korvid_kb" "$notes_floor_kb"
+ratio startup_10k "$korvid_us" "$floor_us"
+ratio idle_rss_10k "$korvid_kb" "$floor_kb"
