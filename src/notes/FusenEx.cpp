@@ -57,8 +57,7 @@ CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost)
     m_bTopmost = bTopmost;
 
     m_strNote = ComposeNoteText(m_data);
-    const QFontMetrics fm(m_font, this);
-    m_sizeBody = QSize(fm.horizontalAdvance(FromCp932(m_data.m_strText)), fm.lineSpacing());
+    m_nLineHeight = std::max(QFontMetrics(m_font, this).lineSpacing(), 1);
 
     m_pScrollBar = new QScrollBar(Qt::Vertical, this);
     m_pScrollBar->setCursor(Qt::ArrowCursor);
@@ -181,10 +180,21 @@ void CFusenEx::LayOutText(QTextLayout& layout, int nWidth, int nLineHeight)
     layout.endLayout();
 }
 
+const QTextLayout& CFusenEx::LinesFor(int nWidth)
+{
+    // Shaping is most of what a note costs: the text is laid out again only
+    // when the width it is broken for changes.
+    if (!m_pLayout || m_nLayoutWidth != nWidth) {
+        m_pLayout = std::make_unique<QTextLayout>(DrawingText(m_strNote), m_font, this);
+        LayOutText(*m_pLayout, nWidth, m_nLineHeight);
+        m_nLayoutWidth = nWidth;
+    }
+    return *m_pLayout;
+}
+
 void CFusenEx::RecalcLayout()
 {
-    const int nLineHeight = std::max(m_sizeBody.height(), 1);
-    QTextLayout layout(DrawingText(m_strNote), m_font, this);
+    const int nLineHeight = m_nLineHeight;
 
     // The bar narrows the client area when it shows, which can only add
     // lines, so the second pass settles it.
@@ -192,7 +202,7 @@ void CFusenEx::RecalcLayout()
     const int nBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScrollBar);
     bool bBar = !m_pScrollBar->isHidden();
     for (int nPass = 0; nPass < 2; ++nPass) {
-        LayOutText(layout, rcInner.width() - (bBar ? nBarWidth : 0), nLineHeight);
+        const QTextLayout& layout = LinesFor(rcInner.width() - (bBar ? nBarWidth : 0));
         m_nLinesPerPage = std::max(rcInner.height(), 0) / nLineHeight;
         m_si.nMin = 0;
         m_si.nMax = layout.lineCount(); // header, text and footer as painted
@@ -283,10 +293,9 @@ void CFusenEx::paintEvent(QPaintEvent*)
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 
     const QRect rc = ClientRect();
-    const int nLineHeight = std::max(m_sizeBody.height(), 1);
+    const int nLineHeight = m_nLineHeight;
     // Plain text only: the message came from the network.
-    QTextLayout layout(DrawingText(m_strNote), m_font, this);
-    LayOutText(layout, rc.width(), nLineHeight);
+    const QTextLayout& layout = LinesFor(rc.width());
     const int nFirst = NeedsScrollBar() ? m_nTopLine : 0; // text that fits skips nothing
     const int nShown = std::max(rc.height(), 0) / nLineHeight; // no partial line at the bottom
     painter.setPen(m_crText);

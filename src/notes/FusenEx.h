@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -102,6 +103,7 @@ private:
                             bool bTopmost, bool bReportRefusal);
     static void RefuseNoSlot();
 
+    const QTextLayout& LinesFor(int nWidth); // the text laid out for that width
     void RecalcLayout();      // lines per page, scroll range, scroll bar
     bool NeedsScrollBar() const;
     void UpdateScrollBar();
@@ -121,7 +123,9 @@ private:
     QColor m_crBack = QColor(255, 255, 200);
     QFont m_font;
     ScrollInfo m_si;
-    QSize m_sizeBody;
+    int m_nLineHeight = 1;
+    std::unique_ptr<QTextLayout> m_pLayout;
+    int m_nLayoutWidth = -1;
     int m_nLinesPerPage = 0;
     int m_nTopLine = 0;
 
