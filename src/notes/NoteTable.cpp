@@ -3,6 +3,8 @@
 #include "notes/FusenEx.h"
 #include "ui/QtCodePage.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <algorithm>
@@ -14,6 +16,18 @@ bool SameMessage(const CMessData& a, const CMessData& b)
 {
     return a.m_tmSend == b.m_tmSend && a.m_tmStart == b.m_tmStart && a.m_tmEnd == b.m_tmEnd
         && a.m_strFrom == b.m_strFrom && a.m_strTo == b.m_strTo && a.m_strText == b.m_strText;
+}
+
+// The face a font is drawn with: its own or its first installed substitute;
+// only when neither is installed does fontconfig pick one.
+QString InstalledFamily(const QFont& font)
+{
+    if (QFontDatabase::hasFamily(font.family()))
+        return font.family();
+    for (const QString& substitute : QFont::substitutes(font.family()))
+        if (QFontDatabase::hasFamily(substitute))
+            return substitute;
+    return QFontInfo(font).family();
 }
 
 } // namespace
@@ -47,6 +61,20 @@ void CNoteTable::SetFont(const std::string& strFontName, int nFontSize)
         m_font.setFamily(FromCp932(strFontName));
     if (nFontSize > 0)
         m_font.setPointSizeF(nFontSize / 10.0);
+    m_bFontResolved = false;
+}
+
+QFont CNoteTable::NoteFont() const
+{
+    // A face that is not installed ("ＭＳ Ｐゴシック") sent every note through
+    // the substitutes and fontconfig's fallback search: they ask for the face
+    // really used instead. Looked up with the first note, as that reads the
+    // font list anyway.
+    if (!m_bFontResolved) {
+        m_font.setFamily(InstalledFamily(m_font));
+        m_bFontResolved = true;
+    }
+    return m_font;
 }
 
 int CNoteTable::UsableSlots() const

@@ -58,7 +58,7 @@ public:
     void ReleaseSlot(int nSlot, const CFusenEx* pNote) override;
     QRect SlotRect(int nSlot) const override;
     bool IsOnScreen(const QRect& rc) const override;
-    QFont NoteFont() const override { return m_font; }
+    QFont NoteFont() const override;
     void RegisterOnBoard(const CMessData& note) override;
     void EraseRecord(const CMessData& note) override;
     void Forward(const CMessData& note) override;
@@ -72,7 +72,8 @@ private:
     QRect m_rcScreen;
     int m_nFusenCols = 0;
     int m_nFusenRows = 0;
-    QFont m_font;
+    mutable QFont m_font;
+    mutable bool m_bFontResolved = false;
     std::function<void(const CMessData&)> m_forward;
     CFusenEx* m_pFusen[kFusenTableSize] = {};
 };
