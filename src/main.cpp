@@ -26,6 +26,18 @@ void EndModalDialogs()
     }
 }
 
+// The window icon goes to the window manager with every window, each note
+// included: two small sizes drawn once, not the scalable picture drawn at
+// four sizes for each window.
+QIcon WindowIcon()
+{
+    const QIcon scalable(QStringLiteral(":/icons/korvid.svg"));
+    QIcon icon;
+    for (int nSize : {16, 32})
+        icon.addPixmap(scalable.pixmap(nSize, nSize));
+    return icon;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -59,7 +71,7 @@ int main(int argc, char** argv)
         QApplication::installTranslator(&translator);
 
     CKorvidApp korvid;
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/korvid.svg")));
+    QApplication::setWindowIcon(WindowIcon());
     QObject::connect(&korvid, &CKorvidApp::quitRequested, &app, &CKorvidApp::EndRun,
                      Qt::QueuedConnection);
     if (!korvid.InitInstance())
