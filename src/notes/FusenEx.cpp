@@ -186,6 +186,7 @@ const QTextLayout& CFusenEx::LinesFor(int nWidth)
     // when the width it is broken for changes.
     if (!m_pLayout || m_nLayoutWidth != nWidth) {
         m_pLayout = std::make_unique<QTextLayout>(DrawingText(m_strNote), m_font, this);
+        m_pLayout->setCacheEnabled(true); // or the glyphs go, and painting shapes again
         LayOutText(*m_pLayout, nWidth, m_nLineHeight);
         m_nLayoutWidth = nWidth;
     }
