@@ -1,6 +1,8 @@
 // Korvid: the tray program.
 #include "app/Korvid.h"
 #include "app/SignalWatcher.h"
+#include "ui/IconPixels.h"
+#include "WindowIcon.h" // drawn at build time from res/icons/korvid.svg
 
 #include <QApplication>
 #include <QDialog>
@@ -27,15 +29,11 @@ void EndModalDialogs()
 }
 
 // The window icon goes to the window manager with every window, each note
-// included: two small sizes drawn once, not the scalable picture drawn at
-// four sizes for each window.
+// included: two small sizes, not the scalable picture drawn at four sizes
+// for each window.
 QIcon WindowIcon()
 {
-    const QIcon scalable(QStringLiteral(":/icons/korvid.svg"));
-    QIcon icon;
-    for (int nSize : {16, 32})
-        icon.addPixmap(scalable.pixmap(nSize, nSize));
-    return icon;
+    return IconFromPixels(kWindowIcon);
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include "app/PeerHost.h"
 #include "app/Profile.h"
 #include "net/SockSrv.h"
+#include "ui/IconPixels.h"
 #include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
+
+#include "TrayIcon.h" // drawn at build time from res/icons/tray.svg
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -137,7 +140,7 @@ CMainFrame::CreateResult CMainFrame::Create()
     }
     connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::AddNoteRecord);
 
-    m_pTrayIcon = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tray.svg")));
+    m_pTrayIcon = std::make_unique<QSystemTrayIcon>(IconFromPixels(kTrayIcon));
     m_pTrayIcon->setToolTip(TrayTip(m_app.Settings().m_strSender));
     connect(m_pTrayIcon.get(), &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
     // Shown even when no tray is there yet: a tray that starts later embeds it.
