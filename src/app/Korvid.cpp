@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFont>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -91,6 +92,10 @@ CKorvidApp::~CKorvidApp()
 
 bool CKorvidApp::InitInstance()
 {
+    // Reading the font list is a third of a start with notes; it runs beside
+    // the reading of the settings and the data file, and the first note
+    // waits for it.
+    m_fontListRead = std::async(std::launch::async, [] { QFontDatabase::hasFamily(QString()); });
     m_pMainWnd = std::make_unique<CMainFrame>(*this);
     if (m_pMainWnd->Create() != CMainFrame::CreateResult::Ok)
         return false;

@@ -12,6 +12,7 @@
 #include <QSize>
 #include <QString>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -127,4 +128,5 @@ private:
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
     std::unique_ptr<CMainFrame> m_pMainWnd;
     bool m_bExiting = false; // the last save: no one is left to read a box
+    std::future<void> m_fontListRead; // waited for when the application object goes
 };
