@@ -31,6 +31,9 @@ public:
     struct Options {
         quint16 nPort = kDefaultPort; // 0: any free port (tests)
         QSize sizeScreen;             // empty: the primary screen
+        // How long a panel may take to bring its tray before the user is told
+        // how to get one (a panel starting at login comes after us).
+        int nTrayWaitMs = 15000;
         // Runs a modal dialog of the application (settings, about box) and
         // returns its result; empty: QDialog::exec.
         std::function<int(QDialog&)> fnExecDialog;
@@ -75,6 +78,7 @@ public:
     CNoteTable* Notes() const { return m_pNotes.get(); }
     QRect ScreenRect() const;
     quint16 ListenPort() const { return m_options.nPort; }
+    int TrayWaitMs() const { return m_options.nTrayWaitMs; }
     // The port messages are sent to: the one every copy listens on, which is
     // ours (7789; a test's program takes a free port and sends to itself).
     quint16 SendPort() const;

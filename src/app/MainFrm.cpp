@@ -13,6 +13,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QStyleHints>
+#include <QTimer>
 #include <QIcon>
 #include <QMenu>
 
@@ -69,8 +70,10 @@ void CMainFrame::BuildMenus()
 {
     m_pMainMenu = MakeMenu(kMainMenu);
     m_pHelpMenu = MakeMenu(kHelpMenu);
-    m_pMainMenu->installEventFilter(this);
-    m_pHelpMenu->installEventFilter(this);
+    for (QMenu* menu : {m_pMainMenu.get(), m_pHelpMenu.get()}) {
+        menu->installEventFilter(this);
+        connect(menu, &QMenu::aboutToShow, this, [this] { m_menuOpened.start(); });
+    }
     connect(Action(ID_SEND), &QAction::triggered, this, [this] { m_app.Compose(); });
     connect(Action(ID_SETTINGS), &QAction::triggered, this, &CMainFrame::OnSettings);
     connect(Action(ID_EXIT), &QAction::triggered, this, &CMainFrame::OnExit);
@@ -142,9 +145,14 @@ CMainFrame::CreateResult CMainFrame::Create()
 
     m_pTrayIcon = std::make_unique<QSystemTrayIcon>(IconFromPixels(kTrayIcon));
     m_pTrayIcon->setToolTip(TrayTip(m_app.Settings().m_strSender));
+    // The icon carries the main menu: the tray opens it on a right press, and
+    // a StatusNotifierItem host shows it as its own.
+    m_pTrayIcon->setContextMenu(m_pMainMenu.get());
     connect(m_pTrayIcon.get(), &QSystemTrayIcon::activated, this, &CMainFrame::OnTrayActivated);
     // Shown even when no tray is there yet: a tray that starts later embeds it.
     m_pTrayIcon->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        QTimer::singleShot(m_app.TrayWaitMs(), this, &CMainFrame::TellNoTray);
     return CreateResult::Ok;
 }
 
@@ -159,10 +167,27 @@ QMenu* CMainFrame::MenuFor(QSystemTrayIcon::ActivationReason reason) const
 
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (QMenu* menu = MenuFor(reason)) {
-        m_menuOpened.start();
+    // The main menu is the icon's own: the tray or its host opens it.
+    QMenu* menu = MenuFor(reason);
+    if (menu && !(m_pTrayIcon && menu == m_pTrayIcon->contextMenu()))
         menu->popup(QCursor::pos());
-    }
+}
+
+void CMainFrame::TellNoTray()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    CPrompts::Current().Notify(
+        QStringLiteral("システムトレイ（通知領域）が見つかりません。\n"
+                       "メッセージはこのまま付箋として受信します。Korvid のアイコンと"
+                       "メニュー（設定・終了など）は、トレイが使えるようになるとすぐに現れます。\n\n"
+                       "トレイを使えるようにするには：\n"
+                       "・GNOME では、拡張機能「AppIndicator and KStatusNotifierItem Support」を"
+                       "入れて有効にしてください（sudo apt install gnome-shell-extension-appindicator の後、"
+                       "ログインし直して「拡張機能」で有効にします）。\n"
+                       "・そのほかのデスクトップでは、パネルに「システムトレイ」"
+                       "（「通知領域」）を追加してください。"),
+        CPrompts::Icon::Information);
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)

@@ -52,6 +52,9 @@ public:
     static QString TrayTip(const std::string& strSenderCp932);
 
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    // No tray yet, some time after the start: tells the user, once, how to
+    // get one. The icon shows as soon as a tray comes.
+    void TellNoTray();
     void OnSettings();
     void OnExit();
 

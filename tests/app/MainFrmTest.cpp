@@ -97,6 +97,26 @@ TEST_F(MainFrmTest, SecondPressOfADoubleClickPicksNothingFromTheMenuItOpened)
     EXPECT_FALSE(menu->isVisible());
 }
 
+TEST_F(MainFrmTest, WithoutATrayTheUserIsToldOnceHowToGetOne)
+{
+    WriteProfile();
+    // The offscreen platform has no tray, as a stock GNOME session has none.
+    m_pApp = std::make_unique<CKorvidApp>(CKorvidApp::Options {
+        .nPort = 0, .sizeScreen = QSize(1024, 768), .nTrayWaitMs = 20, .fnExecDialog = {}});
+    ASSERT_TRUE(m_pApp->InitInstance());
+    EXPECT_TRUE(m_prompts.m_shown.empty()); // a panel at login gets its time
+    ASSERT_TRUE(apptest::WaitUntil([&] { return !m_prompts.m_shown.empty(); }));
+    apptest::WaitUntil([] { return false; }, 100);
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    const CTestPrompts::Shown& shown = m_prompts.m_shown[0];
+    EXPECT_TRUE(shown.text.startsWith(QStringLiteral("システムトレイ（通知領域）が見つかりません。")));
+    EXPECT_TRUE(shown.text.contains(QStringLiteral("付箋として受信します")));
+    EXPECT_TRUE(shown.text.contains(QStringLiteral("gnome-shell-extension-appindicator")));
+    EXPECT_FALSE(shown.bModal); // the notes keep coming meanwhile
+    // The main menu is the icon's own, for the tray or a StatusNotifierItem host.
+    EXPECT_EQ(Frame().TrayIcon()->contextMenu(), Frame().Menu(CMainFrame::IDR_MAINMENU));
+}
+
 TEST_F(MainFrmTest, MenusHoldTheirItemsInOrder)
 {
     Start();
