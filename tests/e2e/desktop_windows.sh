@@ -91,11 +91,11 @@ wait_for 'xwininfo -id "$dlg" | grep -q IsViewable' 30 || fail "asking again lef
 [ "$(xdotool search --onlyvisible --name "環境設定" | wc -l)" -eq 1 ] || fail "a second 環境設定 opened"
 check_dialog "$dlg" "環境設定 asked again"
 xdotool windowactivate --sync "$dlg" key Escape
-wait_for '[ -z "$(xdotool search --onlyvisible --name "環境設定")" ]' 30 || fail "環境設定 did not close"
+wait_for '[ -z "$(xdotool search --onlyvisible --name "環境設定" 2>/dev/null)" ]' 30 || fail "環境設定 did not close"
 
 # 5. The about box: the first item of the help menu.
 tray_command 1 1
-wait_for '[ -n "$(xdotool search --onlyvisible --name "ﾊﾞｰｼﾞｮﾝ情報")" ]' 50 || fail "バージョン情報 opened no box"
+wait_for '[ -n "$(xdotool search --onlyvisible --name "ﾊﾞｰｼﾞｮﾝ情報" 2>/dev/null)" ]' 50 || fail "バージョン情報 opened no box"
 about=$(xdotool search --onlyvisible --name "ﾊﾞｰｼﾞｮﾝ情報")
 check_dialog "$about" "the about box"
 check_not_lost "$about" "the about box"
