@@ -5,7 +5,9 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench fuzz screenshots clean
+PREFIX     ?= /usr/local
+
+.PHONY: all deps configure build test run bench fuzz screenshots install deb clean
 
 all: build
 
@@ -38,6 +40,14 @@ fuzz:
 screenshots: build
 	@scripts/install-deps.sh shots
 	scripts/screenshots.sh $(BUILD)
+
+# DESTDIR=... stages the files elsewhere, as packaging does.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: build
+	@scripts/install-deps.sh deb
+	scripts/deb.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD)

@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QTranslator>
 #include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -36,10 +39,42 @@ QIcon WindowIcon()
     return IconFromPixels(kWindowIcon);
 }
 
+constexpr const char* kHelp =
+    "Usage: korvid [--version] [--help] [Qt options]\n"
+    "Korvid, the office-LAN messenger: it lives in the system tray and shows\n"
+    "each message received on TCP port 7789 as a sticky note.\n"
+    "Right press on the tray icon: the main menu (send, settings, exit);\n"
+    "left press: the version box and the help page.\n"
+    "  --version  print the version and end\n"
+    "  --help     print this text and end\n"
+    "Settings: ~/.config/Plovantis/Korvid.conf; data: ~/.local/share/Plovantis/Korvid/\n"
+    "See also korvidctl(1) and the help page from the tray's left-press menu.\n";
+
+// Answered before a window system is asked for: they work anywhere, in a
+// terminal without a display too. Anything else is left to Qt.
+std::optional<int> AnswerCommandLine(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--version") {
+            std::printf("korvid %s\n", KORVID_VERSION);
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (const std::optional<int> status = AnswerCommandLine(argc, argv))
+        return *status;
+
     // Notes are placed at exact screen positions, which Wayland does not
     // allow: run through XWayland unless the user chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))

@@ -1,0 +1,52 @@
+#!/bin/sh
+# cmake --install puts a desktop program's files where a desktop finds them:
+# both programs, the menu entry, the login entry in /etc/xdg/autostart, the
+# icon theme's sizes and the manual pages; the desktop entries are valid
+# and the programs answer --version and --help without a display.
+# Usage: check_install.sh BUILD_DIR
+set -u
+BUILD=${1:?usage: check_install.sh BUILD_DIR}
+WORK=$(mktemp -d /tmp/korvid-install.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+DESTDIR="$WORK" cmake --install "$BUILD" --prefix /usr > "$WORK/install.log" 2>&1 \
+    || fail "cmake --install: $(cat "$WORK/install.log")"
+for f in usr/bin/korvid usr/bin/korvidctl usr/share/applications/korvid.desktop \
+    etc/xdg/autostart/korvid.desktop usr/share/icons/hicolor/scalable/apps/korvid.svg \
+    usr/share/man/man1/korvid.1 usr/share/man/man1/korvidctl.1; do
+    [ -f "$WORK/$f" ] || fail "$f is not installed"
+done
+for size in 16 22 24 32 48 64 128 256; do
+    png=$WORK/usr/share/icons/hicolor/${size}x${size}/apps/korvid.png
+    [ -f "$png" ] || fail "no ${size}x${size} icon"
+    # The PNG header's width: bytes 16-19, big-endian.
+    width=$(od -An -tu1 -j16 -N4 "$png" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+    [ "$width" -eq "$size" ] || fail "the ${size}x${size} icon is $width pixels wide"
+done
+[ -x "$WORK/usr/bin/korvid" ] && [ -x "$WORK/usr/bin/korvidctl" ] || fail "the programs are not executable"
+
+for entry in usr/share/applications/korvid.desktop etc/xdg/autostart/korvid.desktop; do
+    grep -qx 'Exec=korvid' "$WORK/$entry" || fail "$entry does not start korvid"
+    grep -q '^Name\[ja\]=' "$WORK/$entry" || fail "$entry has no Japanese name"
+    if command -v desktop-file-validate >/dev/null 2>&1; then
+        desktop-file-validate "$WORK/$entry" || fail "$entry is not a valid desktop entry"
+    fi
+done
+grep -qx 'X-GNOME-Autostart-enabled=true' "$WORK/etc/xdg/autostart/korvid.desktop" \
+    || fail "the login entry cannot be switched off the usual way"
+
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$WORK/usr/bin/korvid" --version > "$WORK/version" 2>&1 \
+    || fail "korvid --version failed: $(cat "$WORK/version")"
+[ "$(cat "$WORK/version")" = "korvid $(sed -n 's/^project(Korvid VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")" ] \
+    || fail "korvid --version said: $(cat "$WORK/version")"
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$WORK/usr/bin/korvid" --help > "$WORK/help" 2>&1 \
+    || fail "korvid --help failed"
+grep -q -- '--version' "$WORK/help" && grep -q 7789 "$WORK/help" || fail "korvid --help: $(cat "$WORK/help")"
+if command -v man >/dev/null 2>&1; then
+    for page in korvid korvidctl; do
+        warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$WORK/usr/share/man/man1/$page.1" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "$page.1: $warnings"
+    done
+fi
+echo "PASSED: installed as a desktop program"
