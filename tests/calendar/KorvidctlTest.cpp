@@ -1,12 +1,15 @@
 // korvidctl's command line as scripts meet it: usage, errors, exit status,
-// and the holidays command. (dump-* output: tests/data; send: tests/net.)
+// the holidays command and the iCalendar export. (dump-* output: tests/data;
+// send: tests/net.)
 #include "data/DataTestSupport.h"
+#include "data/MessStore.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -140,4 +143,60 @@ TEST_F(KorvidctlTest, FilesThatCannotBeReadExitOne)
             EXPECT_EQ(run.strErr.empty(), c.nExit == 0) << run.strErr;
         }
     }
+}
+
+// Debian's iCalendar parser (python3-icalendar) reads what ics writes: the
+// events at their local times with the zone's offset, the to-do, the texts.
+TEST_F(KorvidctlTest, IcsIsReadByDebiansICalendarParser)
+{
+    datatest::TempDir dir;
+    CMessStore store;
+    const korvid::TimeValue tmSend = datatest::Local(2030, 6, 1, 8, 0);
+    store.Insert(CMessData(tmSend, testsupport::Cp932("佐藤"), "", testsupport::Cp932("営業会議, 第2会議室"),
+                           datatest::Local(2030, 6, 24, 10, 0), datatest::Local(2030, 6, 24, 11, 30),
+                           CMessData::StateBoard, 0));
+    store.Insert(CMessData(tmSend, "", "", testsupport::Cp932("見積書を送る\r\n来週中"), 0, 0,
+                           CMessData::StateBoard, 0));
+    store.Insert(datatest::Note(datatest::Local(2030, 6, 25, 9, 0), testsupport::Cp932("付箋"), {0, 0, 230, 80}));
+    ASSERT_TRUE(store.Save(dir.File("MessData.dat"), {}).bOk);
+
+    const CtlRun run = Korvidctl("ics '" + dir.File("MessData.dat") + "' '" + dir.File("board.ics") + "'");
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut, "");
+    // The same calendar on standard output.
+    const CtlRun stdoutRun = Korvidctl("ics '" + dir.File("MessData.dat") + "'");
+    EXPECT_EQ(stdoutRun.strOut.substr(0, 60), datatest::ReadBytes(dir.File("board.ics")).substr(0, 60));
+
+    const std::string script =
+        "import sys\n"
+        "try:\n"
+        "    import icalendar\n"
+        "except ImportError:\n"
+        "    sys.exit(77)\n"
+        "cal = icalendar.Calendar.from_ical(open(sys.argv[1], 'rb').read())\n"
+        "for c in cal.walk():\n"
+        "    if c.name == 'VEVENT':\n"
+        "        print('VEVENT', c.decoded('dtstart').isoformat(), c.decoded('dtend').isoformat(),\n"
+        "              c.get('summary'), repr(str(c.get('description'))))\n"
+        "    elif c.name == 'VTODO':\n"
+        "        print('VTODO', c.get('summary'), repr(str(c.get('description'))), c.get('status'))\n"
+        "    elif c.name in ('VCALENDAR', 'VTIMEZONE'):\n"
+        "        print(c.name, c.get('version') or c.get('tzid'))\n";
+    datatest::WriteBytes(dir.File("parse.py"), script);
+    const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    const std::string command = python + " '" + dir.File("parse.py") + "' '" + dir.File("board.ics")
+                              + "' > '" + dir.File("parsed") + "' 2>&1";
+    const int nStatus = std::system(command.c_str());
+    if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 77)
+        GTEST_SKIP() << "python3-icalendar is not installed (scripts/install-deps.sh build)";
+    if (WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 127)
+        GTEST_SKIP() << "python3 is not installed";
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << datatest::ReadBytes(dir.File("parsed"));
+    EXPECT_EQ(datatest::ReadBytes(dir.File("parsed")),
+              "VCALENDAR 2.0\n"
+              "VTIMEZONE Asia/Tokyo\n"
+              // In the file's order: by start, a TODO entry (no start) first.
+              "VTODO 見積書を送る '見積書を送る\\n来週中' NEEDS-ACTION\n"
+              "VEVENT 2030-06-24T10:00:00+09:00 2030-06-24T11:30:00+09:00 営業会議, 第2会議室 "
+              "'営業会議, 第2会議室\\n\\nfrom: 佐藤'\n");
 }

@@ -1,0 +1,59 @@
+// korvidctl ics DATAFILE [OUT]: the schedule board of a data file as an
+// iCalendar file (data/ICalendar.h), on standard output or into OUT. A
+// damaged file gives what could be read, and exit status 1.
+#include "Commands.h"
+
+#include "data/ICalendar.h"
+#include "data/MessStore.h"
+#include "platform/AtomicFile.h"
+#include "platform/TimeValue.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+int ExportIcs(const CommandArgs& args)
+{
+    if (args.empty() || args.size() > 2 || args[0].empty() || args[0][0] == '-'
+        || (args.size() == 2 && (args[1].empty() || args[1][0] == '-')))
+        return UsageError("ics", "DATAFILE is required, OUT is optional");
+    const std::string& strPath = args[0];
+    std::string bytes;
+    const korvid::ReadResult read = korvid::ReadWholeFile(strPath, bytes);
+    if (read != korvid::ReadResult::Ok) {
+        std::fprintf(stderr, "korvidctl: %s: cannot be read: %s\n", strPath.c_str(),
+                     std::strerror(read == korvid::ReadResult::Missing ? ENOENT : errno));
+        return kExitFailed;
+    }
+    std::vector<CMessData> records;
+    const auto result =
+        CMessStore::ReadRecords(bytes, [&records](CMessData&& rec) { records.push_back(std::move(rec)); });
+    const std::string calendar = ToICalendar(records, {.tmStamp = korvid::Now(), .strZone = {}});
+    if (args.size() == 2) {
+        std::string strError;
+        if (!korvid::WriteFileAtomically(args[1], calendar, &strError)) {
+            std::fprintf(stderr, "korvidctl: %s: cannot be written: %s\n", args[1].c_str(),
+                         strError.c_str());
+            return kExitFailed;
+        }
+    } else {
+        std::fwrite(calendar.data(), 1, calendar.size(), stdout);
+    }
+    if (result.status == CMessStore::LoadResult::Damaged) {
+        std::fprintf(stderr, "korvidctl: %s: damaged; %zu records read, the rest cannot be read\n",
+                     strPath.c_str(), result.nKept);
+        return kExitFailed;
+    }
+    return 0;
+}
+
+KorvidctlCommand cmd("ics", "DATAFILE [OUT]",
+                     "the schedule board as iCalendar (RFC 5545): dated entries as events, "
+                     "TODO entries as to-dos",
+                     ExportIcs);
+
+} // namespace
