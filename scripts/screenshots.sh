@@ -1,7 +1,8 @@
 #!/bin/sh
 # Takes the README's screenshots into docs/screenshots/: the settings dialog
 # of a first start, the tray menus open, a note with a schedule date, a long
-# note scrolled and the compose dialog. Runs Korvid under Xvfb with openbox and trayer, in a
+# note scrolled, the compose dialog, and with the panel at the top right the
+# first notes beside it and the settings dialog above a screen of notes. Runs Korvid under Xvfb with openbox and trayer, in a
 # home folder of its own; messages arrive through korvidctl send on loopback.
 # Usage: scripts/screenshots.sh BUILD_DIR
 set -eu
@@ -54,6 +55,7 @@ openbox > "$WORK/openbox.log" 2>&1 &
 PIDS="$PIDS $!"
 trayer --edge bottom --align right --widthtype request --heighttype pixel --height 30 \
     --SetDockType true --transparent false --tint 0xdddddd --expand false > "$WORK/trayer.log" 2>&1 &
+TRAYER=$!
 PIDS="$PIDS $!"
 sleep 1
 
@@ -170,6 +172,64 @@ xdotool key shift+Tab Down Down Down
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 shot compose_dialog "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
+xdotool key Escape
+sleep 0.3
+
+kill -TERM "$KPID"
+wait "$KPID" || true
+
+# 5. The panel at the top right, keeping its strip free: a fresh start's
+# first notes stand beside it, not over its tray.
+# The old tray must have let go of the tray selection before the new one asks.
+kill "$TRAYER"
+wait "$TRAYER" 2>/dev/null || true
+rm -f "$XDG_DATA_HOME/Plovantis/Korvid/MessData.dat"
+trayer --edge top --align right --widthtype request --heighttype pixel --height 30 \
+    --SetDockType true --SetPartialStrut true --transparent false --tint 0xdddddd \
+    --expand false > "$WORK/trayer2.log" 2>&1 &
+PIDS="$PIDS $!"
+i=0
+until [ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]; do
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "the top panel did not start"; cat "$WORK/trayer2.log"; exit 1; }
+    sleep 0.1
+done
+sleep 0.5
+"$KORVID" > "$WORK/korvid3.log" 2>&1 &
+KPID=$!
+PIDS="$PIDS $KPID"
+i=0
+until ss -ltnH 'sport = :7789' 2>/dev/null | grep -q 7789; do
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "korvid did not start again"; cat "$WORK/korvid3.log"; exit 1; }
+    sleep 0.1
+done
+sleep 1
+"$KORVIDCTL" send 127.0.0.1 "15時から来客があります。応接室の準備をお願いします。" --from "総務 高橋" > /dev/null
+"$KORVIDCTL" send 127.0.0.1 "見積書を確認しました。" --from "鈴木" > /dev/null
+"$KORVIDCTL" send 127.0.0.1 "部長会議" --from "佐藤" --date 2030-06-26 --start 13:30 --end 15:00 > /dev/null
+sleep 1
+xdotool mousemove 400 400
+shot notes_beside_panel 500x300+524+0
+
+# 6. The screen full of pinned notes: the settings dialog opens above them.
+i=3
+while [ $i -lt 36 ]; do
+    "$KORVIDCTL" send 127.0.0.1 "連絡 $i" --from "営業部" > /dev/null
+    i=$((i + 1))
+done
+sleep 2
+tray=$(xdotool search --onlyvisible --class trayer | head -1)
+eval "$(xdotool getwindowgeometry --shell "$tray")"
+xdotool mousemove "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" click 3
+sleep 0.8
+xdotool key Down Down Return
+i=0
+until [ -n "$(xdotool search --onlyvisible --name '環境設定' 2>/dev/null)" ]; do
+    i=$((i + 1)); [ $i -lt 50 ] || { echo "設定 opened no dialog"; exit 1; }
+    sleep 0.1
+done
+sleep 0.8
+xdotool mousemove 400 700
+shot dialog_above_notes
 xdotool key Escape
 sleep 0.3
 
