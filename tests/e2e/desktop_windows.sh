@@ -50,8 +50,9 @@ check_dialog() {
     win=$1 name=$2
     state=$(xprop -id "$win" _NET_WM_STATE)
     echo "$state" | grep -q _NET_WM_STATE_ABOVE || fail "$name is not kept above: $state"
+    ours="$(note_windows) $win"
     top=$(for w in $(stacking); do
-        for n in $(note_windows) "$win"; do [ $((w)) -eq $((n)) ] && echo "$n"; done
+        for n in $ours; do [ $((w)) -eq $((n)) ] && echo "$n"; done
     done | tail -1)
     [ "$((top))" -eq "$((win))" ] || fail "$name stands below a note"
     # _MOTIF_WM_HINTS: flags, functions (all 1, minimise 8, maximise 16),

@@ -67,16 +67,17 @@ PROFILE
 # display and openbox, then trayer as a panel at that edge (top or bottom) and
 # alignment, which keeps its strip of the screen free unless nostrut.
 start_desktop() {
-    n=90
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    export DISPLAY=":$n"
-    Xvfb "$DISPLAY" -screen 0 "$1x24" -nolisten tcp > "$WORK/xvfb.log" 2>&1 &
+    # Xvfb takes a display no one uses and says which: other desktops may
+    # be starting on this machine at the same moment.
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3> "$WORK/display" > "$WORK/xvfb.log" 2>&1 &
     DESKTOP_PIDS="$DESKTOP_PIDS $!"
     i=0
-    until xwininfo -root > /dev/null 2>&1; do
+    until [ -s "$WORK/display" ]; do
         i=$((i + 1)); [ $i -lt 100 ] || skip "Xvfb did not start: $(cat "$WORK/xvfb.log")"
         sleep 0.1
     done
+    export DISPLAY=":$(cat "$WORK/display")"
+    xwininfo -root > /dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
     openbox > "$WORK/openbox.log" 2>&1 &
     DESKTOP_PIDS="$DESKTOP_PIDS $!"
     i=0
@@ -94,7 +95,7 @@ start_desktop() {
         DESKTOP_PIDS="$DESKTOP_PIDS $!"
         i=0
         until [ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]; do
-            i=$((i + 1)); [ $i -lt 100 ] || fail "trayer did not start"
+            i=$((i + 1)); [ $i -lt 100 ] || fail "trayer did not start: $(cat "$WORK/trayer.log")"
             sleep 0.1
         done
         TRAYER=$(xdotool search --onlyvisible --class trayer | head -1)
