@@ -132,6 +132,10 @@ CMessStore::LoadResult ReadFrom(Source& src, NextRecord&& nextRecord, OnRecord&&
         ++result.nKept;
         onRecord(rec);
     }
+    // Bytes after the announced records (a count too small) are damage like
+    // any other: reported, and kept aside before the next save drops them.
+    if (!src.Pending().empty() || src.ReadMore())
+        result.status = CMessStore::LoadResult::Damaged;
     return result;
 }
 
