@@ -78,6 +78,7 @@ bool CKorvidApp::InitInstance()
         return false;
 
     SerializeData(false);
+    m_pMainWnd->SockSrv()->ResumeAccepting();
     return true;
 }
 

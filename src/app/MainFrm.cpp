@@ -131,7 +131,11 @@ CMainFrame::CreateResult CMainFrame::Create()
         ShowMessage(nullptr, QStringLiteral("サーバー・ソケットがオープンできません。"));
         return CreateResult::ListenFailed;
     }
-    connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::AddNoteRecord);
+    // Messages wait in the queue until the data file is loaded (and a version
+    // warning answered): a sender is told of delivery only once it is stored.
+    m_pSockSrv->PauseAccepting();
+    connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::AddNoteRecord,
+            Qt::DirectConnection);
 
     m_pTrayIcon = std::make_unique<QSystemTrayIcon>(QIcon(QStringLiteral(":/icons/tray.svg")));
     m_pTrayIcon->setToolTip(TrayTip(m_app.Settings().m_strSender));
