@@ -207,11 +207,12 @@ TEST_F(MainFrmTest, OpenSettingsLeaveTheNotesAndTheTrayMenusUsable)
     QObject::connect(&other, &QPushButton::clicked, [&] { ++nClicks; });
 
     int nOpenAtOnce = 0;
-    QTimer::singleShot(0, [&] {
+    // The timers go with the button, so none outlives the test.
+    QTimer::singleShot(0, &other, [&] {
         ASSERT_EQ(OpenSettingsDialogs().size(), 1);
         ClickThroughItsWindow(other);
         // Counted and closed after the command below has run, however it went.
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &other, [&] {
             nOpenAtOnce = static_cast<int>(OpenSettingsDialogs().size());
             for (CPeerHost* dlg : OpenSettingsDialogs())
                 dlg->reject();

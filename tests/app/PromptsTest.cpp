@@ -10,17 +10,23 @@
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
-// Runs fn on the modal window that the prompt opens, once it is up.
-template <class Dialog> void OnceOpen(std::function<void(Dialog&)> fn)
+// Runs fn on the modal window that the prompt opens, once it is up. The
+// timer goes with the returned object: a prompt that never opened leaves
+// nothing behind to fire into the next test.
+template <class Dialog>
+[[nodiscard]] std::unique_ptr<QObject> OnceOpen(std::function<void(Dialog&)> fn)
 {
-    QTimer::singleShot(0, [fn] {
+    auto context = std::make_unique<QObject>();
+    QTimer::singleShot(0, context.get(), [fn] {
         auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         fn(*dialog);
     });
+    return context;
 }
 
 TEST(PromptsTest, MessageBoxStandsAboveTheNotesWithJapaneseButtonsOnly)
@@ -29,7 +35,7 @@ TEST(PromptsTest, MessageBoxStandsAboveTheNotesWithJapaneseButtonsOnly)
     Qt::WindowModality modality = Qt::ApplicationModal;
     QStringList buttons;
     bool bIcons = true;
-    OnceOpen<QMessageBox>([&](QMessageBox& box) {
+    const auto open = OnceOpen<QMessageBox>([&](QMessageBox& box) {
         bOnTop = box.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         modality = box.windowModality();
         bIcons = false;
@@ -65,9 +71,10 @@ TEST(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
     } cases[] = {{existing, existing}, {dir.filePath("Other"), dir.filePath("Other.dat")}};
     for (const auto& c : cases) {
         QString question;
-        OnceOpen<QFileDialog>([&](QFileDialog& dialog) {
-            // A question about replacing the file would come up over the chooser.
-            QTimer::singleShot(0, [&] {
+        const auto open = OnceOpen<QFileDialog>([&](QFileDialog& dialog) {
+            // A question about replacing the file would come up over the
+            // chooser. Without one the check goes with the dialog unrun.
+            QTimer::singleShot(0, &dialog, [&] {
                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                     question = box->text();
                     box->reject();
