@@ -204,6 +204,54 @@ TEST_F(SockSrvTest, ResetByTheSenderReleasesTheConnection)
     EXPECT_EQ(m_received.count(), 0);
 }
 
+TEST_F(SockSrvTest, MessageIsDeliveredOnceWhateverTheConnectionDoesAfterIt)
+{
+    // The record's receiver may run the event loop before it returns (a
+    // prompt, say); what the connection does meanwhile must not deliver the
+    // message a second time, nor reject it afterwards.
+    const std::string message = Wire(CMessData(Local(2024, 1, 1, 8, 0), "a", "h", "once", 0, 0, 2, 0));
+    const std::string another = Wire(CMessData(Local(2024, 1, 1, 8, 1), "b", "h", "again", 0, 0, 2, 0));
+    const struct {
+        const char* what;
+        std::function<void(QTcpSocket&)> then;
+    } cases[] = {
+        {"sends another message", [&](QTcpSocket& s) { s.write(Bytes(another)); s.flush(); }},
+        {"closes", [](QTcpSocket& s) { s.disconnectFromHost(); }},
+        {"resets",
+         [](QTcpSocket& s) {
+             linger reset {1, 0};
+             ::setsockopt(static_cast<int>(s.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                          sizeof reset);
+             s.abort();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_received.clear();
+        m_rejected.clear();
+        m_srv.SetReceiveDeadline(std::chrono::minutes(10)); // not the point here
+        auto pSocket = Connect();
+        int nCalls = 0;
+        QObject context;
+        QObject::connect(&m_srv, &CSockSrv::messageReceived, &context, [&] {
+            if (++nCalls > 1)
+                return;
+            c.then(*pSocket);
+            EXPECT_TRUE(WaitUntil([&] {
+                for (QTcpSocket* pReceiving : m_srv.findChildren<QTcpSocket*>())
+                    if (pReceiving->state() != QAbstractSocket::UnconnectedState)
+                        return false;
+                return true;
+            })) << "the receiving end is closed";
+        });
+        pSocket->write(Bytes(message));
+        ASSERT_TRUE(WaitFor(m_received));
+        EXPECT_TRUE(AllReleased());
+        EXPECT_EQ(m_received.count(), 1);
+        EXPECT_EQ(m_rejected.count(), 0);
+    }
+}
+
 TEST(SockSrv, PortInUseCannotBeListenedOn)
 {
     CSockSrv first;
