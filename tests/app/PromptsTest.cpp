@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
@@ -29,7 +30,19 @@ template <class Dialog>
     return context;
 }
 
-TEST(PromptsTest, MessageBoxStandsAboveTheNotesWithJapaneseButtonsOnly)
+// The file chooser stores its own state (QtProject.conf) through QSettings:
+// into a folder of this test's, not one an earlier test left behind.
+class PromptsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_settings.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    }
+    QTemporaryDir m_settings;
+};
+
+TEST_F(PromptsTest, MessageBoxStandsAboveTheNotesWithJapaneseButtonsOnly)
 {
     bool bOnTop = false;
     Qt::WindowModality modality = Qt::ApplicationModal;
@@ -56,7 +69,7 @@ TEST(PromptsTest, MessageBoxStandsAboveTheNotesWithJapaneseButtonsOnly)
     EXPECT_FALSE(bIcons);
 }
 
-TEST(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
+TEST_F(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
