@@ -27,6 +27,7 @@ run: build
 	scripts/run.sh $(BUILD)
 
 bench: build
+	cmake --build $(BUILD) --target benches
 	scripts/bench.sh $(BUILD)
 
 fuzz:

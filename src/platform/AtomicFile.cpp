@@ -19,10 +19,10 @@ bool Fail(std::string* error, const std::string& what)
     return false;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
+bool WriteAll(const FileCalls& calls, int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = calls.write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -35,7 +35,26 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
+const FileCalls& SystemFileCalls()
+{
+    static const FileCalls calls {
+        .mkstemp = ::mkstemp,
+        .write = ::write,
+        .fsync = ::fsync,
+        .close = ::close,
+        .rename = ::rename,
+        .openFolder = [](const char* folder) { return ::open(folder, O_RDONLY | O_DIRECTORY); },
+    };
+    return calls;
+}
+
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
+{
+    return WriteFileAtomically(path, bytes, error, SystemFileCalls());
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
+                         const FileCalls& calls)
 {
     if (path.empty()) {
         errno = ENOENT;
@@ -54,36 +73,36 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     }
 
     std::string temp = path + ".tmpXXXXXX";
-    int fd = ::mkstemp(temp.data());
+    int fd = calls.mkstemp(temp.data());
     if (fd < 0)
         return Fail(error, "cannot create a temporary file in " + folder.string());
     // Keep the permissions of the file being replaced, else rw for the user.
     struct stat st;
     ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
 
-    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+    if (!WriteAll(calls, fd, bytes) || calls.fsync(fd) != 0) {
         int saved = errno;
-        ::close(fd);
+        calls.close(fd);
         ::unlink(temp.c_str());
         errno = saved;
         return Fail(error, "cannot write " + temp);
     }
-    if (::close(fd) != 0) {
+    if (calls.close(fd) != 0) {
         int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
         return Fail(error, "cannot close " + temp);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (calls.rename(temp.c_str(), path.c_str()) != 0) {
         int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
         return Fail(error, "cannot rename onto " + path);
     }
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    int dirFd = calls.openFolder(folder.c_str());
     if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
+        calls.fsync(dirFd);
+        calls.close(dirFd);
     }
     return true;
 }

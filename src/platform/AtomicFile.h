@@ -1,9 +1,26 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace korvid {
+
+// The system calls WriteFileAtomically makes, each with the meaning (and
+// errno) of the POSIX call; tests replace one to make that step fail.
+struct FileCalls {
+    std::function<int(char* pattern)> mkstemp;
+    std::function<ssize_t(int fd, const void* data, std::size_t size)> write;
+    std::function<int(int fd)> fsync;
+    std::function<int(int fd)> close;
+    std::function<int(const char* from, const char* to)> rename;
+    std::function<int(const char* folder)> openFolder; // open(folder, O_RDONLY | O_DIRECTORY)
+};
+
+// The real calls.
+const FileCalls& SystemFileCalls();
 
 // Writes bytes to path so that the file holds either its old or its new
 // content, never a half-written one: temporary file in the same folder,
@@ -12,6 +29,8 @@ namespace korvid {
 // and tools) on any failure; the target is then left as it was.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes,
                          std::string* error = nullptr);
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
+                         const FileCalls& calls);
 
 enum class ReadResult { Ok, Missing, Error };
 

@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
@@ -224,11 +225,12 @@ TEST_F(MainFrmTest, OpenSettingsLeaveTheNotesAndTheTrayMenusUsable)
     QObject::connect(&other, &QPushButton::clicked, [&] { ++nClicks; });
 
     int nOpenAtOnce = 0;
-    QTimer::singleShot(0, [&] {
+    // The timers go with the button, so none outlives the test.
+    QTimer::singleShot(0, &other, [&] {
         ASSERT_EQ(OpenSettingsDialogs().size(), 1);
         ClickThroughItsWindow(other);
         // Counted and closed after the command below has run, however it went.
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &other, [&] {
             nOpenAtOnce = static_cast<int>(OpenSettingsDialogs().size());
             for (CPeerHost* dlg : OpenSettingsDialogs())
                 dlg->reject();
@@ -278,9 +280,26 @@ TEST_F(MainFrmTest, HelpOpensTheTableOfContentsAndAboutShowsTheVersionBox)
     EXPECT_EQ(aboutTitle, QStringLiteral("Korvidのﾊﾞｰｼﾞｮﾝ情報"));
 }
 
+// Counts the help openers whose end the program has dealt with: it lets go
+// of each one (deleteLater) once it has looked at how it ended.
+class OpenerEnds : public QObject {
+public:
+    OpenerEnds() { QCoreApplication::instance()->installEventFilter(this); }
+    int m_nHandled = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::DeferredDelete && qobject_cast<QProcess*>(watched))
+            ++m_nHandled;
+        return false;
+    }
+};
+
 TEST_F(MainFrmTest, HelpThatNoBrowserTakesTellsWhereThePageIs)
 {
     Start();
+    OpenerEnds ends;
     // Stand-ins for xdg-open: one that takes the page, one that finds no
     // browser (xdg-open then ends with status 3).
     const QString log = m_dir.filePath("opened.txt");
@@ -293,7 +312,8 @@ TEST_F(MainFrmTest, HelpThatNoBrowserTakesTellsWhereThePageIs)
     m_pApp->SetHelpOpener(refused);
     Frame().Action(CMainFrame::ID_HELP_INDEX)->trigger();
     ASSERT_TRUE(apptest::WaitUntil([&] { return !m_prompts.m_shown.empty(); }));
-    apptest::WaitUntil([] { return false; }, 300); // a late word from the first opener
+    // A late word from the first opener would have come by now.
+    ASSERT_TRUE(apptest::WaitUntil([&] { return ends.m_nHandled == 2; }));
 
     QFile opened(log);
     ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
