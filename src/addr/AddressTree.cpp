@@ -15,10 +15,17 @@ constexpr int kIdRole = Qt::UserRole;
 
 QIcon AddressIcon(AddressImage image)
 {
+    // Made once: every item shares one icon of each kind and its rendered
+    // pixmaps. Never freed: a static QIcon would die after the application.
+    static const QIcon* const icons = new QIcon[3] {
+        QIcon(QStringLiteral(":/icons/addr_house.svg")),
+        QIcon(QStringLiteral(":/icons/addr_group.svg")),
+        QIcon(QStringLiteral(":/icons/addr_person.svg")),
+    };
     switch (image) {
-    case AddressImage::House: return QIcon(QStringLiteral(":/icons/addr_house.svg"));
-    case AddressImage::Group: return QIcon(QStringLiteral(":/icons/addr_group.svg"));
-    case AddressImage::Person: return QIcon(QStringLiteral(":/icons/addr_person.svg"));
+    case AddressImage::House:
+    case AddressImage::Group:
+    case AddressImage::Person: return icons[static_cast<int>(image)];
     }
     return {};
 }
