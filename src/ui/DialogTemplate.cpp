@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <algorithm>
 
 QFont CDialogTemplate::DialogFont()
@@ -78,6 +79,18 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
             if (ctl.flags & ControlTemplate::Centered)
                 edit->setAlignment(Qt::AlignCenter);
             widget = edit;
+            break;
+        }
+        case ControlTemplate::Tree: {
+            // One column without a header, buttons and lines down to the
+            // top level, a row selected across its whole width.
+            auto* tree = new QTreeWidget(dialog);
+            tree->setColumnCount(1);
+            tree->setHeaderHidden(true);
+            tree->setRootIsDecorated(true);
+            tree->setSelectionMode(QAbstractItemView::SingleSelection);
+            tree->setAllColumnsShowFocus(true);
+            widget = tree;
             break;
         }
         case ControlTemplate::Button:

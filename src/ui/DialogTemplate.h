@@ -12,7 +12,7 @@ class QDialog;
 class QWidget;
 
 struct ControlTemplate {
-    enum Kind { Static, Edit, Button, DefButton, Icon };
+    enum Kind { Static, Edit, Button, DefButton, Icon, Tree };
     enum Flag : unsigned { None = 0, ReadOnly = 1, Centered = 2 };
 
     Kind kind;
