@@ -18,11 +18,17 @@ QIcon AddressIcon(AddressImage image)
 {
     // Made once: every item shares one icon of each kind and its rendered
     // pixmaps. Never freed: a static QIcon would die after the application.
-    static const QIcon* const icons = new QIcon[3] {
-        QIcon(QStringLiteral(":/icons/addr_house.svg")),
-        QIcon(QStringLiteral(":/icons/addr_group.svg")),
-        QIcon(QStringLiteral(":/icons/addr_person.svg")),
-    };
+    static const QIcon* const icons = [] {
+        auto* made = new QIcon[3];
+        const char* const files[] = {":/icons/addr_house.svg", ":/icons/addr_group.svg",
+                                     ":/icons/addr_person.svg"};
+        for (int i = 0; i < 3; ++i) {
+            // A selected item shows the same picture, not one tinted by the style.
+            made[i].addFile(QLatin1String(files[i]), QSize(), QIcon::Normal);
+            made[i].addFile(QLatin1String(files[i]), QSize(), QIcon::Selected);
+        }
+        return made;
+    }();
     switch (image) {
     case AddressImage::House:
     case AddressImage::Group:

@@ -62,11 +62,14 @@ TEST(AddressTree, BuiltInIdOrderUnderParentsMetBefore)
     }
 }
 
-TEST(AddressTree, EachPictureIsOneSharedIconThatDraws)
+TEST(AddressTree, EachPictureIsOneSharedIconThatDrawsTheSameWhenSelected)
 {
     for (AddressImage image : {AddressImage::House, AddressImage::Group, AddressImage::Person}) {
-        EXPECT_FALSE(AddressIcon(image).pixmap(16, 16).isNull()) << int(image);
-        EXPECT_EQ(AddressIcon(image).cacheKey(), AddressIcon(image).cacheKey()) << int(image);
+        const QIcon icon = AddressIcon(image);
+        const QImage normal = icon.pixmap(16, 16).toImage();
+        EXPECT_FALSE(normal.isNull()) << int(image);
+        EXPECT_EQ(icon.pixmap(16, 16, QIcon::Selected).toImage(), normal) << int(image);
+        EXPECT_EQ(icon.cacheKey(), AddressIcon(image).cacheKey()) << int(image);
     }
     EXPECT_NE(AddressIcon(AddressImage::Group).cacheKey(), AddressIcon(AddressImage::Person).cacheKey());
 }
