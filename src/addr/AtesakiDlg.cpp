@@ -29,6 +29,7 @@ struct MenuItem {
     const char* pszText;
 };
 
+// The tree's right-click menu (136).
 constexpr MenuItem kMenu[] = {
     {CAtesakiDlg::ID_ATE_UPDATE, "内容の更新"},
     {CAtesakiDlg::ID_ATE_ADD, "　追　　加"},
@@ -46,8 +47,9 @@ CAtesakiDlg::CAtesakiDlg(std::string strAddressPath, QWidget* parent)
     : QDialog(parent)
     , m_strAddressPath(std::move(strAddressPath))
 {
-    m_controls = CDialogTemplate::Build(this, "宛名の登録", QSize(111, 213), kTemplate);
-    m_pTree = static_cast<QTreeWidget*>(m_controls.value(IDC_TREE));
+    const QHash<int, QWidget*> controls =
+        CDialogTemplate::Build(this, "宛名の登録", QSize(111, 213), kTemplate);
+    m_pTree = static_cast<QTreeWidget*>(controls.value(IDC_TREE));
     m_pTree->setIconSize(QSize(16, 16));
     // The right button opens the menu and leaves the selection alone: the
     // commands act on the item selected before.

@@ -6,9 +6,9 @@
 #include "data/AteData.h"
 
 #include <QDialog>
-#include <QHash>
 #include <functional>
 #include <string>
+#include <utility>
 
 class CAteEditDlg;
 class QAction;
@@ -21,7 +21,6 @@ class CAtesakiDlg : public QDialog {
 public:
     enum {
         IDC_TREE = 1009,
-        IDR_ATESAKI_MENU = 136,
         ID_ATE_UPDATE = 32786,
         ID_ATE_ADD = 32787,
         ID_ATE_DELETE = 32788,
@@ -70,7 +69,6 @@ private:
     int RunEdit(CAteEditDlg& dlg);
 
     std::string m_strAddressPath;
-    QHash<int, QWidget*> m_controls;
     QTreeWidget* m_pTree = nullptr;
     QMenu* m_pMenu = nullptr;
     EditRunner m_fnRunEdit;
