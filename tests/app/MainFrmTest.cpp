@@ -1,5 +1,6 @@
 // The hidden main window: tray icon, its tip and menus, and the menu commands.
 #include "AppTestSupport.h"
+#include "addr/AtesakiDlg.h"
 #include "app/AboutDlg.h"
 #include "app/MainFrm.h"
 #include "app/PeerHost.h"
@@ -73,7 +74,7 @@ TEST_F(MainFrmTest, MenusHoldTheirItemsInOrder)
          {{32776, "スケジュール", false},
           {32777, "送　　　　信", true},
           {32778, "設　　　　定", true},
-          {32785, "宛先の編集", false},
+          {32785, "宛先の編集", true},
           {32779, "終　　　　了", true}}},
     };
     for (const auto& menu : menus) {
@@ -173,6 +174,29 @@ TEST_F(MainFrmTest, SettingsCommandPresetsTheDialogAndTakesItsValuesOnOk)
         EXPECT_TRUE(ProfileText().contains(QString::fromUtf8(line))) << line;
     // The tip keeps the sender of the start.
     EXPECT_EQ(Frame().TrayIcon()->toolTip(), tipBefore);
+}
+
+TEST_F(MainFrmTest, EditDestinationsOpensTheAddressBookOnTheAddressFile)
+{
+    const QString addressPath = m_dir.filePath("AtenaData.dat");
+    WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\nAddressDir=%2\n"
+                                    "[VersionProfile]\nVerNo=1.20\n")
+                         .arg(QString::fromStdString(DataPath()), addressPath));
+    std::string path;
+    CKorvidApp& app = MakeApp(QSize(1024, 768), [&](QDialog& dialog) {
+        auto& dlg = dynamic_cast<CAtesakiDlg&>(dialog);
+        path = dlg.AddressPath();
+        dlg.m_setAtesaki.insert(CAteData("abc", "", 0, kAteRootId, "02062509:30:15"));
+        dlg.accept(); // OK writes the file itself
+        return dlg.result();
+    });
+    ASSERT_TRUE(app.InitInstance());
+    Frame().Action(CMainFrame::ID_EDIT_ATESAKI)->trigger();
+    EXPECT_EQ(path, addressPath.toStdString());
+    std::string bytes;
+    ASSERT_EQ(korvid::ReadWholeFile(path, bytes), korvid::ReadResult::Ok);
+    EXPECT_EQ(bytes.size(), 4u + 25u); // the count and the one group
+    EXPECT_TRUE(m_prompts.m_shown.empty());
 }
 
 TEST_F(MainFrmTest, SettingsThatCannotBeWrittenAreToldAndStillUsed)

@@ -237,12 +237,13 @@ TEST_F(SockSrvTest, MessageIsDeliveredOnceWhateverTheConnectionDoesAfterIt)
             if (++nCalls > 1)
                 return;
             c.then(*pSocket);
+            // The event loop turns while the message is being stored; the
+            // sender's doings reach the receiving end meanwhile.
             EXPECT_TRUE(WaitUntil([&] {
-                for (QTcpSocket* pReceiving : m_srv.findChildren<QTcpSocket*>())
-                    if (pReceiving->state() != QAbstractSocket::UnconnectedState)
-                        return false;
-                return true;
-            })) << "the receiving end is closed";
+                return pSocket->bytesToWrite() == 0
+                    || pSocket->state() == QAbstractSocket::UnconnectedState;
+            }));
+            QCoreApplication::processEvents();
         });
         pSocket->write(Bytes(message));
         ASSERT_TRUE(WaitFor(m_received));
