@@ -73,13 +73,6 @@ CFusenEx::~CFusenEx()
     m_host.ReleaseSlot(m_data.m_nNo, this);
 }
 
-void CFusenEx::RefuseNoSlot()
-{
-    // Not modal: a note may be asked for from a socket event.
-    CPrompts::Current().Notify(QStringLiteral("これ以上は付箋を作成できません"),
-                               CPrompts::Icon::Error);
-}
-
 CFusenEx* CFusenEx::Open(INoteHost& host, CMessData data)
 {
     return Create(host, std::move(data), std::nullopt, true, true);
@@ -97,7 +90,7 @@ CFusenEx* CFusenEx::Create(INoteHost& host, CMessData data, const std::optional<
     const int nSlot = host.FreeSlot();
     if (nSlot < 0) {
         if (bReportRefusal)
-            RefuseNoSlot();
+            host.RefuseNote();
         return nullptr;
     }
     auto* note = new CFusenEx(host, std::move(data), nSlot, bTopmost);

@@ -1,6 +1,7 @@
 #include "notes/NoteTable.h"
 
 #include "notes/FusenEx.h"
+#include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
 
 #include <QGuiApplication>
@@ -152,4 +153,19 @@ void CNoteTable::Forward(const CMessData& note)
 {
     if (m_forward)
         m_forward(note);
+}
+
+void CNoteTable::RefuseNote()
+{
+    // A flood of messages past the last slot: one box that counts them, not
+    // one box each. Not modal: a note may be asked for from a socket event.
+    static const QString kKey = QStringLiteral("no-free-slot");
+    CPrompts& prompts = CPrompts::Current();
+    if (!prompts.IsNoticeOpen(kKey))
+        m_nRefused = 0;
+    ++m_nRefused;
+    QString text = QStringLiteral("これ以上は付箋を作成できません");
+    if (m_nRefused > 1)
+        text += QStringLiteral("\n%1 件のメッセージはスケジュールボードに移しました。").arg(m_nRefused);
+    prompts.NotifyKeyed(kKey, text, CPrompts::Icon::Error);
 }

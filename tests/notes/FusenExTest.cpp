@@ -137,6 +137,7 @@ TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
         SCOPED_TRACE(c.screen.width());
         MakeNotes(c.screen);
         m_prompts.m_shown.clear();
+        m_prompts.m_openNotices.clear();
         std::vector<CFusenEx*> notes;
         for (int i = 0; i < c.nSlots; ++i) {
             CFusenEx* pNote = Open(Record("n" + std::to_string(i)));
@@ -151,14 +152,25 @@ TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
             EXPECT_EQ(notes[nSlot]->pos(), pos) << "slot " << nSlot;
         EXPECT_TRUE(m_prompts.m_shown.empty());
 
+        // Refusals while the box is open: one box, which counts them.
         EXPECT_EQ(Open(Record("one too many")), nullptr);
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("これ以上は付箋を作成できません"));
+        EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+        EXPECT_FALSE(m_prompts.m_shown[0].bModal);
         EXPECT_EQ(CFusenEx::Restore(*m_pNotes, Record("restored"), QRect(10, 10, 230, 80), true), nullptr);
-        ASSERT_EQ(m_prompts.m_shown.size(), 2u);
-        for (const CTestPrompts::Shown& shown : m_prompts.m_shown) {
-            EXPECT_EQ(shown.text, QStringLiteral("これ以上は付箋を作成できません"));
-            EXPECT_EQ(shown.icon, CPrompts::Icon::Error);
-            EXPECT_FALSE(shown.bModal);
-        }
+        for (int i = 0; i < 298; ++i)
+            EXPECT_EQ(Open(Record("flood")), nullptr);
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text,
+                  QStringLiteral("これ以上は付箋を作成できません\n"
+                                 "300 件のメッセージはスケジュールボードに移しました。"));
+        // Once that box is closed, the next refusal opens a new one, counted afresh.
+        m_prompts.m_openNotices.clear();
+        m_prompts.m_shown.clear();
+        EXPECT_EQ(Open(Record("later")), nullptr);
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("これ以上は付箋を作成できません"));
         EXPECT_EQ(CountNotes(), c.nSlots);
         EXPECT_EQ(QApplication::topLevelWidgets().count(), c.nSlots);
 

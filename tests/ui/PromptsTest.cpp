@@ -69,6 +69,37 @@ TEST_F(PromptsTest, MessageBoxStandsAboveTheNotesWithJapaneseButtonsOnly)
     EXPECT_FALSE(bIcons);
 }
 
+TEST_F(PromptsTest, AKeyedNoticeStaysOneBoxWhileOpen)
+{
+    const auto boxes = [] {
+        QList<QMessageBox*> open;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                open << box;
+        return open;
+    };
+    CPrompts& prompts = CPrompts::Current();
+    prompts.NotifyKeyed("flood", "1", CPrompts::Icon::Error);
+    prompts.NotifyKeyed("flood", "2", CPrompts::Icon::Error);
+    prompts.NotifyKeyed("other", "x", CPrompts::Icon::Error);
+    ASSERT_EQ(boxes().size(), 2);
+    EXPECT_TRUE(prompts.IsNoticeOpen("flood"));
+    QStringList texts;
+    for (QMessageBox* box : boxes())
+        texts << box->text();
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList {"2", "x"}));
+
+    for (QMessageBox* box : boxes())
+        box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(prompts.IsNoticeOpen("flood"));
+    prompts.NotifyKeyed("flood", "3", CPrompts::Icon::Error);
+    ASSERT_EQ(boxes().size(), 1);
+    boxes().front()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
 {
     QTemporaryDir dir;
