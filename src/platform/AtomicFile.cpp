@@ -33,6 +33,12 @@ bool WriteAll(int fd, std::string_view bytes)
     return true;
 }
 
+std::filesystem::path FolderOf(const std::string& path)
+{
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
 } // namespace
 
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
@@ -41,18 +47,24 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
         errno = ENOENT;
         return Fail(error, "empty path");
     }
-    namespace fs = std::filesystem;
-    fs::path target(path);
-    fs::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
+    const std::filesystem::path folder = FolderOf(path);
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    std::filesystem::create_directories(folder, ec);
     if (ec) {
         errno = ec.value();
         return Fail(error, "cannot create " + folder.string());
     }
+    return WriteFileAtomicallyInExistingFolder(path, bytes, error);
+}
 
+bool WriteFileAtomicallyInExistingFolder(const std::string& path, std::string_view bytes,
+                                         std::string* error)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return Fail(error, "empty path");
+    }
+    const std::filesystem::path folder = FolderOf(path);
     std::string temp = path + ".tmpXXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0)

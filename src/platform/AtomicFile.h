@@ -12,6 +12,10 @@ namespace korvid {
 // and tools) on any failure; the target is then left as it was.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes,
                          std::string* error = nullptr);
+// The same, but a missing folder is an error: for a file the user named,
+// whose folder may be a share that is not mounted just now.
+bool WriteFileAtomicallyInExistingFolder(const std::string& path, std::string_view bytes,
+                                         std::string* error = nullptr);
 
 enum class ReadResult { Ok, Missing, Error };
 
