@@ -1,5 +1,6 @@
 // The board's CSV export: the bytes of a month against a file written by
-// hand, quoting, days where clocks change, the atomic file and its failures.
+// hand, quoting, days where clocks change, the atomic file and its failures,
+// and korvidctl csv as scripts see it.
 #include "DataTestSupport.h"
 
 #include "data/CsvExport.h"
@@ -9,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <vector>
 
 using datatest::Local;
@@ -205,4 +208,75 @@ TEST(CsvExport, ExportReplacesTheWholeFileOrLeavesItAsItWas)
         << result.Message();
     EXPECT_EQ(datatest::ReadBytes(path), february);
     EXPECT_EQ(FilesIn(dir.Path()), 1u); // no temporary file left behind
+}
+
+namespace {
+
+struct CtlRun {
+    int nExit = -1;
+    std::string strOut;
+    std::string strErr;
+};
+
+// korvidctl with the given arguments; zone, when given, is its TZ.
+CtlRun Korvidctl(const std::string& strArgs, const char* zone = nullptr)
+{
+    datatest::TempDir dir;
+    const std::string out = dir.File("out"), err = dir.File("err");
+    const std::string command = (zone ? std::string("TZ=") + zone + " " : std::string()) + "'"
+                              + std::getenv("KORVIDCTL") + "' " + strArgs + " >'" + out + "' 2>'" + err + "'";
+    const int nStatus = std::system(command.c_str());
+    CtlRun run;
+    run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    run.strOut = datatest::ReadBytes(out);
+    run.strErr = datatest::ReadBytes(err);
+    return run;
+}
+
+} // namespace
+
+TEST(KorvidctlCsv, MonthOfAWholeDataFileToStdoutOrAFile)
+{
+    if (!std::getenv("KORVIDCTL"))
+        GTEST_SKIP() << "KORVIDCTL is not set (run through ctest)";
+    datatest::TempDir dir;
+    const std::string data = dir.File("MessData.dat"), out = dir.File("out.csv");
+    CMessStore store = June2002();
+    ASSERT_TRUE(store.Save(data, {}).bOk);
+    const std::string fixture = Fixture("june2002.csv");
+
+    // 2002 lies far outside any retention window around today.
+    CtlRun run = Korvidctl("csv '" + data + "' 2002-06");
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.strOut, fixture);
+    EXPECT_EQ(run.strErr, "");
+    run = Korvidctl("csv '" + data + "' 2002-06 '" + out + "'");
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.strOut, "");
+    EXPECT_EQ(datatest::ReadBytes(out), fixture);
+
+    // Dates are the local zone's: 09:00 in Tokyo is 00:00 in UTC.
+    run = Korvidctl("csv '" + data + "' 2002-06", "UTC");
+    EXPECT_TRUE(StartsWith(run.strOut, "2002/06/01,Sat,\r\n")) << run.strOut;
+    EXPECT_NE(run.strOut.find("\r\n2002/06/24,Mon,00:00,01:30,,"), std::string::npos);
+
+    // Cut inside the last record (July's): what was read is the whole June.
+    const std::string bytes = datatest::ReadBytes(data);
+    datatest::WriteBytes(data, bytes.substr(0, bytes.size() - 3));
+    run = Korvidctl("csv '" + data + "' 2002-06");
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strOut, fixture);
+    EXPECT_NE(run.strErr.find(": damaged; 12 records read"), std::string::npos) << run.strErr;
+    std::filesystem::remove(out);
+    run = Korvidctl("csv '" + data + "' 2002-06 '" + out + "'");
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(datatest::ReadBytes(out), fixture);
+
+    run = Korvidctl("csv '" + dir.File("missing.dat") + "' 2002-06 '" + dir.File("new.csv") + "'");
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_NE(run.strErr.find("missing.dat: cannot be read: No such file or directory"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("new.csv")));
+    run = Korvidctl("csv '" + data + "' 2002-06 '" + dir.File("gone") + "/out.csv'");
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_NE(run.strErr.find("/gone/out.csv: cannot be written: "), std::string::npos) << run.strErr;
 }
