@@ -166,6 +166,50 @@ TEST(CsvExport, DaysAreCalendarDaysWhereClocksChange)
     }
 }
 
+TEST(CsvExport, SameLinesAsBreakingEveryTimeDownInZonesWithClockChanges)
+{
+    // Clock changes at midnight (Sao Paulo, 2018 and 2019; Havana, March
+    // 2024), a 00:00 that comes twice (Havana, November 2024), by half an
+    // hour (Lord Howe, April and October 2024), in Europe and America.
+    struct Span {
+        int y, mo, d, nDays;
+    } spans[] = {{2018, 10, 30, 10}, {2019, 2, 12, 10}, {2024, 3, 8, 5},
+                 {2024, 4, 5, 4},    {2024, 10, 4, 4},  {2024, 10, 25, 10}};
+    for (const char* zone : {"Asia/Tokyo", "America/Sao_Paulo", "America/Havana",
+                             "Australia/Lord_Howe", "Europe/Berlin", "America/New_York"}) {
+        testsupport::ZoneGuard guard(zone);
+        CMessStore store;
+        std::vector<TimeValue> days;
+        for (const Span& span : spans) {
+            const TimeValue first = Local(span.y, span.mo, span.d);
+            // Every 20 minutes and the seconds either side; some end the next day.
+            for (TimeValue t = first; t < first + span.nDays * 86400; t += 1200)
+                for (TimeValue s : {t - 1, t, t + 1})
+                    store.Insert(Rec(s, s + (s % 7) * 3600, "", std::to_string(s).c_str()));
+            for (int i = 0; i < span.nDays; ++i) {
+                const korvid::LocalTime lt = korvid::ToLocal(first + i * 86400 + 12 * 3600);
+                days.push_back(Local(lt.year, lt.month, lt.day));
+            }
+        }
+        for (TimeValue day : days) {
+            std::string expected = korvid::FormatTime(day, "%Y/%m/%d,%a,");
+            bool bFirst = true;
+            for (auto it = store.LowerBound(day - 2 * 86400);
+                 it != store.end() && it->m_tmStart < day + 3 * 86400; ++it) {
+                if (!korvid::SameLocalDate(it->m_tmStart, day))
+                    continue;
+                expected += (bFirst ? "" : ",,") + korvid::FormatTime(it->m_tmStart, "%H:%M,")
+                          + korvid::FormatTime(it->m_tmEnd, "%H:%M,,") + it->m_strText + "\r\n";
+                bFirst = false;
+            }
+            if (bFirst)
+                expected += "\r\n";
+            ASSERT_EQ(MakeCsvDay(store, day), expected)
+                << zone << " " << korvid::FormatTime(day, "%Y-%m-%d %H:%M:%S");
+        }
+    }
+}
+
 TEST(CsvExport, ExportReplacesTheWholeFileOrLeavesItAsItWas)
 {
     datatest::TempDir dir;
