@@ -175,7 +175,6 @@ CsvExportResult ExportCsvMonth(const std::string& path, const CMessStore& store,
 {
     CsvExportResult result;
     result.strPath = path;
-    result.bOk = korvid::WriteFileAtomicallyInExistingFolder(path, MakeCsvMonth(store, nYear, nMonth),
-                                                             &result.strError);
+    result.bOk = korvid::WriteExportAtomically(path, MakeCsvMonth(store, nYear, nMonth), &result.strError);
     return result;
 }

@@ -30,8 +30,8 @@ struct CsvExportResult {
     std::string Message() const;
 };
 
-// Writes the month's lines to path atomically: the file then holds the
-// whole new export or, on any failure, what it held before. The folder must
-// exist; an empty path fails.
+// Writes the month's lines to path atomically (WriteExportAtomically): the
+// file then holds the whole new export or, on any failure, what it held
+// before. The folder must exist; an empty path fails.
 CsvExportResult ExportCsvMonth(const std::string& path, const CMessStore& store, int nYear,
                                int nMonth);

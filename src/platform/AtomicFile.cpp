@@ -39,26 +39,10 @@ std::filesystem::path FolderOf(const std::string& path)
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-} // namespace
-
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
-{
-    if (path.empty()) {
-        errno = ENOENT;
-        return Fail(error, "empty path");
-    }
-    const std::filesystem::path folder = FolderOf(path);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        errno = ec.value();
-        return Fail(error, "cannot create " + folder.string());
-    }
-    return WriteFileAtomicallyInExistingFolder(path, bytes, error);
-}
-
-bool WriteFileAtomicallyInExistingFolder(const std::string& path, std::string_view bytes,
-                                         std::string* error)
+// Temporary file in the folder, fsync, rename over the target; then, when
+// bSyncFolder, fsync of the folder so that the rename itself is on disk.
+bool ReplaceThroughTemporary(const std::string& path, std::string_view bytes, std::string* error,
+                             bool bSyncFolder)
 {
     if (path.empty()) {
         errno = ENOENT;
@@ -92,12 +76,37 @@ bool WriteFileAtomicallyInExistingFolder(const std::string& path, std::string_vi
         errno = saved;
         return Fail(error, "cannot rename onto " + path);
     }
+    if (!bSyncFolder)
+        return true;
     int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
     return true;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return Fail(error, "empty path");
+    }
+    const std::filesystem::path folder = FolderOf(path);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        errno = ec.value();
+        return Fail(error, "cannot create " + folder.string());
+    }
+    return ReplaceThroughTemporary(path, bytes, error, true);
+}
+
+bool WriteExportAtomically(const std::string& path, std::string_view bytes, std::string* error)
+{
+    return ReplaceThroughTemporary(path, bytes, error, false);
 }
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes)

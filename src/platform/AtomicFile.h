@@ -12,10 +12,12 @@ namespace korvid {
 // and tools) on any failure; the target is then left as it was.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes,
                          std::string* error = nullptr);
-// The same, but a missing folder is an error: for a file the user named,
-// whose folder may be a share that is not mounted just now.
-bool WriteFileAtomicallyInExistingFolder(const std::string& path, std::string_view bytes,
-                                         std::string* error = nullptr);
+// The same for an export the user asked for, which can be made again: a
+// missing folder is an error (it may be a share that is not mounted just
+// now), and the rename is not waited for on disk, so after a power cut the
+// file may still hold its old content, though never part of the new.
+bool WriteExportAtomically(const std::string& path, std::string_view bytes,
+                           std::string* error = nullptr);
 
 enum class ReadResult { Ok, Missing, Error };
 
