@@ -53,23 +53,29 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
     return WriteFileAtomically(path, bytes, error, SystemFileCalls());
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
-                         const FileCalls& calls)
+namespace {
+
+// Temporary file in the folder, fsync, rename over the target; then, when
+// bSyncFolder, fsync of the folder so that the rename itself is on disk.
+// A missing folder is made when bMakeFolder.
+bool ReplaceThroughTemporary(const std::string& path, std::string_view bytes, std::string* error,
+                             const FileCalls& calls, bool bMakeFolder, bool bSyncFolder)
 {
     if (path.empty()) {
         errno = ENOENT;
         return Fail(error, "empty path");
     }
     namespace fs = std::filesystem;
-    fs::path target(path);
-    fs::path folder = target.parent_path();
+    fs::path folder = fs::path(path).parent_path();
     if (folder.empty())
         folder = ".";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        errno = ec.value();
-        return Fail(error, "cannot create " + folder.string());
+    if (bMakeFolder) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            errno = ec.value();
+            return Fail(error, "cannot create " + folder.string());
+        }
     }
 
     std::string temp = path + ".tmpXXXXXX";
@@ -99,12 +105,27 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
         errno = saved;
         return Fail(error, "cannot rename onto " + path);
     }
+    if (!bSyncFolder)
+        return true;
     int dirFd = calls.openFolder(folder.c_str());
     if (dirFd >= 0) {
         calls.fsync(dirFd);
         calls.close(dirFd);
     }
     return true;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
+                         const FileCalls& calls)
+{
+    return ReplaceThroughTemporary(path, bytes, error, calls, true, true);
+}
+
+bool WriteExportAtomically(const std::string& path, std::string_view bytes, std::string* error)
+{
+    return ReplaceThroughTemporary(path, bytes, error, SystemFileCalls(), false, false);
 }
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes)

@@ -32,6 +32,13 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes,
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
                          const FileCalls& calls);
 
+// The same for an export the user asked for, which can be made again: a
+// missing folder is an error (it may be a share that is not mounted just
+// now), and the rename is not waited for on disk, so after a power cut the
+// file may still hold its old content, though never part of the new.
+bool WriteExportAtomically(const std::string& path, std::string_view bytes,
+                           std::string* error = nullptr);
+
 enum class ReadResult { Ok, Missing, Error };
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes);
