@@ -152,10 +152,33 @@ QString CFusenEx::DrawingText(const std::string& strNote)
     return text;
 }
 
+namespace {
+
+// Breaking a word too long for a line costs time that grows with the square
+// of the word; a text with a "word" of this many characters (no real word
+// is so long: a file made to stall the program) is broken anywhere instead,
+// which is linear and gives the same lines for that word.
+constexpr qsizetype kLongestWord = 1000;
+
+bool HasRunawayWord(const QString& text)
+{
+    qsizetype nRun = 0;
+    for (const QChar ch : text) {
+        // Japanese text may break between any two characters: no run there.
+        nRun = ch.isSpace() || ch.unicode() >= 0x2E80 ? 0 : nRun + 1;
+        if (nRun > kLongestWord)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void CFusenEx::LayOutText(QTextLayout& layout, int nWidth, int nLineHeight)
 {
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(HasRunawayWord(layout.text()) ? QTextOption::WrapAnywhere
+                                                     : QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {

@@ -116,7 +116,10 @@ void CNoteTable::AddNoteRecord(CMessData rec)
 bool CNoteTable::RestoreNote(CMessData& rec)
 {
     const NoteRect& rc = rec.m_note.rcWindow;
-    const QRect rect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    // A saved size larger than the screen (a damaged or crafted file) would
+    // make a window of gigabytes: no note is bigger than the screen.
+    const QRect rect(rc.left, rc.top, std::min(rc.right - rc.left, m_rcScreen.width()),
+                     std::min(rc.bottom - rc.top, m_rcScreen.height()));
     if (CFusenEx* pFusen = CFusenEx::Restore(*this, rec, rect, rec.m_note.bTopmost, false)) {
         rec.m_nNo = pFusen->Slot();
         return true;

@@ -632,4 +632,33 @@ TEST_F(FusenExTest, RestoreKeepsItsRectangleUnlessItIsOffEveryScreen)
     }
 }
 
+TEST_F(FusenExTest, WhatAFileHoldsCannotMakeANoteHugeOrItsTextStall)
+{
+    // A saved rectangle larger than the screen is cut to the screen.
+    CMessData rec = Record("huge");
+    rec.m_note = {true, {100, 50, 20100, 20050}};
+    ASSERT_TRUE(m_pNotes->RestoreNote(rec));
+    CFusenEx* pNote = m_pNotes->Note(rec.m_nNo);
+    ASSERT_NE(pNote, nullptr);
+    EXPECT_EQ(pNote->size(), QSize(1024, 768));
+
+    // A "word" of 64 KiB is broken anywhere: nothing lost, every line full
+    // but the last (the same lines as breaking it inside the word gives).
+    const QString word(64 * 1024, QLatin1Char('x'));
+    const QFontMetrics fm(pNote->NoteFont());
+    const int nPerLine = 17;
+    QTextLayout layout(QStringLiteral("ab ") + word, pNote->NoteFont());
+    CFusenEx::LayOutText(layout, fm.horizontalAdvance(QString(nPerLine, QLatin1Char('x'))) + 1,
+                         fm.lineSpacing());
+    ASSERT_GT(layout.lineCount(), 2);
+    int nChars = 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        nChars += layout.lineAt(i).textLength();
+        if (i > 0 && i + 1 < layout.lineCount())
+            EXPECT_EQ(layout.lineAt(i).textLength(), nPerLine) << i;
+    }
+    EXPECT_EQ(nChars, 3 + word.size());
+}
+
 } // namespace
+
