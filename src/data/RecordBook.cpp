@@ -19,6 +19,15 @@ CMessStore::LoadResult CRecordBook::Load(const RetentionWindow& window,
     return result;
 }
 
+bool CRecordBook::SaveChange()
+{
+    if (Save())
+        return true;
+    if (m_bLoaded)
+        m_bUnsaved = true;
+    return false;
+}
+
 CRecordBook::FailureKind CRecordBook::KindOf(int nErrno)
 {
     switch (nErrno) {
@@ -39,18 +48,14 @@ bool CRecordBook::Save()
 {
     if (!m_bLoaded)
         return false;
-    if (m_strPath == m_strUnreadablePath) {
-        // Told once at the load; the changes wait for the end of the run.
-        m_bUnsaved = true;
-        return false;
-    }
+    if (m_strPath == m_strUnreadablePath)
+        return false; // told once at the load; the changes wait for the end of the run
     const CMessStore::SaveResult result = m_setMessData.Save(m_strPath, m_queryNote);
     if (result.bOk) {
         m_bUnsaved = false;
         m_reported.clear();
         return true;
     }
-    m_bUnsaved = true;
     // One report per kind: the error text may name a different file each
     // time, and a disk that stays full must not pile up a box per message.
     if (m_reported.emplace(m_strPath, KindOf(result.nErrno)).second && m_report)
@@ -120,7 +125,7 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
             makeNote(CMessStore::Edit(it));
     }
     merge.nAdded = added.size();
-    const bool bSaved = added.empty() ? m_strPath != m_strUnreadablePath : Save();
+    const bool bSaved = added.empty() ? m_strPath != m_strUnreadablePath : SaveChange();
     std::vector<CMessData> told; // a listener may change the store
     for (iterator it : added)
         told.push_back(*it);
@@ -136,7 +141,7 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
 CRecordBook::iterator CRecordBook::Add(const CMessData& rec)
 {
     const iterator it = m_setMessData.Insert(rec);
-    Save();
+    SaveChange();
     Changed(*it);
     return it;
 }
@@ -145,21 +150,21 @@ void CRecordBook::Remove(iterator it)
 {
     const CMessData removed = *it;
     m_setMessData.Erase(it);
-    Save();
+    SaveChange();
     Changed(removed);
 }
 
 void CRecordBook::MoveToBoard(iterator it)
 {
     CMessStore::Edit(it).m_nState = CMessData::StateBoard;
-    Save();
+    SaveChange();
     Changed(*it);
 }
 
 void CRecordBook::SetText(iterator it, std::string strText)
 {
     CMessStore::Edit(it).m_strText = std::move(strText);
-    Save();
+    SaveChange();
     Changed(*it);
 }
 
@@ -171,7 +176,7 @@ CRecordBook::iterator CRecordBook::SetTimes(iterator it, korvid::TimeValue tmSta
     rec.m_tmEnd = tmEnd;
     m_setMessData.Erase(it);
     const iterator moved = m_setMessData.Insert(rec);
-    Save();
+    SaveChange();
     Changed(*moved);
     return moved;
 }

@@ -84,6 +84,7 @@ public:
     void Unlisten(int nId);
 
 private:
+    bool SaveChange(); // Save, remembering a failure as a change kept in memory only
     void Changed(CMessData rec); // a copy: a listener may change the store
 
     CMessStore m_setMessData;

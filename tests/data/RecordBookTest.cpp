@@ -192,7 +192,8 @@ TEST_F(RecordBookTest, WhatCouldNotBeSavedIsKeptAndTakenBackWithoutDuplicates)
     // The data file cannot be read: the run's records wait for the end, untold.
     std::filesystem::create_directory(m_book.Path());
     EXPECT_EQ(m_book.Load(kKeepAll, {}).status, CMessStore::LoadResult::Unreadable);
-    EXPECT_FALSE(m_book.HasUnsaved());
+    EXPECT_FALSE(m_book.Save());
+    EXPECT_FALSE(m_book.HasUnsaved()) << "a save with nothing changed has nothing to keep";
     m_book.Add(Entry(Local(2002, 6, 25, 9), "old"));
     m_book.Add(datatest::Note(Local(2002, 6, 25, 10), "note", {1, 2, 3, 4}));
     EXPECT_TRUE(m_failures.empty());
