@@ -4,6 +4,7 @@
 #include "platform/FileReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -155,6 +156,11 @@ CMessStore::LoadResult CMessStore::ReadRecords(std::string_view bytes,
         [&](CMessData& done) { onRecord(std::move(done)); });
 }
 
+bool CMessStore::IsWholeFile(std::string_view bytes)
+{
+    return !bytes.empty() && ReadRecords(bytes, [](CMessData&&) {}).status == LoadResult::Ok;
+}
+
 template <class Source>
 CMessStore::LoadResult CMessStore::LoadFrom(Source& src, const RetentionWindow& window,
                                             const NoteMaker& makeNote)
@@ -281,14 +287,17 @@ CMessStore::SaveResult CMessStore::Save(const std::string& path, const NoteQuery
 {
     SaveResult result;
     std::optional<std::string> bytes = ToBytes(queryNote, &result.strError);
-    if (!bytes)
+    if (!bytes) {
+        result.nErrno = EOVERFLOW;
         return result;
+    }
     if (!m_strDamagedPath.empty() && m_strDamagedPath == path) {
         // The file was only partly read: its unread rest is kept next to it
         // before the first overwrite. Without that copy nothing is written.
         std::string aside = korvid::KeepFileAside(path);
         std::error_code ec;
         if (aside.empty() && std::filesystem::exists(path, ec)) {
+            result.nErrno = errno;
             result.strError = "cannot keep the damaged file " + path + " aside";
             return result;
         }
@@ -296,6 +305,8 @@ CMessStore::SaveResult CMessStore::Save(const std::string& path, const NoteQuery
         m_strDamagedPath.clear();
     }
     result.bOk = korvid::WriteFileAtomically(path, *bytes, &result.strError);
+    if (!result.bOk)
+        result.nErrno = errno;
     return result;
 }
 

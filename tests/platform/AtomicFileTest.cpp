@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -122,7 +124,7 @@ TEST_F(AtomicFileTest, KeptAsideCopiesNeverOverwriteEachOther)
 TEST_F(AtomicFileTest, FailedStepIsReportedAndLeavesTheTargetAsItWas)
 {
     const std::string path = (m_dir / "MessData.dat").string();
-    // TEMP stands for the temporary file's name, which the writer makes up.
+    // TEMP stands for the temporary file's name.
     const struct {
         const char* step;
         std::function<void(korvid::FileCalls&)> breakIt;
@@ -130,12 +132,12 @@ TEST_F(AtomicFileTest, FailedStepIsReportedAndLeavesTheTargetAsItWas)
     } cases[] = {
         {"temporary file",
          [](korvid::FileCalls& c) {
-             c.mkstemp = [](char*) {
-                 errno = EACCES;
+             c.openTemp = [](const char*) {
+                 errno = ENOSPC;
                  return -1;
              };
          },
-         "cannot create a temporary file in " + m_dir.string() + ": Permission denied"},
+         "cannot create a temporary file in " + m_dir.string() + ": No space left on device"},
         {"write",
          [](korvid::FileCalls& c) {
              c.write = [](int, const void*, std::size_t) {
@@ -189,13 +191,8 @@ TEST_F(AtomicFileTest, FailedStepIsReportedAndLeavesTheTargetAsItWas)
         const std::vector<std::string> names = Names();
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.step) + (bTargetExists ? ", over a file" : ", new file"));
-            std::string temp;
+            const std::string temp = path + ".saving";
             korvid::FileCalls calls = korvid::SystemFileCalls();
-            calls.mkstemp = [&temp](char* pattern) {
-                const int fd = ::mkstemp(pattern);
-                temp = pattern;
-                return fd;
-            };
             c.breakIt(calls);
             std::string error;
             EXPECT_FALSE(korvid::WriteFileAtomically(path, "new content", &error, calls));
@@ -283,6 +280,7 @@ TEST_F(AtomicFileTest, ReadOnlyFolderIsReportedAndLeavesTheTargetAsItWas)
         GTEST_SKIP() << "root writes into a read-only folder all the same";
     const std::string path = (m_dir / "MessData.dat").string();
     ASSERT_TRUE(korvid::WriteFileAtomically(path, "old content"));
+    ASSERT_EQ(::chmod(path.c_str(), 0400), 0); // and the file may not be written either
     const FileState before = StateOf(path);
     ASSERT_EQ(::chmod(m_dir.c_str(), 0500), 0);
     std::string error;
@@ -290,4 +288,176 @@ TEST_F(AtomicFileTest, ReadOnlyFolderIsReportedAndLeavesTheTargetAsItWas)
     EXPECT_EQ(error, "cannot create a temporary file in " + m_dir.string() + ": Permission denied");
     EXPECT_EQ(StateOf(path), before);
     EXPECT_EQ(Names(), (std::vector<std::string> {"MessData.dat"}));
+}
+
+// Thrown by a system call that stands for the program being killed there.
+struct Killed {};
+
+TEST_F(AtomicFileTest, AKilledWriteLeavesOneTemporaryFileWhichTheNextStartSettles)
+{
+    using korvid::LeftOver;
+    const std::string path = (m_dir / "MessData.dat").string();
+    const std::string temp = path + ".saving";
+    EXPECT_EQ(korvid::TempPathFor(path), temp);
+    const auto complete = [](std::string_view bytes) { return bytes.ends_with("END"); };
+    const struct {
+        const char* when;
+        std::function<void(korvid::FileCalls&)> kill;
+        bool bTargetNewer;
+        LeftOver settled;
+        std::string after; // the file's content once settled
+    } cases[] = {
+        {"after the fsync, before the rename",
+         [](korvid::FileCalls& c) { c.rename = [](const char*, const char*) -> int { throw Killed(); }; },
+         false, LeftOver::Taken, "new END"},
+        {"in the middle of the write",
+         [](korvid::FileCalls& c) {
+             c.write = [](int fd, const void* data, std::size_t) -> ssize_t {
+                 if (::write(fd, data, 2) != 2)
+                     return -1;
+                 throw Killed();
+             };
+         },
+         false, LeftOver::Removed, "old END"},
+        {"before the rename, and the file written again since",
+         [](korvid::FileCalls& c) { c.rename = [](const char*, const char*) -> int { throw Killed(); }; },
+         true, LeftOver::Removed, "old END"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        ASSERT_TRUE(korvid::WriteFileAtomically(path, "old END"));
+        // Each kill leaves the one temporary file, whatever came before.
+        for (int n = 0; n < 3; ++n) {
+            korvid::FileCalls calls = korvid::SystemFileCalls();
+            c.kill(calls);
+            EXPECT_THROW(korvid::WriteFileAtomically(path, "new END", nullptr, calls), Killed);
+        }
+        EXPECT_EQ(Names(), (std::vector<std::string> {"MessData.dat", "MessData.dat.saving"}));
+        if (c.bTargetNewer) {
+            // As a later run that wrote the file from another copy of the program.
+            timespec times[2] = {{0, UTIME_OMIT}, {StateOf(temp).mtime.tv_sec + 10, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        EXPECT_EQ(korvid::SettleInterruptedWrite(path, complete), c.settled);
+        EXPECT_EQ(Read(path), c.after);
+        EXPECT_EQ(Names(), (std::vector<std::string> {"MessData.dat"}));
+        EXPECT_EQ(korvid::SettleInterruptedWrite(path, complete), LeftOver::None);
+    }
+    // A file that was never there is made from a complete temporary one.
+    ASSERT_TRUE(std::filesystem::remove(path));
+    korvid::FileCalls calls = korvid::SystemFileCalls();
+    calls.rename = [](const char*, const char*) -> int { throw Killed(); };
+    EXPECT_THROW(korvid::WriteFileAtomically(path, "first END", nullptr, calls), Killed);
+    EXPECT_EQ(korvid::SettleInterruptedWrite(path, complete), LeftOver::Taken);
+    EXPECT_EQ(Read(path), "first END");
+}
+
+TEST_F(AtomicFileTest, ACompleteTemporaryFileNeverReplacesAFileThatCannotBeRead)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file of mode 000 all the same";
+    const std::string path = (m_dir / "MessData.dat").string();
+    ASSERT_TRUE(korvid::WriteFileAtomically(path, "old END"));
+    korvid::FileCalls calls = korvid::SystemFileCalls();
+    calls.rename = [](const char*, const char*) -> int { throw Killed(); };
+    EXPECT_THROW(korvid::WriteFileAtomically(path, "new END", nullptr, calls), Killed);
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(korvid::SettleInterruptedWrite(path, [](std::string_view) { return true; }),
+              korvid::LeftOver::Kept);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(Read(path), "old END");
+}
+
+TEST_F(AtomicFileTest, ASymbolicLinkStaysALinkAndItsTargetIsReplacedInItsOwnFolder)
+{
+    fs::create_directories(m_dir / "real");
+    fs::create_directories(m_dir / "links");
+    const std::string target = (m_dir / "real/MessData.dat").string();
+    ASSERT_TRUE(korvid::WriteFileAtomically(target, "old content"));
+    // A relative link to an absolute one, and a link to a file not made yet.
+    fs::create_symlink(target, m_dir / "links/abs.dat");
+    fs::create_symlink("abs.dat", m_dir / "links/MessData.dat");
+    fs::create_symlink("../real/new.dat", m_dir / "links/dangling.dat");
+    const ino_t inode = StateOf(target).ino;
+
+    const std::string link = (m_dir / "links/MessData.dat").string();
+    EXPECT_EQ(korvid::FollowLinks(link), target);
+    std::string error;
+    ASSERT_TRUE(korvid::WriteFileAtomically(link, "new content", &error)) << error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "links/abs.dat"));
+    EXPECT_EQ(Read(target), "new content");
+    EXPECT_NE(StateOf(target).ino, inode) << "replaced by a rename, not rewritten";
+
+    ASSERT_TRUE(korvid::WriteFileAtomically((m_dir / "links/dangling.dat").string(), "made", &error))
+        << error;
+    EXPECT_EQ(Read(m_dir / "real/new.dat"), "made");
+    EXPECT_TRUE(fs::is_symlink(m_dir / "links/dangling.dat"));
+
+    std::vector<std::string> links, real;
+    for (const auto& e : fs::directory_iterator(m_dir / "links"))
+        links.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(m_dir / "real"))
+        real.push_back(e.path().filename().string());
+    std::sort(links.begin(), links.end());
+    std::sort(real.begin(), real.end());
+    EXPECT_EQ(links, (std::vector<std::string> {"MessData.dat", "abs.dat", "dangling.dat"}));
+    EXPECT_EQ(real, (std::vector<std::string> {"MessData.dat", "new.dat"}));
+}
+
+// The folder takes no new file (the temporary file's open is refused) but
+// the file may be written: it is written in place, its old content copied
+// to TMPDIR first and put back when the write fails.
+TEST_F(AtomicFileTest, AFolderWithoutRoomForATemporaryFileHasItsFileWrittenInPlace)
+{
+    const std::string path = (m_dir / "folder/MessData.dat").string();
+    ASSERT_TRUE(korvid::WriteFileAtomically(path, "the old, longer content"));
+    fs::create_directories(m_dir / "tmp");
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", (m_dir / "tmp").c_str(), 1);
+    const auto refuse = [](korvid::FileCalls& c) {
+        c.openTemp = [](const char*) {
+            errno = EACCES;
+            return -1;
+        };
+    };
+    const ino_t inode = StateOf(path).ino;
+
+    korvid::FileCalls calls = korvid::SystemFileCalls();
+    refuse(calls);
+    std::string error;
+    EXPECT_TRUE(korvid::WriteFileAtomically(path, "new", &error, calls)) << error;
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(StateOf(path).ino, inode);
+    EXPECT_TRUE(fs::is_empty(m_dir / "tmp")) << "the copy goes once the file is written";
+
+    // A write that fails half-way: the old content is back, and said so.
+    calls.write = [](int fd, const void* data, std::size_t) -> ssize_t {
+        if (::write(fd, data, 1) != 1)
+            return -1;
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_FALSE(korvid::WriteFileAtomically(path, "newer content", &error, calls));
+    EXPECT_EQ(error, "cannot write " + path + ": No space left on device");
+    EXPECT_EQ(Read(path), "new");
+    EXPECT_TRUE(fs::is_empty(m_dir / "tmp"));
+
+    // No copy can be kept: nothing is written.
+    ::setenv("TMPDIR", (m_dir / "no such folder").c_str(), 1);
+    calls = korvid::SystemFileCalls();
+    refuse(calls);
+    EXPECT_FALSE(korvid::WriteFileAtomically(path, "newer content", &error, calls));
+    EXPECT_TRUE(error.starts_with("cannot keep a copy of " + path)) << error;
+    EXPECT_EQ(Read(path), "new");
+
+    // No file to write in place: the temporary file's failure is told.
+    EXPECT_FALSE(korvid::WriteFileAtomically((m_dir / "folder/other.dat").string(), "x", &error, calls));
+    EXPECT_EQ(error, "cannot create a temporary file in " + (m_dir / "folder").string()
+                         + ": Permission denied");
+    if (oldTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
