@@ -6,6 +6,7 @@
 #include "compose/SosinDlg.h"
 #include "net/SockSrv.h"
 #include "notes/NoteTable.h"
+#include "schedule/SchDlg.h"
 #include "ui/Prompts.h"
 
 #include <QDesktopServices>
@@ -50,11 +51,6 @@ CKorvidApp::CKorvidApp(Options options, QObject* parent)
     m_records.SetPath(DataFilePath());
     m_records.SetFailureReporter(
         [this](const std::string& path, const std::string& error) { ReportSaveFailure(path, error); });
-    // Only entries on the board concern it, whatever their change.
-    m_records.Listen([this](const CMessData& rec) {
-        if (rec.m_nState == CMessData::StateBoard)
-            RefreshBoard();
-    });
 }
 
 CKorvidApp::~CKorvidApp()
@@ -320,10 +316,26 @@ int CKorvidApp::ExecDialog(QDialog& dialog, Instances instances)
     return nResult;
 }
 
-void CKorvidApp::RefreshBoard()
+void CKorvidApp::OpenBoard()
 {
-    if (m_pSchDlg)
-        emit boardRefreshRequested();
+    if (m_pSchDlg) {
+        // Only one board: the open one comes to the front.
+        m_pSchDlg->raise();
+        m_pSchDlg->activateWindow();
+        return;
+    }
+    if (!m_pNotes)
+        return;
+    // The CSV export is wired in when the file writer is part of the program.
+    CSchDlg board({.records = m_records,
+                   .notes = *m_pNotes,
+                   .compose = [this](const std::function<void(CSosinDlg&)>& preset) {
+                       return Compose(preset);
+                   },
+                   .exportCsv = {}});
+    m_pSchDlg = &board;
+    ExecDialog(board);
+    m_pSchDlg = nullptr;
 }
 
 void CKorvidApp::RegisterFontSubstitutes()
