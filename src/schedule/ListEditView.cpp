@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTextBoundaryFinder>
 #include <memory>
@@ -374,6 +375,15 @@ QString CListEditView::GetEditText(int nRow, int nCol) const
 void CListEditView::DeleteData(int) {}
 void CListEditView::MakeFusen(int) {}
 void CListEditView::TransferData(int) {}
+
+void CListEditView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    // Rows are what the list scrolls to: a click on a wide cell does not
+    // pull the columns sideways.
+    const int nX = horizontalScrollBar()->value();
+    QTreeView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(nX);
+}
 
 void CListEditView::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                             const QModelIndex& index) const

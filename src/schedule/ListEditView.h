@@ -75,6 +75,7 @@ protected:
     void RowsReset(int nRows);
     void RowChanged(int nRow);
 
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option,
                  const QModelIndex& index) const override;
     void paintEvent(QPaintEvent* event) override;
