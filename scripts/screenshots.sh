@@ -1,8 +1,9 @@
 #!/bin/sh
 # Takes the README's screenshots into docs/screenshots/: the settings dialog
 # of a first start, the tray menus open, a note with a schedule date, a long
-# note scrolled, the compose dialog and the address book with its menu open.
-# Runs Korvid under Xvfb with openbox and trayer, in a
+# note scrolled, the compose dialog, the address book with its menu open and
+# the schedule board with a cell being edited. Runs Korvid under Xvfb with
+# openbox and trayer, in a
 # home folder of its own; messages arrive through korvidctl send on loopback.
 # Usage: scripts/screenshots.sh BUILD_DIR
 set -eu
@@ -161,7 +162,7 @@ shot note_scrolled 250x180+774+0
 # 4. The compose dialog from the tray's 送信, a destination picked.
 xdotool mousemove "$tx" "$ty" click 3
 sleep 0.8
-xdotool key Down Return
+xdotool key Down Down Return
 win=$(xdotool search --sync --onlyvisible --name 'メッセージ作成' | head -1)
 xdotool windowmove "$win" 330 180 windowactivate --sync "$win"
 sleep 0.5
@@ -213,6 +214,70 @@ shot address_book 300x375+290+125
 xdotool key Escape
 sleep 0.3
 xdotool key Escape
+
+# 6. The schedule board on the next May (its holidays in red), with entries
+# that arrive as notes and are put on the board by a double-click each.
+y=$(date +%Y); m=$(date +%-m)
+if [ "$m" -lt 5 ]; then may=$y; else may=$((y + 1)); fi
+steps=$(( (may - y) * 12 + 5 - m ))
+register() { # text from [day start end]; the note comes below the two above
+    if [ -n "${3:-}" ]; then
+        "$KORVIDCTL" send 127.0.0.1 "$1" --from "$2" --date "$may-05-$3" --start "$4" --end "$5" > /dev/null
+    else
+        "$KORVIDCTL" send 127.0.0.1 "$1" --from "$2" > /dev/null
+    fi
+    sleep 1
+    for y in 200 280 360; do
+        xdotool mousemove 900 $y click --repeat 2 --delay 80 1
+        sleep 0.4
+    done
+    xdotool mousemove 600 400
+}
+register "営業会議（第2会議室）" "佐藤" 06 10:00 11:30
+register "見積書の確認" "鈴木" 06 13:30 15:00
+register "来客：大阪支店 田中様" "高橋" 06 16:00 17:00
+register "部内ミーティング" "佐藤" 12 09:00 10:00
+register "健康診断" "総務 高橋" 20 09:30 11:00
+register "月次報告の締め切り" "佐藤" 25 17:00 18:00
+register "新製品の説明会" "鈴木" 25 14:00 16:00
+register "交通費の精算を出す" "総務 高橋"
+register "名刺の発注" "鈴木"
+
+xdotool mousemove "$tx" "$ty" click 3
+sleep 0.8
+xdotool key Down Return
+win=$(xdotool search --sync --onlyvisible --name 'スケジュール表' | head -1)
+xdotool windowmove "$win" 90 60 windowactivate --sync "$win"
+sleep 0.5
+for i in $(seq "$steps"); do xdotool key Right; sleep 0.05; done
+eval "$(xdotool getwindowgeometry --shell "$win")"
+# Dialog units to pixels of this window: 386 x 313 units.
+du_x() { echo $(( $1 * WIDTH / 386 )); }
+du_y() { echo $(( $1 * HEIGHT / 313 )); }
+lead=$(date -d "$may-05-01" +%w)
+cell=$((lead + 6 - 1))
+xdotool mousemove --window "$win" "$(du_x $((40 + 30 * (cell % 7))))" "$(du_y $((62 + 30 * (cell / 7))))" click 1
+sleep 0.5
+xdotool mousemove 100 700
+sleep 0.3
+board_geometry="$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
+shot schedule_board "$board_geometry"
+
+# A cell edited in place: a click on the selected row opens the cell clicked.
+row_y=$(( $(du_y 244) + 26 + 17 * 2 )) # the third row, below the header
+text_x=$(( $(du_x 14) + 130 ))
+xdotool mousemove --window "$win" "$text_x" "$row_y" click 1
+sleep 1
+xdotool click 1
+sleep 1
+xdotool key End
+xdotool type --delay 60 "（資料持参）"
+sleep 0.3
+xdotool mousemove 100 700
+sleep 0.3
+shot schedule_board_edit "$board_geometry"
+xdotool key Escape
+sleep 0.3
 
 kill -TERM "$KPID"
 wait "$KPID" || true

@@ -4,8 +4,10 @@
 #include "app/MainFrm.h"
 #include "app/Profile.h"
 #include "compose/SosinDlg.h"
+#include "data/CsvExport.h"
 #include "net/SockSrv.h"
 #include "notes/NoteTable.h"
+#include "schedule/SchDlg.h"
 #include "ui/Prompts.h"
 
 #include <QDesktopServices>
@@ -53,11 +55,6 @@ CKorvidApp::CKorvidApp(Options options, QObject* parent)
         [this](const std::string& path, CRecordBook::FailureKind kind, const std::string& error) {
             ReportSaveFailure(path, kind, error);
         });
-    // Only entries on the board concern it, whatever their change.
-    m_records.Listen([this](const CMessData& rec) {
-        if (rec.m_nState == CMessData::StateBoard)
-            RefreshBoard();
-    });
 }
 
 CKorvidApp::~CKorvidApp()
@@ -398,10 +395,31 @@ int CKorvidApp::ExecDialog(QDialog& dialog, Instances instances)
     return nResult;
 }
 
-void CKorvidApp::RefreshBoard()
+void CKorvidApp::OpenBoard()
 {
-    if (m_pSchDlg)
-        emit boardRefreshRequested();
+    if (m_pSchDlg) {
+        // Only one board: the open one comes to the front.
+        m_pSchDlg->raise();
+        m_pSchDlg->activateWindow();
+        return;
+    }
+    if (!m_pNotes)
+        return;
+    CSchDlg board({.records = m_records,
+                   .notes = *m_pNotes,
+                   .compose = [this](const std::function<void(CSosinDlg&)>& preset) {
+                       return Compose(preset);
+                   },
+                   .exportCsv = [this](int nYear, int nMonth) -> std::optional<QString> {
+                       const CsvExportResult result =
+                           ExportCsvMonth(CsvFilePath(), m_records.Records(), nYear, nMonth);
+                       if (result.bOk)
+                           return std::nullopt;
+                       return QString::fromStdString(result.Message());
+                   }});
+    m_pSchDlg = &board;
+    ExecDialog(board);
+    m_pSchDlg = nullptr;
 }
 
 void CKorvidApp::RegisterFontSubstitutes()

@@ -17,6 +17,7 @@
 
 class CMainFrame;
 class CNoteTable;
+class CSchDlg;
 class CSosinDlg;
 class QDialog;
 class QWidget;
@@ -103,20 +104,19 @@ public:
     // Forwarding a note or a board entry: its text (and date), to be sent.
     void Forward(const CMessData& rec);
 
-    // Refreshes an open schedule board: emits boardRefreshRequested while
-    // m_pSchDlg is set.
-    void RefreshBoard();
+    // The schedule board, one at a time; it runs like the other dialogs and
+    // follows the record book itself while it is open.
+    void OpenBoard();
 
     // Font substitutions for the Windows face names the program asks for.
     static void RegisterFontSubstitutes();
 
     CMainFrame* MainFrame() const { return m_pMainWnd.get(); }
 
-    QObject* m_pSchDlg = nullptr; // the schedule board while it is open
+    CSchDlg* m_pSchDlg = nullptr; // the schedule board while it is open
 
 signals:
     void quitRequested();
-    void boardRefreshRequested();
 
 private:
     bool CheckVersion();

@@ -20,10 +20,8 @@ struct MenuItem {
     bool bEnabled;
 };
 
-// The schedule board is not part of this program yet: its item stays
-// visible but disabled.
 constexpr MenuItem kMainMenu[] = {
-    {CMainFrame::ID_SCHEDULE, "スケジュール", false},
+    {CMainFrame::ID_SCHEDULE, "スケジュール", true},
     {CMainFrame::ID_SEND, "送　　　　信", true},
     {CMainFrame::ID_SETTINGS, "設　　　　定", true},
     {CMainFrame::ID_EDIT_ATESAKI, "宛先の編集", true},
@@ -65,6 +63,7 @@ void CMainFrame::BuildMenus()
 {
     m_pMainMenu = MakeMenu(kMainMenu);
     m_pHelpMenu = MakeMenu(kHelpMenu);
+    connect(Action(ID_SCHEDULE), &QAction::triggered, this, [this] { m_app.OpenBoard(); });
     connect(Action(ID_SEND), &QAction::triggered, this, [this] { m_app.Compose(); });
     connect(Action(ID_SETTINGS), &QAction::triggered, this, &CMainFrame::OnSettings);
     connect(Action(ID_EXIT), &QAction::triggered, this, &CMainFrame::OnExit);

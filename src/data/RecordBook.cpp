@@ -161,6 +161,16 @@ void CRecordBook::MoveToBoard(iterator it)
     Changed(*it);
 }
 
+void CRecordBook::MoveToNote(iterator it, int nSlot, const NoteBlock& block)
+{
+    CMessData& rec = CMessStore::Edit(it);
+    rec.m_nState = CMessData::StateNote;
+    rec.m_nNo = nSlot;
+    rec.m_note = block;
+    Save();
+    Changed(*it);
+}
+
 void CRecordBook::SetText(iterator it, std::string strText)
 {
     CMessStore::Edit(it).m_strText = std::move(strText);
@@ -171,6 +181,12 @@ void CRecordBook::SetText(iterator it, std::string strText)
 CRecordBook::iterator CRecordBook::SetTimes(iterator it, korvid::TimeValue tmStart,
                                             korvid::TimeValue tmEnd)
 {
+    if (tmStart == it->m_tmStart) {
+        CMessStore::Edit(it).m_tmEnd = tmEnd;
+        Save();
+        Changed(*it);
+        return it;
+    }
     CMessData rec = *it;
     rec.m_tmStart = tmStart;
     rec.m_tmEnd = tmEnd;
@@ -179,6 +195,30 @@ CRecordBook::iterator CRecordBook::SetTimes(iterator it, korvid::TimeValue tmSta
     SaveChange();
     Changed(*moved);
     return moved;
+}
+
+std::size_t CRecordBook::ListDay(korvid::TimeValue day,
+                                 const std::function<void(const CMessData&)>& onRow)
+{
+    return CountSchedule(m_setMessData, day, [&](const CMessData& rec, std::size_t nRow) {
+        // The record lies in our own store: its row number is not part of the order.
+        const_cast<CMessData&>(rec).m_nNo = static_cast<std::int32_t>(nRow);
+        if (onRow)
+            onRow(rec);
+    });
+}
+
+std::size_t CRecordBook::ListUndated(const std::function<void(const CMessData&)>& onRow)
+{
+    std::size_t nRows = 0;
+    for (auto it = m_setMessData.begin(); it != m_setMessData.end() && it->m_tmStart == 0; ++it) {
+        if (it->m_nState != CMessData::StateBoard)
+            continue;
+        CMessStore::Edit(it).m_nNo = static_cast<std::int32_t>(nRows++);
+        if (onRow)
+            onRow(*it);
+    }
+    return nRows;
 }
 
 int CRecordBook::Listen(Listener listener)

@@ -69,9 +69,19 @@ public:
     iterator Add(const CMessData& rec);
     void Remove(iterator it);
     void MoveToBoard(iterator it); // state 2; the board renumbers its rows itself
+    // State 1: the record is shown by the note in nSlot, placed at block.
+    void MoveToNote(iterator it, int nSlot, const NoteBlock& block);
     void SetText(iterator it, std::string strText);
-    // The record moves to its place in the start-time order; returns its new position.
+    // A new start moves the record to its place in the start-time order (an
+    // unchanged one keeps it among equal starts); returns its position.
     iterator SetTimes(iterator it, korvid::TimeValue tmStart, korvid::TimeValue tmEnd);
+
+    // The board's lists: the entries of a day (see CountSchedule) or the
+    // undated entries, in store order, each numbered by its row (m_nNo) for
+    // the lists' lookups. Numbering is no change of a record: nothing is
+    // saved or told. Returns the number of rows.
+    std::size_t ListDay(korvid::TimeValue day, const std::function<void(const CMessData&)>& onRow);
+    std::size_t ListUndated(const std::function<void(const CMessData&)>& onRow);
 
     iterator FindRecord(int nState, korvid::TimeValue tmDate, int nNo)
     {

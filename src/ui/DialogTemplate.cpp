@@ -1,5 +1,7 @@
 #include "ui/DialogTemplate.h"
 
+#include "ui/UpDown.h"
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QFontMetrics>
@@ -45,7 +47,8 @@ QRect CDialogTemplate::ToPixels(const QFont& font, const QRect& rcUnits)
 
 QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCaption,
                                             QSize sizeUnits,
-                                            std::span<const ControlTemplate> controls)
+                                            std::span<const ControlTemplate> controls,
+                                            const CustomMaker& makeCustom)
 {
     const QFont font = DialogFont();
     dialog->setFont(font);
@@ -112,6 +115,14 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
             widget = tree;
             break;
         }
+        case ControlTemplate::UpDown:
+            widget = new CUpDown(dialog);
+            break;
+        case ControlTemplate::Custom:
+            widget = makeCustom ? makeCustom(ctl, dialog) : nullptr;
+            if (!widget)
+                continue;
+            break;
         case ControlTemplate::Button:
         case ControlTemplate::DefButton: {
             auto* button = new QPushButton(text, dialog);

@@ -10,6 +10,10 @@
 #include "net/WireFormat.h"
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
+#include "schedule/ListEditView.h"
+#include "schedule/SchDlg.h"
+#include "schedule/TimeList.h"
+#include "schedule/TodoList.h"
 
 #include <QAction>
 #include <QApplication>
@@ -298,40 +302,55 @@ TEST_F(KorvidAppTest, MessageWithoutFreeSlotIsKeptOnTheBoard)
     EXPECT_TRUE(m_prompts.Texts().contains(QStringLiteral("これ以上は付箋を作成できません")));
 }
 
-TEST_F(KorvidAppTest, AnOpenBoardIsRefreshedWhenAnEntryOnItChanges)
+TEST_F(KorvidAppTest, ScheduleOpensOneBoardThatFollowsTheNotesRegisteredWhileItIsOpen)
 {
-    CKorvidApp& app = Start(QSize(460, 80)); // two slots
-    QObject board;
-    int nRefreshed = 0;
-    QObject::connect(&app, &CKorvidApp::boardRefreshRequested, &board, [&] { ++nRefreshed; });
+    korvid::SetClockForTesting([] { return testsupport::Local(2024, 4, 10, 9, 0); });
+    struct RealClockAfter {
+        ~RealClockAfter() { korvid::SetClockForTesting({}); }
+    } realClockAfter;
+    std::function<void(CSchDlg&)> whileOpen;
+    int nBoards = 0;
+    WriteProfile();
+    CKorvidApp& app = MakeApp(QSize(460, 80), [&](QDialog& dialog) {
+        if (auto* board = dynamic_cast<CSchDlg*>(&dialog)) {
+            ++nBoards;
+            if (whileOpen)
+                whileOpen(*board);
+        }
+        return int(QDialog::Rejected);
+    });
+    ASSERT_TRUE(app.InitInstance());
+    QAction* schedule = app.MainFrame()->Action(CMainFrame::ID_SCHEDULE);
+    const korvid::TimeValue start = testsupport::Local(2024, 5, 20, 10, 0);
+    app.AddNoteRecord(Message("会議", start));
+    app.AddNoteRecord(Message("買い物"));
+    ASSERT_EQ(OpenNotes(), 2);
 
-    const auto flushDeletes = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
-    app.AddNoteRecord(Message("閉じている間"));
-    app.Notes()->Note(0)->Register();
-    flushDeletes();
-    EXPECT_EQ(nRefreshed, 0); // no board open
+    whileOpen = [&](CSchDlg& board) {
+        EXPECT_EQ(app.m_pSchDlg, &board);
+        EXPECT_EQ(board.m_tmSelect, testsupport::Local(2024, 4, 10));
+        schedule->trigger(); // a second board is not made
+        EXPECT_EQ(nBoards, 1);
 
-    app.m_pSchDlg = &board;
-    const struct {
-        const char* what;
-        std::function<void()> act;
-        int nRefreshed;
-    } steps[] = {
-        {"a new note", [&] { app.AddNoteRecord(Message("付箋")); }, 0},
-        {"a message past the slots", [&] {
-             app.AddNoteRecord(Message("二枚目"));
-             app.AddNoteRecord(Message("あふれる"));
-         }, 1},
-        {"a note registered", [&] { app.Notes()->Note(1)->Register(); }, 1},
-        {"a note erased with its record", [&] { app.Notes()->Note(0)->EraseWithData(); }, 0},
+        // A dated note shows its month and day; an undated one the TODO list.
+        app.Notes()->Note(0)->Register();
+        EXPECT_EQ(board.m_tmSelect, testsupport::Local(2024, 5, 20));
+        ASSERT_EQ(board.TimeList()->ItemCount(), 1);
+        EXPECT_EQ(board.TimeList()->ItemText(0, 2), QStringLiteral("会議　from佐藤"));
+        EXPECT_EQ(board.TodoList()->ItemCount(), 0);
+        app.Notes()->Note(1)->Register();
+        ASSERT_EQ(board.TodoList()->ItemCount(), 1);
+        EXPECT_EQ(board.TodoList()->ItemText(0, 1), QStringLiteral("買い物　from佐藤"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
-    for (const auto& step : steps) {
-        nRefreshed = 0;
-        step.act();
-        flushDeletes();
-        EXPECT_EQ(nRefreshed, step.nRefreshed) << step.what;
-    }
-    app.m_pSchDlg = nullptr;
+    schedule->trigger();
+    EXPECT_EQ(nBoards, 1);
+    EXPECT_EQ(app.m_pSchDlg, nullptr);
+
+    // Closed, whatever its result: the command opens it again.
+    whileOpen = {};
+    schedule->trigger();
+    EXPECT_EQ(nBoards, 2);
 }
 
 TEST_F(KorvidAppTest, ComposeFromTheTrayAndForwardFromANoteSendThroughTheAddressBook)

@@ -71,7 +71,7 @@ TEST_F(MainFrmTest, MenusHoldTheirItemsInOrder)
         {CMainFrame::IDR_HELPMENU,
          {{57664, "バージョン情報...", true}, {57666, "ヘルプ...", true}}},
         {CMainFrame::IDR_MAINMENU,
-         {{32776, "スケジュール", false},
+         {{32776, "スケジュール", true},
           {32777, "送　　　　信", true},
           {32778, "設　　　　定", true},
           {32785, "宛先の編集", true},

@@ -317,4 +317,53 @@ TEST_F(RecordBookTest, OneReportPerKindOfFailureOnAFullDiskAReadOnlyDiskAndABadF
               "full:0 ro:1 filler:2 | 1 " + std::to_string(FileOf({"before"}).size()) + " | 11 0");
 }
 
+TEST_F(RecordBookTest, BoardListsNumberTheirRowsWithoutSavingOrTelling)
+{
+    m_book.Load(kKeepAll, {});
+    const TimeValue day = Local(2002, 6, 25);
+    m_book.Add(Entry(0, "todo1"));
+    m_book.Add(datatest::Note(0, "note", {1, 2, 3, 4}));
+    m_book.Add(Entry(0, "todo2"));
+    m_book.Add(Entry(day + 9 * 3600, "nine"));
+    m_book.Add(datatest::Note(day + 10 * 3600, "note10", {1, 2, 3, 4}));
+    m_book.Add(Entry(day + 11 * 3600, "eleven"));
+    m_book.Add(Entry(day + 86400 + 9 * 3600, "next day"));
+    const std::string bytes = datatest::ReadBytes(m_book.Path());
+    m_told.clear();
+
+    std::vector<std::pair<std::string, int>> rows;
+    auto collect = [&](const CMessData& rec) { rows.emplace_back(rec.m_strText, rec.m_nNo); };
+    EXPECT_EQ(m_book.ListUndated(collect), 2u);
+    EXPECT_EQ(m_book.ListDay(day, collect), 2u);
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>> {
+                        {"todo1", 0}, {"todo2", 1}, {"nine", 0}, {"eleven", 1}}));
+    EXPECT_EQ(m_book.FindRecord(CMessData::StateBoard, 0, 1)->m_strText, "todo2");
+    EXPECT_EQ(m_book.FindRecord(CMessData::StateBoard, day, 1)->m_strText, "eleven");
+    EXPECT_TRUE(m_told.empty());
+    EXPECT_EQ(datatest::ReadBytes(m_book.Path()), bytes);
+}
+
+TEST_F(RecordBookTest, AnEndTimeChangeKeepsThePlaceAmongEqualStartsAndAnEntryCanBecomeANote)
+{
+    m_book.Load(kKeepAll, {});
+    const TimeValue nine = Local(2002, 6, 25, 9);
+    auto first = m_book.Add(Entry(nine, "first"));
+    m_book.Add(Entry(nine, "second"));
+    first = m_book.SetTimes(first, nine, nine + 7200);
+    EXPECT_EQ(FileTexts(), (std::vector<std::string> {"first", "second"}));
+    EXPECT_EQ(first->m_tmEnd, nine + 7200);
+
+    m_book.MoveToNote(first, 5, {false, {10, 20, 240, 100}});
+    EXPECT_EQ(first->m_nState, CMessData::StateNote);
+    EXPECT_EQ(first->m_nNo, 5);
+    ASSERT_FALSE(m_told.empty());
+    EXPECT_EQ(m_told.back().m_nState, CMessData::StateNote);
+    std::vector<CMessData> stored;
+    CMessStore::ReadRecords(datatest::ReadBytes(m_book.Path()),
+                            [&](CMessData&& rec) { stored.push_back(rec); });
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].m_nState, CMessData::StateNote);
+    EXPECT_EQ(stored[0].m_note, (NoteBlock {false, {10, 20, 240, 100}}));
+}
+
 } // namespace
