@@ -192,8 +192,10 @@ int CSchDlg::CountSchedule(TimeValue tmDay, bool bFill)
 {
     if (!bFill)
         return static_cast<int>(::CountSchedule(m_services.records.Records(), tmDay));
-    std::vector<CMessData> rows;
-    m_services.records.ListDay(tmDay, [&](const CMessData& rec) { rows.push_back(rec); });
+    CBoardRows rows;
+    m_services.records.ListDay(tmDay, [&](const CMessData& rec) {
+        rows.Add(rec.m_tmStart, rec.m_tmEnd, rec.m_strText, rec.m_strFrom);
+    });
     const int nRows = static_cast<int>(rows.size());
     m_pListTime->SetRows(std::move(rows));
     return nRows;
@@ -203,17 +205,24 @@ void CSchDlg::FillTodoList()
 {
     m_pListTime->FinishEdit();
     m_pListTodo->FinishEdit();
-    std::vector<CMessData> rows;
-    m_services.records.ListUndated([&](const CMessData& rec) { rows.push_back(rec); });
+    // As much room as the last filling took, so the rows are not copied
+    // again while they grow.
+    static std::size_t s_nRows = 0, s_nBytes = 0;
+    CBoardRows rows;
+    rows.Reserve(s_nRows, s_nBytes);
+    m_services.records.ListUndated(
+        [&](const CMessData& rec) { rows.Add(rec.m_tmSend, 0, rec.m_strText, rec.m_strFrom); });
+    s_nRows = rows.size();
+    s_nBytes = rows.Bytes();
     m_pListTodo->SetRows(std::move(rows));
 }
 
-QString CSchDlg::EntryText(const CMessData& rec)
+QString CSchDlg::EntryText(std::string_view text, std::string_view from)
 {
-    QString text = FromCp932(rec.m_strText);
-    if (!rec.m_strFrom.empty())
-        text += QStringLiteral("　from") + FromCp932(rec.m_strFrom);
-    return text;
+    QString shown = FromCp932(text);
+    if (!from.empty())
+        shown += QStringLiteral("　from") + FromCp932(from);
+    return shown;
 }
 
 std::optional<std::string> CSchDlg::StorableText(QWidget* parent, const QString& text)
