@@ -174,27 +174,35 @@ int main(int argc, char** argv)
     std::fprintf(stderr, "%zu records, %zu TODO entries\n", book.Records().size(), nTodo);
     const CSchDlg::Services services {.records = book, .notes = notes, .compose = {}, .exportCsv = {}};
 
-    // Opening: made, shown, and painted once, each time a new dialog.
+    // Opening: made, shown, and painted once, each time a new dialog; each
+    // side goes first every other time.
     std::vector<double> open, plain;
+    const auto openPlain = [&] {
+        PaintCounter counter;
+        std::vector<QWidget*> cells;
+        const double t0 = Now();
+        std::unique_ptr<QDialog> dialog = PlainDialog(cells);
+        cells.back()->installEventFilter(&counter);
+        dialog->show();
+        WaitForPaints(counter, 1);
+        plain.push_back(Now() - t0);
+    };
+    const auto openBoard = [&] {
+        PaintCounter counter;
+        const double t0 = Now();
+        auto board = std::make_unique<CSchDlg>(services);
+        board->Day(CSchDlg::kCells - 1)->installEventFilter(&counter);
+        board->show();
+        WaitForPaints(counter, 1);
+        open.push_back(Now() - t0);
+    };
     for (int rep = 0; rep < kReps; ++rep) {
-        {
-            PaintCounter counter;
-            std::vector<QWidget*> cells;
-            const double t0 = Now();
-            std::unique_ptr<QDialog> dialog = PlainDialog(cells);
-            cells.back()->installEventFilter(&counter);
-            dialog->show();
-            WaitForPaints(counter, 1);
-            plain.push_back(Now() - t0);
-        }
-        {
-            PaintCounter counter;
-            const double t0 = Now();
-            auto board = std::make_unique<CSchDlg>(services);
-            board->Day(CSchDlg::kCells - 1)->installEventFilter(&counter);
-            board->show();
-            WaitForPaints(counter, 1);
-            open.push_back(Now() - t0);
+        if (rep % 2) {
+            openBoard();
+            openPlain();
+        } else {
+            openPlain();
+            openBoard();
         }
     }
     std::fprintf(stderr, "board_open_100k: %.3f ms against %.3f ms\n", Median(open) * 1e3, Median(plain) * 1e3);

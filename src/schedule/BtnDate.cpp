@@ -41,7 +41,13 @@ void DrawCentred(QPainter& p, const QFont& font, const QRect& rc, const QString&
         qreal width;
     };
     static QHash<QString, Laid> cache; // by font and text
-    const QString key = font.key() + QLatin1Char('\n') + text;
+    static QFont lastFont;
+    static QString lastKey;
+    if (lastKey.isEmpty() || !(font == lastFont)) {
+        lastFont = font;
+        lastKey = font.key() + QLatin1Char('\n');
+    }
+    const QString key = lastKey + text;
     auto it = cache.find(key);
     if (it == cache.end()) {
         QStaticText laid(text);

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -20,6 +21,33 @@
 namespace {
 
 const QColor kGridLine(208, 208, 208);
+
+// Shortened texts as drawn, by font, width and text: the rows shown when a
+// list is opened again, or scrolled back, need no measuring. Kept small.
+class CFittedTexts {
+public:
+    const QString* Find(const QString& key) const
+    {
+        const auto it = m_texts.constFind(key);
+        return it == m_texts.constEnd() ? nullptr : &*it;
+    }
+    void Insert(const QString& key, const QString& text)
+    {
+        if (m_texts.size() >= kMax)
+            m_texts.clear();
+        m_texts.insert(key, text);
+    }
+
+private:
+    static constexpr qsizetype kMax = 4096;
+    QHash<QString, QString> m_texts;
+};
+
+CFittedTexts& FittedTexts()
+{
+    static CFittedTexts texts;
+    return texts;
+}
 
 } // namespace
 
@@ -299,34 +327,69 @@ QString CListEditView::FitText(const QFontMetrics& fm, const QString& text, int 
     const QString dots = QStringLiteral("...");
     const int nDots = fm.horizontalAdvance(dots);
 
-    // Measuring a long text is slow: the widths of its characters, summed,
-    // say roughly where the cut falls, and the measured widths of the
-    // beginnings around it settle it. Only as much of the text as could
-    // fit is summed.
+    // A short text is measured whole. A long one is slow to measure: the
+    // widths of its characters, summed, say roughly where the cut falls,
+    // and the measured widths of the beginnings around it settle it. Only
+    // as much of the text as could fit is summed.
+    constexpr qsizetype kShort = 64;
     std::size_t nGuess = 0; // beginnings up to here fit with the dots, by the sum
-    int nSum = 0;
-    bool bFitsBySum = true;
-    for (std::size_t i = 0, nChar = 0; i < cuts.size(); ++i) {
-        for (; nChar < static_cast<std::size_t>(cuts[i]); ++nChar)
-            nSum += text.at(nChar).isSurrogate() ? fm.averageCharWidth() : fm.horizontalAdvance(text.at(nChar));
-        if (nSum + nDots <= nWidth)
-            nGuess = i + 1;
-        if (nSum > nWidth + fm.averageCharWidth()) {
-            bFitsBySum = false;
-            break;
+    if (text.size() <= kShort) {
+        if (fm.horizontalAdvance(text) <= nWidth)
+            return text; // it all fits
+        nGuess = cuts.size() / 2;
+    } else {
+        int nSum = 0;
+        bool bFitsBySum = true;
+        for (std::size_t i = 0, nChar = 0; i < cuts.size(); ++i) {
+            for (; nChar < static_cast<std::size_t>(cuts[i]); ++nChar)
+                nSum += text.at(nChar).isSurrogate() ? fm.averageCharWidth()
+                                                     : fm.horizontalAdvance(text.at(nChar));
+            if (nSum + nDots <= nWidth)
+                nGuess = i + 1;
+            if (nSum > nWidth + fm.averageCharWidth()) {
+                bFitsBySum = false;
+                break;
+            }
         }
+        if (bFitsBySum && fm.horizontalAdvance(text) <= nWidth)
+            return text;
     }
-    if (bFitsBySum && fm.horizontalAdvance(text) <= nWidth)
-        return text; // it all fits
 
     // The longest beginning that fits with the dots, by measure: one more
     // character would not fit.
-    std::ptrdiff_t nKeep = static_cast<std::ptrdiff_t>(nGuess) - 1;
-    while (nKeep >= 0 && width(static_cast<std::size_t>(nKeep)) + nDots > nWidth)
-        --nKeep;
-    while (static_cast<std::size_t>(nKeep + 1) < cuts.size() - 1
-           && width(static_cast<std::size_t>(nKeep + 1)) + nDots <= nWidth)
-        ++nKeep;
+    // Known: beginnings up to nGood fit, from nBad on they do not.
+    std::ptrdiff_t nGood = -1;
+    std::ptrdiff_t nBad = static_cast<std::ptrdiff_t>(cuts.size()) - 1;
+    const auto fits = [&](std::ptrdiff_t i) { return width(static_cast<std::size_t>(i)) + nDots <= nWidth; };
+    // Around the guess first: the sum is seldom more than a character off.
+    const std::ptrdiff_t nTry = static_cast<std::ptrdiff_t>(nGuess) - 1;
+    if (nTry >= 0 && nTry < nBad) {
+        if (fits(nTry)) {
+            nGood = nTry;
+            if (nTry + 1 < nBad) {
+                if (fits(nTry + 1))
+                    nGood = nTry + 1;
+                else
+                    nBad = nTry + 1;
+            }
+        } else {
+            nBad = nTry;
+            if (nTry > 0) {
+                if (fits(nTry - 1))
+                    nGood = nTry - 1;
+                else
+                    nBad = nTry - 1;
+            }
+        }
+    }
+    while (nBad - nGood > 1) {
+        const std::ptrdiff_t nMid = nGood + (nBad - nGood) / 2;
+        if (fits(nMid))
+            nGood = nMid;
+        else
+            nBad = nMid;
+    }
+    const std::ptrdiff_t nKeep = nGood;
     // Not even one character fits: the first one all the same.
     return text.left(cuts[nKeep >= 0 ? static_cast<std::size_t>(nKeep) : 0]) + dots;
 }
@@ -367,13 +430,22 @@ void CListEditView::DrawItem(QPainter& painter, int nRow) const
     // hand: laying out each cell's text again costs more than drawing it.
     const QFontMetrics fm = fontMetrics();
     const QFontMetricsF fmF(font());
+    const QString fontKey = font().key() + QLatin1Char('\x1f');
     const qreal yBase = rcLine.top() + (rcLine.height() - (fmF.ascent() + fmF.descent())) / 2 + fmF.ascent();
     for (int nCol = 0; nCol < nCols; ++nCol) {
         if (nRow == m_nEditRow && nCol == m_nEditCol)
             continue; // only the edit box shows its text
         const QRect band = CellRect(nRow, nCol);
         const QRect rcText = nCol == 0 ? band.adjusted(2, 0, -2, 0) : band.adjusted(6, 0, -6, 0);
-        QString text = FitText(fm, ItemText(nRow, nCol), rcText.width());
+        const QString full = ItemText(nRow, nCol);
+        const QString key = fontKey + QString::number(rcText.width()) + QLatin1Char('\x1f') + full;
+        QString text;
+        if (const QString* fitted = FittedTexts().Find(key)) {
+            text = *fitted;
+        } else {
+            text = FitText(fm, full, rcText.width());
+            FittedTexts().Insert(key, text);
+        }
         // Line breaks of a message show as spaces on its one line.
         if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
             text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -382,7 +454,9 @@ void CListEditView::DrawItem(QPainter& painter, int nRow) const
             const qreal nFree = rcText.width() - fmF.horizontalAdvance(text);
             x += m_align[nCol] & Qt::AlignRight ? nFree : nFree / 2;
         }
+        // Only a text cut to its first character may still be too wide.
         painter.setClipRect(rcText);
+        painter.setClipping(text.size() <= 4);
         painter.drawText(QPointF(x, yBase), text);
     }
     painter.setClipping(false);
