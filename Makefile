@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench fuzz screenshots clean
+.PHONY: all deps configure build test run bench fuzz screenshots soak clean
 
 all: build
 
@@ -27,6 +27,7 @@ run: build
 	scripts/run.sh $(BUILD)
 
 bench: build
+	cmake --build $(BUILD) --target benches
 	scripts/bench.sh $(BUILD)
 
 fuzz:
@@ -34,6 +35,11 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKORVID_FUZZ=ON -DKORVID_UI=OFF
 	cmake --build $(FUZZ_BUILD)
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The fault-injection loop at length: 1,000 kills of a receiving korvid.
+SOAK_KILLS ?= 1000
+soak: build
+	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl tests/reliability/kill_loop.sh $(SOAK_KILLS)
 
 screenshots: build
 	@scripts/install-deps.sh shots

@@ -1,8 +1,9 @@
 #!/bin/sh
 # Takes the README's screenshots into docs/screenshots/: the settings dialog
 # of a first start, the tray menus open, a note with a schedule date, a long
-# note scrolled, the compose dialog, and the schedule board with a cell being
-# edited. Runs Korvid under Xvfb with openbox and trayer, in a
+# note scrolled, the compose dialog, the address book with its menu open and
+# the schedule board with a cell being edited. Runs Korvid under Xvfb with
+# openbox and trayer, in a
 # home folder of its own; messages arrive through korvidctl send on loopback.
 # Usage: scripts/screenshots.sh BUILD_DIR
 set -eu
@@ -173,8 +174,48 @@ eval "$(xdotool getwindowgeometry --shell "$win")"
 shot compose_dialog "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
 xdotool key Escape
 sleep 0.3
+# 5. The address book, opened from the tray menu on an address file of a
+# few groups and destinations, with the right-click menu open on a group.
+ADDR="$XDG_DATA_HOME/Plovantis/Korvid/AtenaData.dat"
+mkdir -p "$(dirname "$ADDR")"
+{
+    printf '\011\000\000\000'
+    addr_entry "" "本社" ROOT 24061009:00:00
+    addr_entry "" "総務部" 24061009:00:00 24061009:00:01
+    addr_entry "pc-yamada" "山田" 24061009:00:01 24061009:00:02
+    addr_entry "192.168.1.23" "鈴木" 24061009:00:01 24061009:00:03
+    addr_entry "" "営業部" 24061009:00:00 24061009:00:04
+    addr_entry "pc-sato" "佐藤" 24061009:00:04 24061009:00:05
+    addr_entry "" "大阪支店" ROOT 24061009:00:06
+    addr_entry "osaka-pc01" "田中" 24061009:00:06 24061009:00:07
+    addr_entry "osaka-pc02" "高橋" 24061009:00:06 24061009:00:08
+} > "$ADDR"
+"$KORVIDCTL" dump-addr "$ADDR" > /dev/null || { echo "the address file of the pictures is damaged"; exit 1; }
+# 宛先の編集 is the fourth of the five items of the main menu.
+xdotool mousemove "$tx" "$ty" click 3
+sleep 0.8
+menu=$(xdotool search --onlyvisible --class korvid | while read -r w; do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$HEIGHT" -gt 60 ] && [ "$HEIGHT" -lt 300 ] && echo "$w"
+done | head -1)
+eval "$(xdotool getwindowgeometry --shell "$menu")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 7 / 10)) click 1
+win=$(xdotool search --sync --onlyvisible --name '宛名の登録' | head -1)
+xdotool windowmove "$win" 300 150 windowactivate --sync "$win"
+sleep 0.5
+# Every group open (the book opens folded), 総務部 selected.
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool mousemove $((X + 40)) $((Y + 40)) click 1
+xdotool key Home asterisk End asterisk Home Down
+sleep 0.3
+xdotool mousemove $((X + 150)) $((Y + 52)) click 3
+sleep 0.8
+shot address_book 300x375+290+125
+xdotool key Escape
+sleep 0.3
+xdotool key Escape
 
-# 5. The schedule board on the next May (its holidays in red), with entries
+# 6. The schedule board on the next May (its holidays in red), with entries
 # that arrive as notes and are put on the board by a double-click each.
 y=$(date +%Y); m=$(date +%-m)
 if [ "$m" -lt 5 ]; then may=$y; else may=$((y + 1)); fi

@@ -34,6 +34,9 @@ public:
         // Runs a modal dialog of the application (settings, about box) and
         // returns its result; empty: QDialog::exec.
         std::function<int(QDialog&)> fnExecDialog;
+        // Where what could not be saved is kept at the end of the run; empty:
+        // the user's data folder.
+        std::string strUnsavedFolder;
     };
 
     explicit CKorvidApp(QObject* parent = nullptr);
@@ -43,7 +46,8 @@ public:
     // Start-up in the fixed order; false ends the program at once (first-run
     // settings cancelled, port taken, version warning cancelled).
     bool InitInstance();
-    // Shutdown: writes the message store while the notes still exist.
+    // Shutdown: writes the message store while the notes still exist; what
+    // could not be written goes to a file in UnsavedFolder(), named on stderr.
     int ExitInstance();
     // Ends the event loop without closing the windows first (as
     // QApplication::quit() would), so the notes are still there for
@@ -69,6 +73,8 @@ public:
     std::string DataFilePath() const;
     std::string AddressFilePath() const;
     std::string CsvFilePath() const;
+    // Where the data that could not be saved is kept between runs.
+    std::string UnsavedFolder() const;
 
     CRecordBook& Records() { return m_records; }
     // The note table; null until start-up has measured the screen.
@@ -114,7 +120,12 @@ signals:
 
 private:
     bool CheckVersion();
-    void ReportSaveFailure(const std::string& strPath, const std::string& strError);
+    void ReportSaveFailure(const std::string& strPath, CRecordBook::FailureKind kind,
+                           const std::string& strError);
+    void KeepUnsaved();
+    // Asks whether the files a failed run left are taken in; counts the notes
+    // that found no slot.
+    void OfferUnsaved(const RetentionWindow& window, int& nRefused);
 
     void TellHelpFailed(const QString& path);
 

@@ -52,6 +52,7 @@ public:
 
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void OnSettings();
+    void OnEditAtesaki();
     void OnExit();
 
 private:

@@ -54,6 +54,7 @@ public:
     QRect SlotRect(int nSlot) const override;
     bool IsOnScreen(const QRect& rc) const override;
     QFont NoteFont() const override { return m_font; }
+    void RefuseNote() override;
     void RegisterOnBoard(const CMessData& note) override;
     void EraseRecord(const CMessData& note) override;
     void Forward(const CMessData& note) override;
@@ -69,5 +70,6 @@ private:
     int m_nFusenRows = 0;
     QFont m_font;
     std::function<void(const CMessData&)> m_forward;
+    int m_nRefused = 0; // notes refused since the refusal box opened
     CFusenEx* m_pFusen[kFusenTableSize] = {};
 };

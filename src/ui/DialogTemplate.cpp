@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,10 +104,14 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
             widget = new QGroupBox(text, dialog);
             break;
         case ControlTemplate::Tree: {
+            // One column without a header, buttons and lines down to the
+            // top level, a row selected across its whole width.
             auto* tree = new QTreeWidget(dialog);
             tree->setColumnCount(1);
-            tree->header()->hide();
+            tree->setHeaderHidden(true);
+            tree->setRootIsDecorated(true);
             tree->setSelectionMode(QAbstractItemView::SingleSelection);
+            tree->setAllColumnsShowFocus(true);
             widget = tree;
             break;
         }

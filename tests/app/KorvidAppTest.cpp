@@ -427,6 +427,8 @@ TEST_F(KorvidAppTest, FailedSaveIsReportedOncePerFailureAndTheDataIsKept)
     EXPECT_FALSE(m_prompts.m_shown[0].bModal); // can come from a socket event
     EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
     EXPECT_TRUE(m_prompts.m_shown[0].text.contains("blocker/MessData.dat"));
+    EXPECT_TRUE(m_prompts.m_shown[0].text.endsWith(QString::fromStdString(UnsavedFolder())))
+        << "says where the data goes";
 
     // Once a save works again everything is written, and a new failure is told again.
     SetDataPath(app, DataPath());
@@ -517,9 +519,51 @@ TEST_F(KorvidAppTest, DataFileThatCannotBeReadIsNeverOverwritten)
     ASSERT_EQ(m_prompts.m_shown.size(), 1u);
     EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith("データファイルを読み込めません。"));
     app.AddNoteRecord(Message("一"));
+    testing::internal::CaptureStderr();
     app.ExitInstance();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(m_prompts.m_shown.size(), 1u);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(DataPath())).isDir());
+    // The run's message is kept aside, and said so.
+    const std::vector<std::string> kept = CRecordBook::UnsavedFiles(UnsavedFolder());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(err.find("kept in " + kept[0]), std::string::npos) << err;
+    std::string bytes;
+    ASSERT_EQ(korvid::ReadWholeFile(kept[0], bytes), korvid::ReadResult::Ok);
+    std::vector<std::string> texts;
+    CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { texts.push_back(rec.m_strText); });
+    EXPECT_EQ(texts, (std::vector<std::string> {Cp932("一")}));
+}
+
+TEST_F(KorvidAppTest, DataKeptAtTheEndIsOfferedBackAtTheNextStart)
+{
+    CKorvidApp& app = Start();
+    ASSERT_TRUE(korvid::WriteFileAtomically(m_dir.filePath("blocker").toStdString(), "x"));
+    SetDataPath(app, m_dir.filePath("blocker/MessData.dat").toStdString());
+    for (const char* text : {"一", "二"})
+        app.AddNoteRecord(Message(text));
+    testing::internal::CaptureStderr();
+    app.ExitInstance();
+    testing::internal::GetCapturedStderr();
+    const std::vector<std::string> kept = CRecordBook::UnsavedFiles(UnsavedFolder());
+    ASSERT_EQ(kept.size(), 1u);
+
+    // "No" leaves the file for the next start; "Yes" takes its records in.
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
+        m_prompts.m_shown.clear();
+        m_prompts.m_answers = {answer};
+        CKorvidApp& next = Start();
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_TRUE(m_prompts.m_shown[0].bModal);
+        EXPECT_TRUE(m_prompts.m_shown[0].text.contains(QString::fromStdString(kept[0])));
+        const bool bYes = answer == QMessageBox::Yes;
+        EXPECT_EQ(next.Records().Records().size(), bYes ? 2u : 0u);
+        EXPECT_EQ(OpenNotes(), bYes ? 2 : 0);
+        EXPECT_EQ(FileRecords().size(), bYes ? 2u : 0u);
+        EXPECT_EQ(CRecordBook::UnsavedFiles(UnsavedFolder()).size(), bYes ? 0u : 1u);
+        next.ExitInstance();
+    }
 }
 
 TEST_F(KorvidAppTest, EmptyDataPathMeansTheDefaultFile)

@@ -68,6 +68,14 @@ TEST(KorvidctlDump, DataFileAsJsonLinesInFileOrder)
     EXPECT_EQ(run.strOut.find("\"state\":2"), 1u);
     EXPECT_EQ(run.strOut.find("\"state\":1"), std::string::npos);
 
+    // A count that says one record where there are two: damaged too.
+    std::string tooSmall = ar.Bytes();
+    tooSmall[0] = 1;
+    datatest::WriteBytes(path, tooSmall);
+    run = Korvidctl("dump-data '" + path + "' --json");
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strOut.find("\"state\":1"), std::string::npos);
+
     EXPECT_EQ(Korvidctl("dump-data '" + dir.File("missing.dat") + "'").nExit, 1);
 }
 
