@@ -4,6 +4,9 @@
 #include "schedule/SchDlg.h"
 
 #include <QMouseEvent>
+#include <QFontMetricsF>
+#include <QHash>
+#include <QStaticText>
 #include <QPainter>
 
 const QColor CBtnDate::kEntryFill(250, 204, 104);
@@ -16,14 +19,47 @@ const QColor kRed(255, 0, 0);
 const QColor kBlack(0, 0, 0);
 const QColor kWhite(255, 255, 255);
 
-QFont DayFont()
+// The day-number font, resolved once for the cells' screen: a font looked up
+// by its name on every paint (and its substitute found again) is slow.
+const QFont& DayFont(const QPaintDevice* pDevice)
 {
-    static const QFont font = [] {
+    static const QFont font = [pDevice] {
         QFont f(QStringLiteral("Times New Roman"));
         f.setPointSize(15);
-        return f;
+        return QFont(f, pDevice);
     }();
     return font;
+}
+
+// Text centred in rc on one line, placed as QPainter::drawText(rc,
+// Qt::AlignCenter, text) places it. The cells show the same few texts (day
+// numbers, counts) again and again: each is laid out once, then reused.
+void DrawCentred(QPainter& p, const QFont& font, const QRect& rc, const QString& text)
+{
+    struct Laid {
+        QStaticText text;
+        qreal width;
+    };
+    static QHash<QString, Laid> cache; // by font and text
+    static QFont lastFont;
+    static QString lastKey;
+    if (lastKey.isEmpty() || !(font == lastFont)) {
+        lastFont = font;
+        lastKey = font.key() + QLatin1Char('\n');
+    }
+    const QString key = lastKey + text;
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        QStaticText laid(text);
+        laid.setTextFormat(Qt::PlainText);
+        laid.prepare(QTransform(), font);
+        it = cache.insert(key, {laid, QFontMetricsF(font).horizontalAdvance(text)});
+    }
+    const QFontMetricsF fm(font);
+    const qreal x = rc.x() + (rc.width() - it->width) / 2;
+    const qreal y = rc.y() + (rc.height() - (fm.ascent() + fm.descent())) / 2;
+    p.setFont(font);
+    p.drawStaticText(QPointF(x, y), it->text);
 }
 
 // A one-pixel frame along the inside of rc: top and left in one colour,
@@ -96,13 +132,9 @@ void CBtnDate::paintEvent(QPaintEvent*)
 
     const QColor color = DayColor(m_tmDate);
     p.setPen(color);
-    p.setFont(DayFont());
-    p.drawText(DayRect(), Qt::AlignCenter | Qt::TextSingleLine, m_strDay);
-    if (m_nCount > 0) {
-        p.setFont(font());
-        p.drawText(CountRect(), Qt::AlignCenter | Qt::TextSingleLine,
-                   QStringLiteral("%1 件").arg(m_nCount));
-    }
+    DrawCentred(p, DayFont(this), DayRect(), m_strDay);
+    if (m_nCount > 0)
+        DrawCentred(p, font(), CountRect(), QStringLiteral("%1 件").arg(m_nCount));
 }
 
 void CBtnDate::mouseDoubleClickEvent(QMouseEvent* event)

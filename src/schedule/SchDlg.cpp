@@ -12,6 +12,7 @@
 #include "ui/UpDown.h"
 
 #include <QLineEdit>
+#include <array>
 #include <QPushButton>
 #include <utility>
 #include <vector>
@@ -170,18 +171,36 @@ void CSchDlg::SelectDate(TimeValue tmDate)
     // shorter, and each cell must still get its own date at its midnight.
     CDateEx day(date.year, date.month, 1);
     const int nLead = day.GetDayOfWeek();
+    const int nDays = day.GetDaysInMonth();
+    std::array<TimeValue, 32> midnights {}; // the 1st to the 1st of the next month
+    for (int d = 0; d <= nDays; ++d) {
+        midnights[d] = Midnight(day.GetYear(), day.GetMonth(), day.GetDay());
+        day.NextDay();
+    }
+    // The month's entries in one walk: each falls on the day whose midnight
+    // is the last one not after its start.
+    std::array<int, 31> counts {};
+    const CMessStore& store = m_services.records.Records();
+    int d = 0;
+    for (auto it = store.LowerBound(midnights[0]); it != store.end() && it->m_tmStart < midnights[nDays]; ++it) {
+        while (it->m_tmStart >= midnights[d + 1])
+            ++d;
+        if (it->m_nState == CMessData::StateBoard)
+            ++counts[d];
+    }
     for (int i = 0; i < kCells; ++i) {
         CBtnDate& btn = *m_btnDay[i];
-        btn.m_tmDate = Midnight(day.GetYear(), day.GetMonth(), day.GetDay());
-        if (i < nLead || day.GetMonth() != date.month) {
+        const int nDay = i - nLead + 1; // of the month; outside 1 to nDays the cell is blank
+        if (nDay < 1 || nDay > nDays) {
+            btn.m_tmDate = nDay < 1 ? midnights[0] : midnights[nDays];
             btn.m_strDay.clear();
             btn.m_nCount = 0;
             btn.m_bSelect = false;
         } else {
-            btn.m_nCount = CountSchedule(btn.m_tmDate, false);
-            btn.m_strDay = QString::number(day.GetDay());
-            btn.m_bSelect = day.GetDay() == date.day;
-            day.NextDay();
+            btn.m_tmDate = midnights[nDay - 1];
+            btn.m_nCount = counts[nDay - 1];
+            btn.m_strDay = QString::number(nDay);
+            btn.m_bSelect = nDay == date.day;
         }
         btn.update();
     }
@@ -192,8 +211,10 @@ int CSchDlg::CountSchedule(TimeValue tmDay, bool bFill)
 {
     if (!bFill)
         return static_cast<int>(::CountSchedule(m_services.records.Records(), tmDay));
-    std::vector<CMessData> rows;
-    m_services.records.ListDay(tmDay, [&](const CMessData& rec) { rows.push_back(rec); });
+    CBoardRows rows;
+    m_services.records.ListDay(tmDay, [&](const CMessData& rec) {
+        rows.Add(rec.m_tmStart, rec.m_tmEnd, rec.m_strText, rec.m_strFrom);
+    });
     const int nRows = static_cast<int>(rows.size());
     m_pListTime->SetRows(std::move(rows));
     return nRows;
@@ -203,17 +224,24 @@ void CSchDlg::FillTodoList()
 {
     m_pListTime->FinishEdit();
     m_pListTodo->FinishEdit();
-    std::vector<CMessData> rows;
-    m_services.records.ListUndated([&](const CMessData& rec) { rows.push_back(rec); });
+    // As much room as the last filling took, so the rows are not copied
+    // again while they grow.
+    static std::size_t s_nRows = 0, s_nBytes = 0;
+    CBoardRows rows;
+    rows.Reserve(s_nRows, s_nBytes);
+    m_services.records.ListUndated(
+        [&](const CMessData& rec) { rows.Add(rec.m_tmSend, 0, rec.m_strText, rec.m_strFrom); });
+    s_nRows = rows.size();
+    s_nBytes = rows.Bytes();
     m_pListTodo->SetRows(std::move(rows));
 }
 
-QString CSchDlg::EntryText(const CMessData& rec)
+QString CSchDlg::EntryText(std::string_view text, std::string_view from)
 {
-    QString text = FromCp932(rec.m_strText);
-    if (!rec.m_strFrom.empty())
-        text += QStringLiteral("　from") + FromCp932(rec.m_strFrom);
-    return text;
+    QString shown = FromCp932(text);
+    if (!from.empty())
+        shown += QStringLiteral("　from") + FromCp932(from);
+    return shown;
 }
 
 std::optional<std::string> CSchDlg::StorableText(QWidget* parent, const QString& text)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class CBtnDate;
 class CMessData;
@@ -70,7 +71,7 @@ public:
     int CountSchedule(korvid::TimeValue tmDay, bool bFill);
     // The text a list shows for an entry: its text, and "　from" and the
     // sender when it came from someone.
-    static QString EntryText(const CMessData& rec);
+    static QString EntryText(std::string_view text, std::string_view from);
     // A text typed into a list as the records keep it (CP932); empty, and the
     // user told which character cannot be kept, when one cannot.
     static std::optional<std::string> StorableText(QWidget* parent, const QString& text);

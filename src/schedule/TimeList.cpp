@@ -24,22 +24,34 @@ CTimeList::CTimeList(CSchDlg& board, QWidget* parent)
 {
 }
 
-void CTimeList::SetRows(std::vector<CMessData> rows)
+void CTimeList::SetRows(CBoardRows rows)
 {
     FinishEdit();
     m_rows = std::move(rows);
+    m_text.assign(m_rows.size(), QString());
     RowsReset(static_cast<int>(m_rows.size()));
+}
+
+void CTimeList::UpdateRow(int nRow, const CMessData& rec)
+{
+    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
+        return;
+    m_rows.Set(nRow, rec.m_tmStart, rec.m_tmEnd, rec.m_strText, rec.m_strFrom);
+    m_text[nRow].clear();
+    RowChanged(nRow);
 }
 
 QString CTimeList::ItemText(int nRow, int nCol) const
 {
     if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
         return {};
-    const CMessData& rec = m_rows[nRow];
     switch (nCol) {
-    case ColStart: return TimeText(rec.m_tmStart);
-    case ColEnd: return TimeText(rec.m_tmEnd);
-    case ColText: return CSchDlg::EntryText(rec);
+    case ColStart: return TimeText(m_rows[nRow].tm1);
+    case ColEnd: return TimeText(m_rows[nRow].tm2);
+    case ColText:
+        if (m_text[nRow].isEmpty())
+            m_text[nRow] = CSchDlg::EntryText(m_rows.Text(nRow), m_rows.From(nRow));
+        return m_text[nRow];
     default: return {};
     }
 }
@@ -120,20 +132,15 @@ void CTimeList::StoreEditText(int nRow, int nCol, const QString& text)
     } else {
         return;
     }
-    if (nRow < static_cast<int>(m_rows.size()))
-        m_rows[nRow] = *it;
-    RowChanged(nRow);
+    UpdateRow(nRow, *it);
 }
 
 QString CTimeList::GetEditText(int nRow, int nCol) const
 {
     if (nCol == ColText) {
         // The bare text, without the sender the cell shows after it.
-        if (const auto it = FindRow(nRow)) {
-            CMessData bare = **it;
-            bare.m_strFrom.clear();
-            return CSchDlg::EntryText(bare);
-        }
+        if (const auto it = FindRow(nRow))
+            return CSchDlg::EntryText((*it)->m_strText, {});
     }
     return ItemText(nRow, nCol);
 }

@@ -4,9 +4,11 @@
 // and turnable back into a sticky note.
 #include "data/MessData.h"
 #include "data/RecordBook.h"
+#include "schedule/BoardRows.h"
 #include "schedule/ListEditView.h"
 
 #include <optional>
+#include <QString>
 #include <vector>
 
 class CSchDlg;
@@ -19,8 +21,7 @@ public:
     explicit CTimeList(CSchDlg& board, QWidget* parent = nullptr);
 
     // The rows, as the board lists them (records numbered by their row).
-    void SetRows(std::vector<CMessData> rows);
-    const std::vector<CMessData>& Rows() const { return m_rows; }
+    void SetRows(CBoardRows rows);
     QString ItemText(int nRow, int nCol) const override;
 
     // A time typed into a cell: "9:30", "09:30", "0930", "930", or the hour
@@ -43,5 +44,9 @@ private:
     void Revert(int nRow);
 
     CSchDlg& m_board;
-    std::vector<CMessData> m_rows;
+    // Shows the row as its record is now.
+    void UpdateRow(int nRow, const CMessData& rec);
+
+    CBoardRows m_rows;
+    mutable std::vector<QString> m_text; // each row's text, once converted
 };

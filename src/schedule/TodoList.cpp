@@ -11,21 +11,33 @@ CTodoList::CTodoList(CSchDlg& board, QWidget* parent)
 {
 }
 
-void CTodoList::SetRows(std::vector<CMessData> rows)
+void CTodoList::SetRows(CBoardRows rows)
 {
     FinishEdit();
     m_rows = std::move(rows);
+    m_text.assign(m_rows.size(), QString());
     RowsReset(static_cast<int>(m_rows.size()));
+}
+
+void CTodoList::UpdateRow(int nRow, const CMessData& rec)
+{
+    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
+        return;
+    m_rows.Set(nRow, rec.m_tmSend, 0, rec.m_strText, rec.m_strFrom);
+    m_text[nRow].clear();
+    RowChanged(nRow);
 }
 
 QString CTodoList::ItemText(int nRow, int nCol) const
 {
     if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
         return {};
-    const CMessData& rec = m_rows[nRow];
     switch (nCol) {
-    case ColCreated: return QString::fromStdString(korvid::FormatTime(rec.m_tmSend, "%y/%m/%d %H:%M"));
-    case ColText: return CSchDlg::EntryText(rec);
+    case ColCreated: return QString::fromStdString(korvid::FormatTime(m_rows[nRow].tm1, "%y/%m/%d %H:%M"));
+    case ColText:
+        if (m_text[nRow].isEmpty())
+            m_text[nRow] = CSchDlg::EntryText(m_rows.Text(nRow), m_rows.From(nRow));
+        return m_text[nRow];
     default: return {};
     }
 }
@@ -50,8 +62,7 @@ void CTodoList::StoreEditText(int nRow, int nCol, const QString& text)
         if (const auto bytes = CSchDlg::StorableText(this, text)) {
             CSchDlg::OwnChange change(m_board);
             m_board.Records().SetText(*it, *bytes);
-            if (nRow < static_cast<int>(m_rows.size()))
-                m_rows[nRow] = **it;
+            UpdateRow(nRow, **it);
         }
     }
     // The cell shows the entry as it is stored, whatever was typed.
@@ -61,11 +72,8 @@ void CTodoList::StoreEditText(int nRow, int nCol, const QString& text)
 QString CTodoList::GetEditText(int nRow, int nCol) const
 {
     if (nCol == ColText) {
-        if (const auto it = FindRow(nRow)) {
-            CMessData bare = **it;
-            bare.m_strFrom.clear();
-            return CSchDlg::EntryText(bare);
-        }
+        if (const auto it = FindRow(nRow))
+            return CSchDlg::EntryText((*it)->m_strText, {});
     }
     return ItemText(nRow, nCol);
 }

@@ -4,9 +4,11 @@
 // turnable back into a sticky note.
 #include "data/MessData.h"
 #include "data/RecordBook.h"
+#include "schedule/BoardRows.h"
 #include "schedule/ListEditView.h"
 
 #include <optional>
+#include <QString>
 #include <vector>
 
 class CSchDlg;
@@ -18,8 +20,7 @@ public:
 
     explicit CTodoList(CSchDlg& board, QWidget* parent = nullptr);
 
-    void SetRows(std::vector<CMessData> rows);
-    const std::vector<CMessData>& Rows() const { return m_rows; }
+    void SetRows(CBoardRows rows);
     QString ItemText(int nRow, int nCol) const override;
 
     void StoreEditText(int nRow, int nCol, const QString& text) override;
@@ -32,5 +33,9 @@ private:
     std::optional<CRecordBook::iterator> FindRow(int nRow) const;
 
     CSchDlg& m_board;
-    std::vector<CMessData> m_rows;
+    // Shows the row as its record is now.
+    void UpdateRow(int nRow, const CMessData& rec);
+
+    CBoardRows m_rows;
+    mutable std::vector<QString> m_text; // each row's text, once converted
 };

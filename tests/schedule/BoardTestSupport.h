@@ -167,8 +167,7 @@ protected:
     // A point inside cell (nRow, nCol) of a list, in its viewport.
     static QPoint CellPoint(const CListEditView& list, int nRow, int nCol)
     {
-        const int x = list.header()->sectionViewportPosition(nCol) + 5;
-        return QPoint(x, list.visualRect(list.model()->index(nRow, 0)).center().y());
+        return QPoint(list.CellRect(nRow, nCol).left() + 5, list.RowRect(nRow).center().y());
     }
 
     static void Mouse(QWidget* widget, QEvent::Type type, QPoint pos,

@@ -58,7 +58,8 @@ TEST_F(ListEditTest, FitTextKeepsTheLongestBeginningThatFitsAndCutsBetweenCharac
 
     // Each double-byte character is kept whole or dropped whole, whatever the width.
     const QString texts[] = {QStringLiteral("会議室の予約を忘れずに"), QStringLiteral("ab日本語cdの予定ef"),
-                             QStringLiteral("絵文字😀😀😀😀😀😀"), QStringLiteral("abcdefghijklmnopqrstuvwxyz")};
+                             QStringLiteral("絵文字😀😀😀😀😀😀"), QStringLiteral("abcdefghijklmnopqrstuvwxyz"),
+                             QString(300, QChar(0x3042)) + QStringLiteral("終わり")};
     for (const QString& text : texts) {
         const auto bytes = korvid::Utf8ToCp932(text.toStdString()); // none for the emoji
         for (int w = 1; w < fm.horizontalAdvance(text); w += 3) {

@@ -301,8 +301,7 @@ TEST_F(SchDlgTest, TemplateHasItsControlsFontsTipsAndColumns)
     const auto headings = [](const CListEditView& list) {
         QStringList texts;
         for (int i = 0; i < list.ColumnCount(); ++i)
-            texts << QStringLiteral("%1/%2").arg(list.model()->headerData(i, Qt::Horizontal).toString())
-                         .arg(list.header()->sectionSize(i));
+            texts << QStringLiteral("%1/%2").arg(list.ColumnHeading(i)).arg(list.header()->sectionSize(i));
         return texts;
     };
     EXPECT_EQ(headings(*board.TodoList()), (QStringList {"作成日/100", "内容/250"}));
