@@ -304,6 +304,7 @@ TEST_F(ListEditTest, AnEntryStaysOnTheBoardWhenNoNoteCanBeMade)
     OpenBoard();
     for (CListEditView* list : {static_cast<CListEditView*>(&Times()), static_cast<CListEditView*>(&Todo())}) {
         m_prompts.m_shown.clear();
+        m_prompts.m_openNotices.clear(); // the box of the last refusal was closed
         RunCommand(*list, 0, CListEditView::ID_DATA_FUSEN);
         EXPECT_EQ(m_prompts.Texts(), QStringList {QStringLiteral("これ以上は付箋を作成できません")});
         EXPECT_EQ(list->ItemCount(), 1);
