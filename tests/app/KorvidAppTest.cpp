@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QDateTime>
 #include <QTimer>
@@ -411,6 +412,35 @@ TEST_F(KorvidAppTest, ComposeFromTheTrayAndForwardFromANoteSendThroughTheAddress
     std::sort(states.begin(), states.end());
     EXPECT_EQ(states, (std::vector<int> {CMessData::StateNote, CMessData::StateNote,
                                          CMessData::StateBoard}));
+}
+
+TEST_F(KorvidAppTest, TheBoardsCsvButtonWritesTheMonthToTheCsvFileOfTheSettings)
+{
+    const QString csv = m_dir.filePath("out.csv");
+    WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\nCsvDir=%2\n"
+                                    "[VersionProfile]\nVerNo=1.20\n")
+                         .arg(QString::fromStdString(DataPath()), csv));
+    CKorvidApp& app = MakeApp(QSize(1024, 768), [&](QDialog& dialog) {
+        if (auto* button = dialog.findChild<QPushButton*>(QStringLiteral("1032"))) {
+            EXPECT_TRUE(button->isEnabled());
+            button->click();
+        }
+        return int(QDialog::Rejected);
+    });
+    ASSERT_TRUE(app.InitInstance());
+    app.MainFrame()->Action(CMainFrame::ID_SCHEDULE)->trigger();
+    EXPECT_TRUE(m_prompts.Texts().contains(QStringLiteral("作成完了！")));
+    EXPECT_TRUE(QFile::exists(csv));
+
+    // A folder that is not there: told, and no success.
+    m_prompts.m_shown.clear();
+    CSettings settings = app.Settings();
+    settings.m_strCsvPath = m_dir.filePath("no/such/folder/out.csv").toStdString();
+    app.ApplySettings(settings);
+    app.MainFrame()->Action(CMainFrame::ID_SCHEDULE)->trigger();
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    EXPECT_NE(m_prompts.m_shown[0].text, QStringLiteral("作成完了！"));
+    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
 }
 
 TEST_F(KorvidAppTest, FailedSaveIsReportedOncePerFailureAndTheDataIsKept)

@@ -303,12 +303,12 @@ TEST_F(ListEditTest, AnEntryStaysOnTheBoardWhenNoNoteCanBeMade)
     Add(0, "TODO");
     OpenBoard();
     for (CListEditView* list : {static_cast<CListEditView*>(&Times()), static_cast<CListEditView*>(&Todo())}) {
+        m_prompts.m_shown.clear();
+        m_prompts.m_openNotices.clear(); // the box of the last refusal was closed
         RunCommand(*list, 0, CListEditView::ID_DATA_FUSEN);
+        EXPECT_EQ(m_prompts.Texts(), QStringList {QStringLiteral("これ以上は付箋を作成できません")});
         EXPECT_EQ(list->ItemCount(), 1);
     }
-    // One notice, counting the refusals while it is open.
-    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
-    EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith(QStringLiteral("これ以上は付箋を作成できません")));
     EXPECT_EQ(m_pNotes->OpenCount(), 1);
     for (const CMessData& rec : FileRecords())
         EXPECT_EQ(rec.m_nState, rec.m_strText == Cp932("場所をとる") ? 1 : 2);

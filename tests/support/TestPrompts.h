@@ -21,7 +21,7 @@ public:
     QMessageBox::StandardButton Ask(QWidget*, const QString& text, Icon icon,
                                     QMessageBox::StandardButtons buttons) override
     {
-        m_shown.push_back({text, icon, true});
+        m_shown.push_back({text, icon, true, {}});
         if (!m_answers.empty()) {
             auto answer = m_answers.front();
             m_answers.pop_front();
@@ -29,7 +29,7 @@ public:
         }
         return (buttons & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes;
     }
-    void Notify(const QString& text, Icon icon) override { m_shown.push_back({text, icon, false}); }
+    void Notify(const QString& text, Icon icon) override { m_shown.push_back({text, icon, false, {}}); }
     // A keyed notice counts as open until the test closes it (m_openNotices);
     // while open, it takes the new text as the real box does.
     void NotifyKeyed(const QString& key, const QString& text, Icon icon) override
