@@ -121,8 +121,6 @@ CSchDlg::CSchDlg(Services services, QWidget* parent)
 
     auto* makeTodo = static_cast<QPushButton*>(Control(IDC_MAKE_TODO));
     auto* csvOut = static_cast<QPushButton*>(Control(IDC_CSV_OUT));
-    for (QPushButton* button : {makeTodo, csvOut})
-        button->setAutoDefault(true); // Enter presses the button that has the focus
     connect(makeTodo, &QPushButton::clicked, this, &CSchDlg::OnMakeTodo);
     connect(csvOut, &QPushButton::clicked, this, &CSchDlg::OnCsvOut);
     csvOut->setEnabled(static_cast<bool>(m_services.exportCsv));
