@@ -3,6 +3,7 @@
 // next to one write and fsync of the same bytes.
 // Prints "csv_month_100k ratio=X" (measured / floor, medians) on stdout;
 // details on stderr.
+#include "BenchTiming.h"
 #include "data/CsvExport.h"
 #include "data/MessStore.h"
 #include "platform/TimeValue.h"
@@ -21,28 +22,13 @@ using korvid::TimeValue;
 
 namespace {
 
+using benchtiming::Now;
+using benchtiming::Median;
+using benchtiming::Time;
+
 constexpr int kRecords = 100000;
 constexpr int kMonthEntries = 3000;
 constexpr int kReps = 61; // the disk is shared: many, and the median
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class F>
-double Time(F&& f)
-{
-    const double start = Now();
-    f();
-    return Now() - start;
-}
 
 std::string Text(std::mt19937& rng)
 {

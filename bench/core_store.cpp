@@ -3,6 +3,7 @@
 // file, and counting a month of the board next to one pass over it.
 // Prints "name ratio=X" lines (measured / floor, medians) on stdout; details,
 // and the load measured a second way for information, on stderr.
+#include "BenchTiming.h"
 #include "data/MessStore.h"
 #include "data/Retention.h"
 #include "platform/TimeValue.h"
@@ -24,27 +25,12 @@ using korvid::TimeValue;
 
 namespace {
 
+using benchtiming::Now;
+using benchtiming::Median;
+using benchtiming::Time;
+
 constexpr int kRecords = 100000;
 constexpr int kReps = 21;
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class F>
-double Time(F&& f)
-{
-    const double start = Now();
-    f();
-    return Now() - start;
-}
 
 // Like real use: mostly timed board entries spread over four years, some
 // TODO entries, a few notes on screen; texts mostly short, some long.

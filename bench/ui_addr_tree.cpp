@@ -3,6 +3,7 @@
 // whose parents are known beforehand, so that nothing is looked up.
 // Prints "addr_tree_10k ratio=X" (measured / floor, medians) on stdout;
 // details on stderr.
+#include "BenchTiming.h"
 #include "addr/AddressTree.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
@@ -21,20 +22,12 @@
 
 namespace {
 
+using benchtiming::Now;
+using benchtiming::Median;
+
 constexpr int kEntries = 10000;
 constexpr int kTopGroups = 100;
 constexpr int kReps = 21;
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 std::string Cp932(const char* utf8)
 {

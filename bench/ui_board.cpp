@@ -5,6 +5,7 @@
 // Times are the process's CPU time, so that other programs busy on the
 // machine weigh on neither side. Prints "name ratio=X" lines (measured /
 // floor, medians) on stdout; details on stderr.
+#include "BenchTiming.h"
 #include "compose/SosinDlg.h"
 #include "data/RecordBook.h"
 #include "notes/NoteTable.h"
@@ -32,6 +33,8 @@ using korvid::TimeValue;
 
 namespace {
 
+using benchtiming::Median;
+
 constexpr int kRecords = 100000;
 constexpr int kReps = 21;
 
@@ -40,12 +43,6 @@ double Now()
     timespec ts {};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Like real use: timed entries over the 30 months either side of today,
