@@ -10,25 +10,8 @@
 
 namespace {
 
-struct CtlRun {
-    int nExit = -1;
-    std::string strOut;
-    std::string strErr;
-};
-
-CtlRun Korvidctl(const std::string& strArgs)
-{
-    datatest::TempDir dir;
-    const std::string out = dir.File("out"), err = dir.File("err");
-    const std::string command = std::string("'") + std::getenv("KORVIDCTL") + "' " + strArgs
-        + " >'" + out + "' 2>'" + err + "'";
-    const int nStatus = std::system(command.c_str());
-    CtlRun run;
-    run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-    run.strOut = datatest::ReadBytes(out);
-    run.strErr = datatest::ReadBytes(err);
-    return run;
-}
+using datatest::CtlRun;
+using datatest::Korvidctl;
 
 bool Contains(const std::string& text, const std::string& part)
 {

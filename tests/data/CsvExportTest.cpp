@@ -254,30 +254,7 @@ TEST(CsvExport, ExportReplacesTheWholeFileOrLeavesItAsItWas)
     EXPECT_EQ(FilesIn(dir.Path()), 1u); // no temporary file left behind
 }
 
-namespace {
-
-struct CtlRun {
-    int nExit = -1;
-    std::string strOut;
-    std::string strErr;
-};
-
-// korvidctl with the given arguments; zone, when given, is its TZ.
-CtlRun Korvidctl(const std::string& strArgs, const char* zone = nullptr)
-{
-    datatest::TempDir dir;
-    const std::string out = dir.File("out"), err = dir.File("err");
-    const std::string command = (zone ? std::string("TZ=") + zone + " " : std::string()) + "'"
-                              + std::getenv("KORVIDCTL") + "' " + strArgs + " >'" + out + "' 2>'" + err + "'";
-    const int nStatus = std::system(command.c_str());
-    CtlRun run;
-    run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-    run.strOut = datatest::ReadBytes(out);
-    run.strErr = datatest::ReadBytes(err);
-    return run;
-}
-
-} // namespace
+using datatest::Korvidctl;
 
 TEST(KorvidctlCsv, MonthOfAWholeDataFileToStdoutOrAFile)
 {

@@ -6,33 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
 
 namespace {
 
-struct CtlRun {
-    int nExit = -1;
-    std::string strOut;
-};
-
-CtlRun Korvidctl(const std::string& args)
-{
-    CtlRun run;
-    const char* exe = std::getenv("KORVIDCTL");
-    if (!exe)
-        return run;
-    FILE* pipe = ::popen((std::string("'") + exe + "' " + args + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.strOut.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using datatest::CtlRun;
+using datatest::Korvidctl;
 
 } // namespace
 
