@@ -254,6 +254,7 @@ TEST(CsvExport, ExportReplacesTheWholeFileOrLeavesItAsItWas)
     EXPECT_EQ(FilesIn(dir.Path()), 1u); // no temporary file left behind
 }
 
+using datatest::CtlRun;
 using datatest::Korvidctl;
 
 TEST(KorvidctlCsv, MonthOfAWholeDataFileToStdoutOrAFile)
