@@ -100,15 +100,7 @@ namespace {
 // its half, and tells how the receiver ended the connection.
 class RawSender {
 public:
-    explicit RawSender(quint16 nPort)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(nPort);
-        EXPECT_EQ(::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    }
+    explicit RawSender(quint16 nPort) : m_fd(ConnectLoopback(nPort)) { EXPECT_GE(m_fd, 0); }
     ~RawSender() { ::close(m_fd); }
 
     void Send(const std::string& bytes)
