@@ -3,7 +3,7 @@
 // next to one write and fsync of the same bytes.
 // Prints "csv_month_100k ratio=X" (measured / floor, medians) on stdout;
 // details on stderr.
-#include "BenchTiming.h"
+#include "BenchSupport.h"
 #include "data/CsvExport.h"
 #include "data/MessStore.h"
 #include "platform/TimeValue.h"
@@ -24,6 +24,7 @@ namespace {
 
 using benchtiming::Now;
 using benchtiming::Median;
+using benchtiming::RawWrite;
 using benchtiming::Time;
 
 constexpr int kRecords = 100000;
@@ -57,16 +58,6 @@ void AddEntries(CMessStore& store, std::mt19937& rng, TimeValue first, TimeValue
         rec.m_note = {true, {100, 200, 330, 280}};
         store.Insert(rec);
     }
-}
-
-bool RawWrite(const std::string& path, const std::string& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
-           && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // whose parents are known beforehand, so that nothing is looked up.
 // Prints "addr_tree_10k ratio=X" (measured / floor, medians) on stdout;
 // details on stderr.
-#include "BenchTiming.h"
+#include "BenchSupport.h"
 #include "addr/AddressTree.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"

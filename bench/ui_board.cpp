@@ -5,7 +5,7 @@
 // Times are the process's CPU time, so that other programs busy on the
 // machine weigh on neither side. Prints "name ratio=X" lines (measured /
 // floor, medians) on stdout; details on stderr.
-#include "BenchTiming.h"
+#include "BenchSupport.h"
 #include "compose/SosinDlg.h"
 #include "data/RecordBook.h"
 #include "notes/NoteTable.h"

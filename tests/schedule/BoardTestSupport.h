@@ -13,6 +13,7 @@
 #include "schedule/SchDlg.h"
 #include "schedule/TimeList.h"
 #include "schedule/TodoList.h"
+#include "support/ZoneGuard.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -34,29 +35,7 @@ using korvid::TimeValue;
 using testsupport::Local;
 
 // Another time zone for the life of the object (the old one comes back).
-class TimeZone {
-public:
-    explicit TimeZone(const char* tz)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~TimeZone()
-    {
-        if (m_old)
-            ::setenv("TZ", m_old->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    TimeZone(const TimeZone&) = delete;
-    TimeZone& operator=(const TimeZone&) = delete;
-
-private:
-    std::optional<std::string> m_old;
-};
+using TimeZone = testsupport::ZoneGuard;
 
 class BoardTest : public apptest::AppTest {
 protected:
