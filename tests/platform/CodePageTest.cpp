@@ -68,6 +68,7 @@ TEST(CodePage, FirstNonCp932NamesTheCharacterThatHasNoForm)
         EXPECT_EQ(Utf8ToCp932(c.utf8).has_value(), c.first.empty()) << c.utf8;
     }
     // A text long enough to fill the converter's buffer more than once.
-    const std::string longText = std::string(5000, 'x') + "\xF0\x9F\x98\x80";
+    std::string longText(5000, 'x');
+    longText.append("\xF0\x9F\x98\x80");
     EXPECT_EQ(korvid::FirstNonCp932(longText), "\xF0\x9F\x98\x80");
 }
