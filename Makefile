@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 PREFIX     ?= /usr/local
 
-.PHONY: all deps configure build test run bench fuzz screenshots install deb clean
+.PHONY: all deps configure build test run bench fuzz screenshots soak install deb clean
 
 all: build
 
@@ -29,6 +29,7 @@ run: build
 	scripts/run.sh $(BUILD)
 
 bench: build
+	cmake --build $(BUILD) --target benches
 	scripts/bench.sh $(BUILD)
 
 fuzz:
@@ -36,6 +37,11 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DKORVID_FUZZ=ON -DKORVID_UI=OFF
 	cmake --build $(FUZZ_BUILD)
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The fault-injection loop at length: 1,000 kills of a receiving korvid.
+SOAK_KILLS ?= 1000
+soak: build
+	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl tests/reliability/kill_loop.sh $(SOAK_KILLS)
 
 screenshots: build
 	@scripts/install-deps.sh shots

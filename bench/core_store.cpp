@@ -3,6 +3,7 @@
 // file, and counting a month of the board next to one pass over it.
 // Prints "name ratio=X" lines (measured / floor, medians) on stdout; details,
 // and the load measured a second way for information, on stderr.
+#include "BenchSupport.h"
 #include "data/MessStore.h"
 #include "data/Retention.h"
 #include "platform/TimeValue.h"
@@ -24,27 +25,13 @@ using korvid::TimeValue;
 
 namespace {
 
+using benchtiming::Now;
+using benchtiming::Median;
+using benchtiming::RawWrite;
+using benchtiming::Time;
+
 constexpr int kRecords = 100000;
 constexpr int kReps = 21;
-
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class F>
-double Time(F&& f)
-{
-    const double start = Now();
-    f();
-    return Now() - start;
-}
 
 // Like real use: mostly timed board entries spread over four years, some
 // TODO entries, a few notes on screen; texts mostly short, some long.
@@ -69,16 +56,6 @@ void Fill(CMessStore& store, TimeValue today)
         rec.m_note = {true, {100, 200, 330, 280}};
         store.Insert(rec);
     }
-}
-
-bool RawWrite(const std::string& path, const std::string& bytes)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
-           && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
 }
 
 // The least a program can do to have the file's bytes in memory: one

@@ -1,8 +1,10 @@
 #!/bin/sh
 # Takes the README's screenshots into docs/screenshots/: the settings dialog
 # of a first start, the tray menus open, a note with a schedule date, a long
-# note scrolled, the compose dialog, and with the panel at the top right the
-# first notes beside it and the settings dialog above a screen of notes. Runs Korvid under Xvfb with openbox and trayer, in a
+# note scrolled, the compose dialog, the address book with its menu open,
+# the schedule board with a cell being edited, and with the panel at the top
+# right the first notes beside it and the settings dialog above a screen of
+# notes. Runs Korvid under Xvfb with openbox and trayer, in a
 # home folder of its own; messages arrive through korvidctl send on loopback.
 # Usage: scripts/screenshots.sh BUILD_DIR
 set -eu
@@ -162,7 +164,7 @@ shot note_scrolled 250x180+774+0
 # 4. The compose dialog from the tray's 送信, a destination picked.
 xdotool mousemove "$tx" "$ty" click 3
 sleep 0.8
-xdotool key Down Return
+xdotool key Down Down Return
 win=$(xdotool search --sync --onlyvisible --name 'メッセージ作成' | head -1)
 xdotool windowmove "$win" 330 180 windowactivate --sync "$win"
 sleep 0.5
@@ -174,11 +176,115 @@ eval "$(xdotool getwindowgeometry --shell "$win")"
 shot compose_dialog "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
 xdotool key Escape
 sleep 0.3
+# 5. The address book, opened from the tray menu on an address file of a
+# few groups and destinations, with the right-click menu open on a group.
+ADDR="$XDG_DATA_HOME/Plovantis/Korvid/AtenaData.dat"
+mkdir -p "$(dirname "$ADDR")"
+{
+    printf '\011\000\000\000'
+    addr_entry "" "本社" ROOT 24061009:00:00
+    addr_entry "" "総務部" 24061009:00:00 24061009:00:01
+    addr_entry "pc-yamada" "山田" 24061009:00:01 24061009:00:02
+    addr_entry "192.168.1.23" "鈴木" 24061009:00:01 24061009:00:03
+    addr_entry "" "営業部" 24061009:00:00 24061009:00:04
+    addr_entry "pc-sato" "佐藤" 24061009:00:04 24061009:00:05
+    addr_entry "" "大阪支店" ROOT 24061009:00:06
+    addr_entry "osaka-pc01" "田中" 24061009:00:06 24061009:00:07
+    addr_entry "osaka-pc02" "高橋" 24061009:00:06 24061009:00:08
+} > "$ADDR"
+"$KORVIDCTL" dump-addr "$ADDR" > /dev/null || { echo "the address file of the pictures is damaged"; exit 1; }
+# 宛先の編集 is the fourth of the five items of the main menu.
+xdotool mousemove "$tx" "$ty" click 3
+sleep 0.8
+menu=$(xdotool search --onlyvisible --class korvid | while read -r w; do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$HEIGHT" -gt 60 ] && [ "$HEIGHT" -lt 300 ] && echo "$w"
+done | head -1)
+eval "$(xdotool getwindowgeometry --shell "$menu")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 7 / 10)) click 1
+win=$(xdotool search --sync --onlyvisible --name '宛名の登録' | head -1)
+xdotool windowmove "$win" 300 150 windowactivate --sync "$win"
+sleep 0.5
+# Every group open (the book opens folded), 総務部 selected.
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool mousemove $((X + 40)) $((Y + 40)) click 1
+xdotool key Home asterisk End asterisk Home Down
+sleep 0.3
+xdotool mousemove $((X + 150)) $((Y + 52)) click 3
+sleep 0.8
+shot address_book 300x375+290+125
+xdotool key Escape
+sleep 0.3
+xdotool key Escape
+
+# 6. The schedule board on the next May (its holidays in red), with entries
+# that arrive as notes and are put on the board by a double-click each.
+y=$(date +%Y); m=$(date +%-m)
+if [ "$m" -lt 5 ]; then may=$y; else may=$((y + 1)); fi
+steps=$(( (may - y) * 12 + 5 - m ))
+register() { # text from [day start end]; the note comes below the two above
+    if [ -n "${3:-}" ]; then
+        "$KORVIDCTL" send 127.0.0.1 "$1" --from "$2" --date "$may-05-$3" --start "$4" --end "$5" > /dev/null
+    else
+        "$KORVIDCTL" send 127.0.0.1 "$1" --from "$2" > /dev/null
+    fi
+    sleep 1
+    for y in 200 280 360; do
+        xdotool mousemove 900 $y click --repeat 2 --delay 80 1
+        sleep 0.4
+    done
+    xdotool mousemove 600 400
+}
+register "営業会議（第2会議室）" "佐藤" 06 10:00 11:30
+register "見積書の確認" "鈴木" 06 13:30 15:00
+register "来客：大阪支店 田中様" "高橋" 06 16:00 17:00
+register "部内ミーティング" "佐藤" 12 09:00 10:00
+register "健康診断" "総務 高橋" 20 09:30 11:00
+register "月次報告の締め切り" "佐藤" 25 17:00 18:00
+register "新製品の説明会" "鈴木" 25 14:00 16:00
+register "交通費の精算を出す" "総務 高橋"
+register "名刺の発注" "鈴木"
+
+xdotool mousemove "$tx" "$ty" click 3
+sleep 0.8
+xdotool key Down Return
+win=$(xdotool search --sync --onlyvisible --name 'スケジュール表' | head -1)
+xdotool windowmove "$win" 90 60 windowactivate --sync "$win"
+sleep 0.5
+for i in $(seq "$steps"); do xdotool key Right; sleep 0.05; done
+eval "$(xdotool getwindowgeometry --shell "$win")"
+# Dialog units to pixels of this window: 386 x 313 units.
+du_x() { echo $(( $1 * WIDTH / 386 )); }
+du_y() { echo $(( $1 * HEIGHT / 313 )); }
+lead=$(date -d "$may-05-01" +%w)
+cell=$((lead + 6 - 1))
+xdotool mousemove --window "$win" "$(du_x $((40 + 30 * (cell % 7))))" "$(du_y $((62 + 30 * (cell / 7))))" click 1
+sleep 0.5
+xdotool mousemove 100 700
+sleep 0.3
+board_geometry="$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
+shot schedule_board "$board_geometry"
+
+# A cell edited in place: a click on the selected row opens the cell clicked.
+row_y=$(( $(du_y 244) + 26 + 17 * 2 )) # the third row, below the header
+text_x=$(( $(du_x 14) + 130 ))
+xdotool mousemove --window "$win" "$text_x" "$row_y" click 1
+sleep 1
+xdotool click 1
+sleep 1
+xdotool key End
+xdotool type --delay 60 "（資料持参）"
+sleep 0.3
+xdotool mousemove 100 700
+sleep 0.3
+shot schedule_board_edit "$board_geometry"
+xdotool key Escape
+sleep 0.3
 
 kill -TERM "$KPID"
 wait "$KPID" || true
 
-# 5. The panel at the top right, keeping its strip free: a fresh start's
+# 7. The panel at the top right, keeping its strip free: a fresh start's
 # first notes stand beside it, not over its tray.
 # The old tray must have let go of the tray selection before the new one asks.
 kill "$TRAYER"
@@ -210,7 +316,7 @@ sleep 1
 xdotool mousemove 400 400
 shot notes_beside_panel 500x300+524+0
 
-# 6. The screen full of pinned notes: the settings dialog opens above them.
+# 8. The screen full of pinned notes: the settings dialog opens above them.
 i=3
 while [ $i -lt 36 ]; do
     "$KORVIDCTL" send 127.0.0.1 "連絡 $i" --from "営業部" > /dev/null
@@ -221,7 +327,7 @@ tray=$(xdotool search --onlyvisible --class trayer | head -1)
 eval "$(xdotool getwindowgeometry --shell "$tray")"
 xdotool mousemove "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" click 3
 sleep 0.8
-xdotool key Down Down Return
+xdotool key Down Down Down Return
 i=0
 until [ -n "$(xdotool search --onlyvisible --name '環境設定' 2>/dev/null)" ]; do
     i=$((i + 1)); [ $i -lt 50 ] || { echo "設定 opened no dialog"; exit 1; }

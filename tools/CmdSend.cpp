@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -218,7 +219,12 @@ int RunSend(const CommandArgs& args)
                      });
     pClt->Send(rec, host, nPort);
     app.exec();
-    return nExit;
+    // A name lookup that never ends holds a thread that the application
+    // would wait for on its way out (up to a minute): the outcome is
+    // printed, so the command ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(nExit);
 }
 
 KorvidctlCommand cmdSend("send", kUsage,

@@ -4,6 +4,7 @@
 
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_map>
 
@@ -15,10 +16,23 @@ constexpr int kIdRole = Qt::UserRole;
 
 QIcon AddressIcon(AddressImage image)
 {
+    // Made once: every item shares one icon of each kind and its rendered
+    // pixmaps. Never freed: a static QIcon would die after the application.
+    static const QIcon* const icons = [] {
+        auto* made = new QIcon[3];
+        const char* const files[] = {":/icons/addr_house.svg", ":/icons/addr_group.svg",
+                                     ":/icons/addr_person.svg"};
+        for (int i = 0; i < 3; ++i) {
+            // A selected item shows the same picture, not one tinted by the style.
+            made[i].addFile(QLatin1String(files[i]), QSize(), QIcon::Normal);
+            made[i].addFile(QLatin1String(files[i]), QSize(), QIcon::Selected);
+        }
+        return made;
+    }();
     switch (image) {
-    case AddressImage::House: return QIcon(QStringLiteral(":/icons/addr_house.svg"));
-    case AddressImage::Group: return QIcon(QStringLiteral(":/icons/addr_group.svg"));
-    case AddressImage::Person: return QIcon(QStringLiteral(":/icons/addr_person.svg"));
+    case AddressImage::House:
+    case AddressImage::Group:
+    case AddressImage::Person: return icons[static_cast<int>(image)];
     }
     return {};
 }
@@ -28,13 +42,23 @@ AddressImage ChildImage(const CAteData& entry)
     return entry.IsGroup() ? AddressImage::Group : AddressImage::Person;
 }
 
-QTreeWidgetItem* AddAddressItem(QTreeWidget& tree, QTreeWidgetItem* parent,
-                                const CAteData& entry, AddressImage image)
+QTreeWidgetItem* MakeAddressItem(const CAteData& entry, AddressImage image)
 {
-    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(&tree);
+    auto* item = new QTreeWidgetItem();
     item->setText(0, FromCp932(entry.m_strName));
     item->setIcon(0, AddressIcon(image));
     item->setData(0, kIdRole, QByteArray::fromStdString(entry.m_strId));
+    return item;
+}
+
+QTreeWidgetItem* AddAddressItem(QTreeWidget& tree, QTreeWidgetItem* parent,
+                                const CAteData& entry, AddressImage image)
+{
+    QTreeWidgetItem* item = MakeAddressItem(entry, image);
+    if (parent)
+        parent->addChild(item);
+    else
+        tree.addTopLevelItem(item);
     return item;
 }
 
@@ -48,18 +72,26 @@ void BuildAddressTree(QTreeWidget& tree, CAteSet& set)
     tree.clear();
     // Only entries met earlier that got an item can be parents, so looking
     // them up as they are made gives what a walk over every earlier entry would.
-    std::unordered_map<std::string_view, QTreeWidgetItem*> items;
+    // Its nodes come from one arena, released as a whole at the end.
+    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::unordered_map<std::string_view, QTreeWidgetItem*> items(&arena);
     items.reserve(set.size());
+    // The whole tree is made outside the widget and handed over at the end
+    // in one call.
+    QList<QTreeWidgetItem*> topLevel;
     for (const CAteData& entry : set) {
         QTreeWidgetItem* item = nullptr;
         if (entry.m_strParentId == kAteRootId) {
-            item = AddAddressItem(tree, nullptr, entry, AddressImage::House);
+            item = MakeAddressItem(entry, AddressImage::House);
+            topLevel.append(item);
         } else if (const auto parent = items.find(entry.m_strParentId); parent != items.end()) {
-            item = AddAddressItem(tree, parent->second, entry, ChildImage(entry));
+            item = MakeAddressItem(entry, ChildImage(entry));
+            parent->second->addChild(item);
         }
         // The tree item is no part of the set's order.
         const_cast<CAteData&>(entry).m_hItem = reinterpret_cast<std::uintptr_t>(item);
         if (item)
             items.emplace(entry.m_strId, item);
     }
+    tree.addTopLevelItems(topLevel);
 }

@@ -25,6 +25,9 @@ AddressImage ChildImage(const CAteData& entry);
 // Linear in the number of entries.
 void BuildAddressTree(QTreeWidget& tree, CAteSet& set);
 
+// One item, in no tree yet: filling items before they are in a tree spares
+// the tree a notice for each change.
+QTreeWidgetItem* MakeAddressItem(const CAteData& entry, AddressImage image);
 // Adds one item: top level when parent is null, else as parent's last child.
 QTreeWidgetItem* AddAddressItem(QTreeWidget& tree, QTreeWidgetItem* parent,
                                 const CAteData& entry, AddressImage image);

@@ -4,8 +4,10 @@
 #include "app/MainFrm.h"
 #include "app/Profile.h"
 #include "compose/SosinDlg.h"
+#include "data/CsvExport.h"
 #include "net/SockSrv.h"
 #include "notes/NoteTable.h"
+#include "schedule/SchDlg.h"
 #include "ui/Prompts.h"
 
 #include <QDesktopServices>
@@ -22,6 +24,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 // The resources live in a static library: without this reference the
 // linker would drop them.
@@ -76,12 +79,9 @@ CKorvidApp::CKorvidApp(Options options, QObject* parent)
     InitResources();
     m_records.SetPath(DataFilePath());
     m_records.SetFailureReporter(
-        [this](const std::string& path, const std::string& error) { ReportSaveFailure(path, error); });
-    // Only entries on the board concern it, whatever their change.
-    m_records.Listen([this](const CMessData& rec) {
-        if (rec.m_nState == CMessData::StateBoard)
-            RefreshBoard();
-    });
+        [this](const std::string& path, CRecordBook::FailureKind kind, const std::string& error) {
+            ReportSaveFailure(path, kind, error);
+        });
 }
 
 CKorvidApp::~CKorvidApp()
@@ -113,6 +113,7 @@ bool CKorvidApp::InitInstance()
         return false;
 
     SerializeData(false);
+    m_pMainWnd->SockSrv()->ResumeAccepting();
     return true;
 }
 
@@ -144,6 +145,7 @@ int CKorvidApp::ExitInstance()
 {
     m_bExiting = true;
     SerializeData(true);
+    KeepUnsaved();
     return 0;
 }
 
@@ -164,6 +166,11 @@ std::string CKorvidApp::AddressFilePath() const
                                                : m_settings.m_strAddressPath;
 }
 
+std::string CKorvidApp::UnsavedFolder() const
+{
+    return m_options.strUnsavedFolder.empty() ? CProfile::DataFolder() : m_options.strUnsavedFolder;
+}
+
 std::string CKorvidApp::CsvFilePath() const
 {
     return m_settings.m_strCsvPath.empty() ? CProfile::DefaultCsvPath()
@@ -181,17 +188,11 @@ void CKorvidApp::SerializeData(bool bStoring)
     const RetentionWindow window =
         ComputeRetentionWindow(korvid::Now(), m_settings.m_nPreHoji, m_settings.m_nLastHoji);
     int nRefused = 0;
-    const CMessStore::LoadResult result = m_records.Load(window, [this, &nRefused](CMessData& rec) {
+    const CMessStore::NoteMaker makeNote = [this, &nRefused](CMessData& rec) {
         if (!m_pNotes->RestoreNote(rec))
             ++nRefused;
-    });
-    // One box for all the notes that found no slot, not one per note.
-    if (nRefused > 0)
-        ShowMessage(nullptr,
-                    QStringLiteral("これ以上は付箋を作成できません\n"
-                                   "%1 件の付箋はスケジュールボードに移しました。")
-                        .arg(nRefused),
-                    CPrompts::Icon::Error);
+    };
+    const CMessStore::LoadResult result = m_records.Load(window, makeNote);
     if (result.status == CMessStore::LoadResult::Damaged) {
         ShowMessage(nullptr,
                     QStringLiteral("データの読み込みに一部失敗しました。"
@@ -202,22 +203,96 @@ void CKorvidApp::SerializeData(bool bStoring)
         ShowMessage(nullptr,
                     QStringLiteral("データファイルを読み込めません。"
                                    "このファイルには書き込みません。\n")
-                        + FromPath(m_records.Path()),
+                        + FromPath(m_records.Path())
+                        + QStringLiteral("\nこの実行で受け取ったデータは、終了するときに次のフォルダーへ"
+                                         "unsaved-日付-時刻.dat として保存します。\n")
+                        + FromPath(UnsavedFolder()),
                     CPrompts::Icon::Error);
     }
+    // Taken in only where they can be written back.
+    if (result.status != CMessStore::LoadResult::Unreadable)
+        OfferUnsaved(window, nRefused);
+    // One box for all the notes that found no slot, not one per note.
+    if (nRefused > 0)
+        ShowMessage(nullptr,
+                    QStringLiteral("これ以上は付箋を作成できません\n"
+                                   "%1 件の付箋はスケジュールボードに移しました。")
+                        .arg(nRefused),
+                    CPrompts::Icon::Error);
 }
 
-void CKorvidApp::ReportSaveFailure(const std::string& strPath, const std::string& strError)
+void CKorvidApp::OfferUnsaved(const RetentionWindow& window, int& nRefused)
+{
+    const std::vector<std::string> files = CRecordBook::UnsavedFiles(UnsavedFolder());
+    if (files.empty())
+        return;
+    QString names;
+    for (const std::string& file : files)
+        names += QLatin1Char('\n') + FromPath(file);
+    const auto answer = CPrompts::Current().Ask(
+        nullptr,
+        QStringLiteral("前回までにデータファイルへ保存できなかったデータが残っています。")
+            + names
+            + QStringLiteral("\n\nデータに取り込みますか？\n"
+                             "「いいえ」を選ぶとファイルはそのまま残り、次の起動のときにもう一度確認します。"),
+        CPrompts::Icon::Warning, QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    const CMessStore::NoteMaker makeNote = [this, &nRefused](CMessData& rec) {
+        if (!m_pNotes->RestoreNote(rec))
+            ++nRefused;
+    };
+    for (const std::string& file : files)
+        m_records.MergeFile(file, window, makeNote);
+}
+
+void CKorvidApp::KeepUnsaved()
+{
+    if (!m_records.HasUnsaved())
+        return;
+    std::string error;
+    std::string kept = m_records.SaveUnsaved(UnsavedFolder(), &error);
+    if (kept.empty()) {
+        // The data folder may be on the same full disk.
+        std::error_code ec;
+        const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+        if (!ec)
+            kept = m_records.SaveUnsaved(tmp.string());
+    }
+    if (kept.empty()) {
+        std::fprintf(stderr, "korvid: the data could not be saved to %s nor kept in %s: %s\n",
+                     m_records.Path().c_str(), UnsavedFolder().c_str(), error.c_str());
+        return;
+    }
+    std::fprintf(stderr, "korvid: the data could not be saved to %s; it is kept in %s\n",
+                 m_records.Path().c_str(), kept.c_str());
+}
+
+void CKorvidApp::ReportSaveFailure(const std::string& strPath, CRecordBook::FailureKind kind,
+                                   const std::string& strError)
 {
     if (m_bExiting) {
         std::fprintf(stderr, "korvid: cannot write %s: %s\n", strPath.c_str(), strError.c_str());
         return;
     }
+    QString why;
+    switch (kind) {
+    case CRecordBook::FailureKind::NoSpace:
+        why = QStringLiteral("ディスクに空きがないため、データファイルに保存できません。\n");
+        break;
+    case CRecordBook::FailureKind::NotAllowed:
+        why = QStringLiteral("書き込みが許可されていないため、データファイルに保存できません。\n");
+        break;
+    case CRecordBook::FailureKind::Other:
+        why = QStringLiteral("データファイルに保存できません。\n");
+        break;
+    }
     CPrompts::Current().Notify(
-        QStringLiteral("データファイルに保存できません。"
-                       "データはメモリー上に残り、次の保存のときにもう一度書き込みます。\n")
-            + FromPath(strPath) + QStringLiteral("\n(") + QString::fromStdString(strError)
-            + QLatin1Char(')'),
+        why + FromPath(strPath) + QStringLiteral("\n(") + QString::fromStdString(strError)
+            + QStringLiteral(")\n\nデータはメモリー上に残り、次の保存のときにもう一度書き込みます。"
+                             "保存できないまま終了したときは、次のフォルダーへ unsaved-日付-時刻.dat "
+                             "として保存し、次の起動のときに取り込むかどうかを確認します。\n")
+            + FromPath(UnsavedFolder()),
         CPrompts::Icon::Error);
 }
 
@@ -359,10 +434,31 @@ int CKorvidApp::ExecDialog(QDialog& dialog, Instances instances)
     return nResult;
 }
 
-void CKorvidApp::RefreshBoard()
+void CKorvidApp::OpenBoard()
 {
-    if (m_pSchDlg)
-        emit boardRefreshRequested();
+    if (m_pSchDlg) {
+        // Only one board: the open one comes to the front.
+        m_pSchDlg->raise();
+        m_pSchDlg->activateWindow();
+        return;
+    }
+    if (!m_pNotes)
+        return;
+    CSchDlg board({.records = m_records,
+                   .notes = *m_pNotes,
+                   .compose = [this](const std::function<void(CSosinDlg&)>& preset) {
+                       return Compose(preset);
+                   },
+                   .exportCsv = [this](int nYear, int nMonth) -> std::optional<QString> {
+                       const CsvExportResult result =
+                           ExportCsvMonth(CsvFilePath(), m_records.Records(), nYear, nMonth);
+                       if (result.bOk)
+                           return std::nullopt;
+                       return QString::fromStdString(result.Message());
+                   }});
+    m_pSchDlg = &board;
+    ExecDialog(board);
+    m_pSchDlg = nullptr;
 }
 
 void CKorvidApp::RegisterFontSubstitutes()

@@ -18,6 +18,7 @@
 
 class CMainFrame;
 class CNoteTable;
+class CSchDlg;
 class CSosinDlg;
 class QDialog;
 class QWidget;
@@ -37,6 +38,9 @@ public:
         // Runs a modal dialog of the application (settings, about box) and
         // returns its result; empty: QDialog::exec.
         std::function<int(QDialog&)> fnExecDialog;
+        // Where what could not be saved is kept at the end of the run; empty:
+        // the user's data folder.
+        std::string strUnsavedFolder;
     };
 
     explicit CKorvidApp(QObject* parent = nullptr);
@@ -46,7 +50,8 @@ public:
     // Start-up in the fixed order; false ends the program at once (first-run
     // settings cancelled, port taken, version warning cancelled).
     bool InitInstance();
-    // Shutdown: writes the message store while the notes still exist.
+    // Shutdown: writes the message store while the notes still exist; what
+    // could not be written goes to a file in UnsavedFolder(), named on stderr.
     int ExitInstance();
     // Ends the event loop without closing the windows first (as
     // QApplication::quit() would), so the notes are still there for
@@ -72,6 +77,8 @@ public:
     std::string DataFilePath() const;
     std::string AddressFilePath() const;
     std::string CsvFilePath() const;
+    // Where the data that could not be saved is kept between runs.
+    std::string UnsavedFolder() const;
 
     CRecordBook& Records() { return m_records; }
     // The note table; null until start-up has measured the screen.
@@ -103,24 +110,28 @@ public:
     // Forwarding a note or a board entry: its text (and date), to be sent.
     void Forward(const CMessData& rec);
 
-    // Refreshes an open schedule board: emits boardRefreshRequested while
-    // m_pSchDlg is set.
-    void RefreshBoard();
+    // The schedule board, one at a time; it runs like the other dialogs and
+    // follows the record book itself while it is open.
+    void OpenBoard();
 
     // Font substitutions for the Windows face names the program asks for.
     static void RegisterFontSubstitutes();
 
     CMainFrame* MainFrame() const { return m_pMainWnd.get(); }
 
-    QObject* m_pSchDlg = nullptr; // the schedule board while it is open
+    CSchDlg* m_pSchDlg = nullptr; // the schedule board while it is open
 
 signals:
     void quitRequested();
-    void boardRefreshRequested();
 
 private:
     bool CheckVersion();
-    void ReportSaveFailure(const std::string& strPath, const std::string& strError);
+    void ReportSaveFailure(const std::string& strPath, CRecordBook::FailureKind kind,
+                           const std::string& strError);
+    void KeepUnsaved();
+    // Asks whether the files a failed run left are taken in; counts the notes
+    // that found no slot.
+    void OfferUnsaved(const RetentionWindow& window, int& nRefused);
 
     void TellHelpFailed(const QString& path);
 

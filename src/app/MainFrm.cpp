@@ -1,5 +1,6 @@
 #include "app/MainFrm.h"
 
+#include "addr/AtesakiDlg.h"
 #include "app/Korvid.h"
 #include "app/PeerHost.h"
 #include "app/Profile.h"
@@ -25,13 +26,11 @@ struct MenuItem {
     bool bEnabled;
 };
 
-// The schedule board and the address book are not part of this program yet:
-// their items stay visible but disabled.
 constexpr MenuItem kMainMenu[] = {
-    {CMainFrame::ID_SCHEDULE, "スケジュール", false},
+    {CMainFrame::ID_SCHEDULE, "スケジュール", true},
     {CMainFrame::ID_SEND, "送　　　　信", true},
     {CMainFrame::ID_SETTINGS, "設　　　　定", true},
-    {CMainFrame::ID_EDIT_ATESAKI, "宛先の編集", false},
+    {CMainFrame::ID_EDIT_ATESAKI, "宛先の編集", true},
     {CMainFrame::ID_EXIT, "終　　　　了", true},
 };
 
@@ -74,9 +73,11 @@ void CMainFrame::BuildMenus()
         menu->installEventFilter(this);
         connect(menu, &QMenu::aboutToShow, this, [this] { m_menuOpened.start(); });
     }
+    connect(Action(ID_SCHEDULE), &QAction::triggered, this, [this] { m_app.OpenBoard(); });
     connect(Action(ID_SEND), &QAction::triggered, this, [this] { m_app.Compose(); });
     connect(Action(ID_SETTINGS), &QAction::triggered, this, &CMainFrame::OnSettings);
     connect(Action(ID_EXIT), &QAction::triggered, this, &CMainFrame::OnExit);
+    connect(Action(ID_EDIT_ATESAKI), &QAction::triggered, this, &CMainFrame::OnEditAtesaki);
     connect(Action(ID_APP_ABOUT), &QAction::triggered, this, [this] { m_app.ShowAbout(); });
     connect(Action(ID_HELP_INDEX), &QAction::triggered, this, [this] { m_app.WinHelp(); });
 }
@@ -141,7 +142,11 @@ CMainFrame::CreateResult CMainFrame::Create()
         ShowMessage(nullptr, QStringLiteral("サーバー・ソケットがオープンできません。"));
         return CreateResult::ListenFailed;
     }
-    connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::AddNoteRecord);
+    // Messages wait in the queue until the data file is loaded (and a version
+    // warning answered): a sender is told of delivery only once it is stored.
+    m_pSockSrv->PauseAccepting();
+    connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::AddNoteRecord,
+            Qt::DirectConnection);
 
     m_pTrayIcon = std::make_unique<QSystemTrayIcon>(IconFromPixels(kTrayIcon));
     m_pTrayIcon->setToolTip(TrayTip(m_app.Settings().m_strSender));
@@ -219,6 +224,14 @@ void CMainFrame::OnSettings()
     // The tip, the open notes and the store stay as they are; new paths are
     // used from the next read or write on.
     m_app.ApplySettings(dlg.m_settings);
+}
+
+void CMainFrame::OnEditAtesaki()
+{
+    // The dialog writes the address file itself on OK and stays open while
+    // it cannot; Cancel drops every change.
+    CAtesakiDlg dlg(m_app.AddressFilePath());
+    m_app.ExecDialog(dlg);
 }
 
 void CMainFrame::OnExit()

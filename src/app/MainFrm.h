@@ -56,6 +56,7 @@ public:
     // get one. The icon shows as soon as a tray comes.
     void TellNoTray();
     void OnSettings();
+    void OnEditAtesaki();
     void OnExit();
 
 protected:

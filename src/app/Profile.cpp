@@ -51,6 +51,11 @@ std::string CProfile::DefaultDataPath()
     return InDataFolder("MessData.dat");
 }
 
+std::string CProfile::DataFolder()
+{
+    return InDataFolder("");
+}
+
 std::string CProfile::DefaultAddressPath()
 {
     return InDataFolder("AtenaData.dat");

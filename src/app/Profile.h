@@ -32,6 +32,8 @@ public:
     // Where the files go when no path is set: the user's data folder
     // ($XDG_DATA_HOME/Plovantis/Korvid/) and, for the CSV file, the home folder.
     static std::string DefaultDataPath();
+    // The user's data folder, where the default files live.
+    static std::string DataFolder();
     static std::string DefaultAddressPath();
     static std::string DefaultCsvPath();
 };

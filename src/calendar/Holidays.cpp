@@ -94,10 +94,14 @@ bool IsSubstituteHoliday(int nYear, int lSerial)
     return false;
 }
 
-bool IsCitizensHoliday(int nYear, int lSerial)
+// Asked after the substitute test: before 2007 neither a Sunday nor a
+// substitute holiday could be a citizens' holiday.
+bool IsCitizensHoliday(int nYear, int nMonth, int nDay, int lSerial)
 {
-    if (nYear < 2003 || (nYear < 2007 && Weekday(lSerial) == kSunday))
+    if (nYear < 2007 && Weekday(lSerial) == kSunday)
         return false;
+    if (nYear < 2003)
+        return nMonth == 5 && nDay == 4;
     return NamedHolidayAt(lSerial - 1) != kNoHoliday && NamedHolidayAt(lSerial + 1) != kNoHoliday;
 }
 
@@ -131,8 +135,8 @@ int NamedHolidayCodeOf(int nYear, int nMonth, int nDay)
             return kSokuiNoHi;
         if (nDay == 3)
             return kKenpouKinenbi;
-        if (nDay == 4)
-            return nYear >= 2007 ? kMidoriNoHi : kKokuminNoKyujitsu;
+        if (nDay == 4 && nYear >= 2007)
+            return kMidoriNoHi;
         if (nDay == 5)
             return kKodomoNoHi;
         break;
@@ -188,7 +192,7 @@ int HolidayCodeOf(int nYear, int nMonth, int nDay)
     int lSerial = CDateEx::DateToSerial(nYear, nMonth, nDay);
     if (IsSubstituteHoliday(nYear, lSerial))
         return kFurikaeKyujitsu;
-    if (IsCitizensHoliday(nYear, lSerial))
+    if (IsCitizensHoliday(nYear, nMonth, nDay, lSerial))
         return kKokuminNoKyujitsu;
     return kNoHoliday;
 }

@@ -2,19 +2,20 @@
 // Japanese public holidays: the codes CDateEx::GetHoliday returns and their
 // names (CP932).
 //
-// Codes 1-15 and their dates hold as they are for every year up to 2002. From
-// 2003 the dates follow the holiday law as amended: 海の日 and 敬老の日 on
-// third Mondays, 昭和の日 and みどりの日 moved in 2007, 山の日 from 2016, the
-// emperor's birthday moved in 2019/2020, the Olympic dates of 2020 and 2021,
-// and the one-off days of 2019.
+// Codes 1-15 and their dates hold as they are for every year up to 2002, but
+// for 4 May (below). From 2003 the dates follow the holiday law as amended:
+// 海の日 and 敬老の日 on third Mondays, 昭和の日 and みどりの日 moved in 2007,
+// 山の日 from 2016, the emperor's birthday moved in 2019/2020, the Olympic
+// dates of 2020 and 2021, and the one-off days of 2019.
 //
 // Substitute holidays (16) and citizens' holidays (7, between two named
 // holidays) are worked out from the named ones:
 //   - up to 2006 a substitute is the Monday after a Sunday holiday; from 2007
 //     it is the first day after a Sunday holiday that is no named holiday;
-//   - a citizens' holiday is a day from 2003 on, no holiday itself, between
-//     two named holidays, never a Sunday before 2007. 4 May keeps code 7 up to
-//     2006 whatever its weekday.
+//   - a citizens' holiday is a day, no holiday itself, between two named
+//     holidays: 4 May up to 2002, any such day from 2003; before 2007 never a
+//     Sunday, and a Monday 4 May is the substitute for Sunday 3 May. From 2007
+//     4 May is みどりの日 itself.
 #include <string>
 
 namespace korvid {

@@ -79,7 +79,6 @@ CSosinDlg::CSosinDlg(Services services, QWidget* parent)
     const QString hint = QStringLiteral("２４時間制で入力してください。");
     Edit(IDC_FROMHOUR)->setToolTip(hint);
     Edit(IDC_TOHOUR)->setToolTip(hint);
-    Tree()->setRootIsDecorated(true);
     connect(Tree(), &QTreeWidget::itemSelectionChanged, this, &CSosinDlg::OnSelectionChanged);
 }
 

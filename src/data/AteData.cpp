@@ -1,6 +1,33 @@
 #include "data/AteData.h"
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
+
+namespace {
+
+std::string FormatAteId(korvid::TimeValue t)
+{
+    return korvid::FormatTime(t, "%y%m%d%X");
+}
+
+// The time an id of ours stands for; the century is taken to be ours.
+std::optional<korvid::TimeValue> ParseAteId(const std::string& id)
+{
+    if (id.size() != 14 || id[8] != ':' || id[11] != ':')
+        return std::nullopt;
+    auto number = [&id](std::size_t pos) {
+        const unsigned char a = id[pos], b = id[pos + 1];
+        return std::isdigit(a) && std::isdigit(b) ? (a - '0') * 10 + (b - '0') : -1;
+    };
+    const int fields[] = {number(0), number(2), number(4), number(6), number(9), number(12)};
+    if (std::find(std::begin(fields), std::end(fields), -1) != std::end(fields))
+        return std::nullopt;
+    return korvid::MakeLocalTime(2000 + fields[0], fields[1], fields[2], fields[3], fields[4],
+                                 fields[5]);
+}
+
+} // namespace
 
 CAteData::CAteData(std::string strName, std::string strAddress, std::uintptr_t hItem,
                    std::string strParentId, std::string strId)
@@ -22,4 +49,27 @@ bool CAteData::Load(korvid::CArchiveReader& ar)
 {
     return ar.ReadString(m_strAddress) && ar.ReadString(m_strName)
         && ar.ReadString(m_strParentId) && ar.ReadString(m_strId);
+}
+
+std::string NewAteId(const CAteSet& set, korvid::TimeValue now)
+{
+    std::string id = FormatAteId(now);
+    if (set.empty() || set.rbegin()->m_strId < id)
+        return id;
+    const std::string& last = set.rbegin()->m_strId;
+    if (const auto lastTime = ParseAteId(last)) {
+        // A second or two on, unless a clock change repeats an hour.
+        korvid::TimeValue t = std::max(now, *lastTime);
+        for (int i = 0; i < 2 * 86400; ++i) {
+            id = FormatAteId(++t);
+            if (id > last)
+                return id;
+        }
+    }
+    // The last id is none of ours (written by hand, or by some other
+    // program): a second not taken yet keeps the entry at least.
+    CAteData key;
+    for (key.m_strId = FormatAteId(now); set.count(key); key.m_strId = FormatAteId(++now)) {
+    }
+    return key.m_strId;
 }

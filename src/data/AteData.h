@@ -1,6 +1,7 @@
 #pragma once
 // One entry of the address book: a destination, or a group (empty address).
 #include "platform/Archive.h"
+#include "platform/TimeValue.h"
 
 #include <cstdint>
 #include <set>
@@ -29,3 +30,11 @@ public:
 using CAteSet = std::set<CAteData>;
 
 inline constexpr const char* kAteRootId = "ROOT";
+
+// The id of an entry added at now: the local time as "%y%m%d%X" (C locale),
+// such as 02062509:30:15. When that id does not sort after every id of the
+// set (a second entry within the same second, a clock set back), the entry
+// takes the first later second that does: ids stay unique and in the order
+// of adding, so no entry replaces another and a parent always sorts before
+// the entries added under it.
+std::string NewAteId(const CAteSet& set, korvid::TimeValue now);

@@ -4,6 +4,7 @@
 #include "platform/FileReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -132,6 +133,10 @@ CMessStore::LoadResult ReadFrom(Source& src, NextRecord&& nextRecord, OnRecord&&
         ++result.nKept;
         onRecord(rec);
     }
+    // Bytes after the announced records (a count too small) are damage like
+    // any other: reported, and kept aside before the next save drops them.
+    if (!src.Pending().empty() || src.ReadMore())
+        result.status = CMessStore::LoadResult::Damaged;
     return result;
 }
 
@@ -149,6 +154,11 @@ CMessStore::LoadResult CMessStore::ReadRecords(std::string_view bytes,
             return rec;
         },
         [&](CMessData& done) { onRecord(std::move(done)); });
+}
+
+bool CMessStore::IsWholeFile(std::string_view bytes)
+{
+    return !bytes.empty() && ReadRecords(bytes, [](CMessData&&) {}).status == LoadResult::Ok;
 }
 
 template <class Source>
@@ -277,14 +287,17 @@ CMessStore::SaveResult CMessStore::Save(const std::string& path, const NoteQuery
 {
     SaveResult result;
     std::optional<std::string> bytes = ToBytes(queryNote, &result.strError);
-    if (!bytes)
+    if (!bytes) {
+        result.nErrno = EOVERFLOW;
         return result;
+    }
     if (!m_strDamagedPath.empty() && m_strDamagedPath == path) {
         // The file was only partly read: its unread rest is kept next to it
         // before the first overwrite. Without that copy nothing is written.
         std::string aside = korvid::KeepFileAside(path);
         std::error_code ec;
         if (aside.empty() && std::filesystem::exists(path, ec)) {
+            result.nErrno = errno;
             result.strError = "cannot keep the damaged file " + path + " aside";
             return result;
         }
@@ -292,6 +305,8 @@ CMessStore::SaveResult CMessStore::Save(const std::string& path, const NoteQuery
         m_strDamagedPath.clear();
     }
     result.bOk = korvid::WriteFileAtomically(path, *bytes, &result.strError);
+    if (!result.bOk)
+        result.nErrno = errno;
     return result;
 }
 

@@ -36,6 +36,7 @@ public:
     struct SaveResult {
         bool bOk = false;
         std::string strError;      // English errno text when !bOk
+        int nErrno = 0;            // the system's reason when !bOk, 0 when no call failed
         std::string strKeptAside;  // where a damaged file was copied before this write
     };
 
@@ -75,6 +76,10 @@ public:
     // without window or notes (nKept counts them). For tools.
     static LoadResult ReadRecords(std::string_view bytes,
                                   const std::function<void(CMessData&&)>& onRecord);
+
+    // Whether bytes are a whole data file: a count and exactly its records
+    // (a file that was cut, even to nothing, is not).
+    static bool IsWholeFile(std::string_view bytes);
 
     // Writes atomically; a file that was found damaged by Load is first kept
     // aside, once. Fails, writing nothing, when a record holds a time that

@@ -5,9 +5,13 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 
+#include <cerrno>
 #include <string_view>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +27,14 @@ QString TextBadTime() { return QStringLiteral("送信する日時が正しくあ
 std::string_view View(const QByteArray& bytes)
 {
     return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// With linger 0, closing the socket resets the connection instead of ending
+// it: what the kernel does for a program that dies while it is set.
+void SetResetOnClose(qintptr fd, bool bReset)
+{
+    const linger option {bReset ? 1 : 0, 0};
+    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &option, sizeof option);
 }
 
 } // namespace
@@ -47,6 +59,8 @@ CSockClt::~CSockClt()
 {
     if (m_nLookupId != -1)
         QHostInfo::abortHostLookup(m_nLookupId);
+    if (m_fdAwait >= 0)
+        ::close(m_fdAwait);
 }
 
 void CSockClt::SetConnectDeadline(std::chrono::milliseconds deadline)
@@ -88,6 +102,9 @@ void CSockClt::Receive(QTcpSocket* pSocket, std::chrono::milliseconds deadline)
     m_phase = Phase::Receiving;
     m_pSocket = pSocket;
     m_pSocket->setParent(this);
+    // Until the message is stored, a close by anyone but us resets the
+    // connection: a sender must not take a crash after reading for delivery.
+    SetResetOnClose(m_pSocket->socketDescriptor(), true);
     // Qt buffers no more than a message may take.
     m_pSocket->setReadBufferSize(static_cast<qint64>(kMaxWireReceive));
     WatchSocket();
@@ -130,6 +147,12 @@ void CSockClt::Report(bool bSent, const QString& strOutcome)
             m_pSocket->disconnectFromHost();
         else
             m_pSocket->abort();
+    }
+    if (m_fdAwait >= 0) {
+        delete m_pAwaitNotifier;
+        m_pAwaitNotifier = nullptr;
+        ::close(m_fdAwait);
+        m_fdAwait = -1;
     }
     emit finished(bSent, strOutcome);
     deleteLater();
@@ -199,7 +222,48 @@ void CSockClt::OnBytesWritten(qint64 nBytes)
         return;
     m_nWritten += nBytes;
     if (m_nWritten >= m_bytesOut.size() && m_pSocket->bytesToWrite() == 0)
-        Report(true, TextSent());
+        AwaitReceiverClose();
+}
+
+void CSockClt::AwaitReceiverClose()
+{
+    // Every byte is with the kernel, which is not delivery. Our half ends
+    // here; the receiver's close then says the message is stored, its reset
+    // that it is not. Qt reads a reset as an ordinary end, so the rest is
+    // watched on a descriptor of our own.
+    const int fd = ::dup(static_cast<int>(m_pSocket->socketDescriptor()));
+    if (fd < 0) {
+        Report(false, TextSendFailed());
+        return;
+    }
+    ::shutdown(fd, SHUT_WR);
+    m_pSocket->disconnect(this);
+    m_pSocket->abort(); // lets go of Qt's descriptor only: ours keeps the connection
+    m_fdAwait = fd;
+    m_phase = Phase::AwaitingClose;
+    m_pAwaitNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_pAwaitNotifier, &QSocketNotifier::activated, this, &CSockClt::OnReceiverActivity);
+}
+
+void CSockClt::OnReceiverActivity()
+{
+    if (m_phase != Phase::AwaitingClose)
+        return;
+    char buffer[512];
+    while (true) {
+        const ssize_t n = ::recv(m_fdAwait, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            continue; // a receiver has nothing to say; whatever comes is dropped
+        if (n == 0) {
+            Report(true, TextSent());
+            return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            Report(false, TextSendFailed()); // reset: the message was not stored
+        return;
+    }
 }
 
 void CSockClt::OnSocketError(QAbstractSocket::SocketError error)
@@ -230,6 +294,7 @@ void CSockClt::Fail(const QString& strWhyIncomplete)
         Report(false, TextNoAnswer());
         break;
     case Phase::Writing:
+    case Phase::AwaitingClose:
         Report(false, TextSendFailed());
         break;
     case Phase::Receiving:
@@ -265,9 +330,25 @@ void CSockClt::OnReadyRead()
         return;
     }
     m_dataRecv = parse.rec;
-    Finish();
-    emit received(m_dataRecv);
+    m_phase = Phase::Done;
+    m_timerDeadline.stop();
+    m_pSocket->disconnect(this);
+    emit received(m_dataRecv); // stored by the time this returns
+    CloseAfterStoring();
     deleteLater();
+}
+
+void CSockClt::CloseAfterStoring()
+{
+    // An ordinary end: whatever the sender wrote after the message is read
+    // first, as unread bytes would turn the close into a reset.
+    const int fd = static_cast<int>(m_pSocket->socketDescriptor());
+    SetResetOnClose(fd, false);
+    char buffer[512];
+    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
+    m_pSocket->readAll();
+    m_pSocket->disconnectFromHost();
 }
 
 void CSockClt::EndReceive(const QString& strReason)

@@ -16,6 +16,7 @@
 #include <chrono>
 
 class QHostInfo;
+class QSocketNotifier;
 class QTcpSocket;
 
 Q_DECLARE_METATYPE(CMessData)
@@ -38,7 +39,10 @@ public:
 
     // Sending half. Sends rec, as it stands, to strHost (a computer name or
     // an address) on nPort: the name is looked up, then connected to, then
-    // the message is built, checked for length and written whole. The
+    // the message is built, checked for length and written whole, and our
+    // half of the connection is closed. It counts as sent only when the
+    // receiver then closes its end, which it does once the message is
+    // stored; a reset, or no close within the deadline, is a failure. The
     // outcome comes later, exactly once, through finished(); the object then
     // deletes itself. Returns false when no socket could be created: the
     // outcome still follows, and the caller should skip the rest of what it
@@ -49,7 +53,10 @@ public:
 
     // Receiving half: takes over an accepted connection and reads at most
     // 1024 bytes, up to the sixth tab or until the sender closes. Reports
-    // received() or rejected(), closes and deletes itself.
+    // received() or rejected() and deletes itself. After received() has
+    // returned (its receivers have stored the message) the connection is
+    // closed gracefully; a rejected message, or a program killed before
+    // that, resets it, so the sender never takes it for delivered.
     void Receive(QTcpSocket* pSocket, std::chrono::milliseconds deadline = kReceiveDeadline);
 
     CMessData m_dataSend; // the outgoing record
@@ -62,19 +69,22 @@ signals:
     // Sending: the outcome, one of the fixed Japanese texts; bSent only for
     // "送信しました".
     void finished(bool bSent, const QString& strOutcome);
-    // Receiving: a complete, well-formed message.
+    // Receiving: a complete, well-formed message; connect directly and store
+    // it before returning.
     void received(const CMessData& rec);
     // Receiving: the connection ended without a usable message (for logs).
     void rejected(const QString& strReason);
 
 private:
-    enum class Phase { Idle, LookingUp, Connecting, Writing, Receiving, Done };
+    enum class Phase { Idle, LookingUp, Connecting, Writing, AwaitingClose, Receiving, Done };
 
     void ReportLater(const QString& strOutcome);
     void Report(bool bSent, const QString& strOutcome);
     void OnLookedUp(const QHostInfo& info);
     void OnConnected();
     void OnBytesWritten(qint64 nBytes);
+    void AwaitReceiverClose();
+    void OnReceiverActivity();
     void OnSocketError(QAbstractSocket::SocketError error);
     void OnDisconnected();
     void OnDeadline();
@@ -84,6 +94,7 @@ private:
     void OnReadyRead();
     void EndReceive(const QString& strWhyIncomplete);
     void Finish();
+    void CloseAfterStoring();
     void WatchSocket();
 
     Phase m_phase = Phase::Idle;
@@ -95,4 +106,6 @@ private:
     QByteArray m_bytesOut;
     qint64 m_nWritten = 0;
     QByteArray m_bytesIn;
+    int m_fdAwait = -1; // the sent connection, held past its socket object until the receiver closes
+    QSocketNotifier* m_pAwaitNotifier = nullptr;
 };

@@ -1,9 +1,25 @@
 #include "net/SockSrv.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <sys/socket.h>
+
+namespace {
+
+// The kernel caps a listen queue at net.core.somaxconn.
+int SystemBacklog()
+{
+    QFile file(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    bool bOk = false;
+    const int n = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt(&bOk) : 0;
+    return bOk && n > 0 ? n : SOMAXCONN;
+}
+
+} // namespace
 
 CSockSrv::CSockSrv(QObject* pParent) : QObject(pParent)
 {
@@ -22,7 +38,21 @@ CSockSrv::~CSockSrv()
 
 bool CSockSrv::Listen(quint16 nPort)
 {
+    // A burst of senders must wait in the queue, not overflow it.
+    m_server.setListenBacklogSize(SystemBacklog());
     return m_server.listen(QHostAddress::Any, nPort);
+}
+
+void CSockSrv::PauseAccepting()
+{
+    m_bPaused = true;
+    m_server.pauseAccepting();
+}
+
+void CSockSrv::ResumeAccepting()
+{
+    m_bPaused = false;
+    m_server.resumeAccepting();
 }
 
 quint16 CSockSrv::Port() const
@@ -59,7 +89,7 @@ void CSockSrv::OnAcceptError()
     // their senders would be told the message went; so try again shortly.
     emit acceptFailed(m_server.errorString());
     QTimer::singleShot(kAcceptRetry, this, [this] {
-        if (m_server.isListening())
+        if (m_server.isListening() && !m_bPaused)
             m_server.resumeAccepting();
     });
 }

@@ -17,8 +17,13 @@ public:
     explicit CSockSrv(QObject* pParent = nullptr);
     ~CSockSrv() override;
 
-    // Listens on every address; port 0 takes any free port (tests).
+    // Listens on every address with the longest queue of waiting
+    // connections the system allows; port 0 takes any free port (tests).
     bool Listen(quint16 nPort = CSockClt::kPort);
+    // While paused, connections wait in the queue, unread and unanswered
+    // (their senders are not told anything yet).
+    void PauseAccepting();
+    void ResumeAccepting();
     quint16 Port() const;
     QString ErrorString() const;
 
@@ -44,4 +49,5 @@ private:
     QTcpServer m_server;
     std::chrono::milliseconds m_receiveDeadline = CSockClt::kReceiveDeadline;
     int m_nConnections = 0;
+    bool m_bPaused = false;
 };

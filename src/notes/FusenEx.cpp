@@ -73,13 +73,6 @@ CFusenEx::~CFusenEx()
     m_host.ReleaseSlot(m_data.m_nNo, this);
 }
 
-void CFusenEx::RefuseNoSlot()
-{
-    // Not modal: a note may be asked for from a socket event.
-    CPrompts::Current().Notify(QStringLiteral("これ以上は付箋を作成できません"),
-                               CPrompts::Icon::Error);
-}
-
 CFusenEx* CFusenEx::Open(INoteHost& host, CMessData data)
 {
     return Create(host, std::move(data), std::nullopt, true, true);
@@ -97,7 +90,7 @@ CFusenEx* CFusenEx::Create(INoteHost& host, CMessData data, const std::optional<
     const int nSlot = host.FreeSlot();
     if (nSlot < 0) {
         if (bReportRefusal)
-            RefuseNoSlot();
+            host.RefuseNote();
         return nullptr;
     }
     auto* note = new CFusenEx(host, std::move(data), nSlot, bTopmost);
@@ -167,10 +160,33 @@ QString CFusenEx::DrawingText(const std::string& strNote)
     return text;
 }
 
+namespace {
+
+// Breaking a word too long for a line costs time that grows with the square
+// of the word; a text with a "word" of this many characters (no real word
+// is so long: a file made to stall the program) is broken anywhere instead,
+// which is linear and gives the same lines for that word.
+constexpr qsizetype kLongestWord = 1000;
+
+bool HasRunawayWord(const QString& text)
+{
+    qsizetype nRun = 0;
+    for (const QChar ch : text) {
+        // Japanese text may break between any two characters: no run there.
+        nRun = ch.isSpace() || ch.unicode() >= 0x2E80 ? 0 : nRun + 1;
+        if (nRun > kLongestWord)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void CFusenEx::LayOutText(QTextLayout& layout, int nWidth, int nLineHeight)
 {
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(HasRunawayWord(layout.text()) ? QTextOption::WrapAnywhere
+                                                     : QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {

@@ -101,7 +101,6 @@ private:
     // rc empty: at the slot's position.
     static CFusenEx* Create(INoteHost& host, CMessData data, const std::optional<QRect>& rc,
                             bool bTopmost, bool bReportRefusal);
-    static void RefuseNoSlot();
 
     const QTextLayout& LinesFor(int nWidth); // the text laid out for that width
     void RecalcLayout();      // lines per page, scroll range, scroll bar

@@ -20,6 +20,8 @@ public:
     // Whether a saved rectangle can still be reached on some screen.
     virtual bool IsOnScreen(const QRect& rc) const = 0;
     virtual QFont NoteFont() const = 0;
+    // Tells the user that a note found no free slot.
+    virtual void RefuseNote() = 0;
 
     // The note's record (found by the note's slot) moves to the schedule
     // board, or is removed; either is saved at once. A note without a record

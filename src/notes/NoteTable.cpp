@@ -1,6 +1,7 @@
 #include "notes/NoteTable.h"
 
 #include "notes/FusenEx.h"
+#include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
 
 #include <QFontDatabase>
@@ -148,7 +149,10 @@ void CNoteTable::AddNoteRecord(CMessData rec)
 bool CNoteTable::RestoreNote(CMessData& rec)
 {
     const NoteRect& rc = rec.m_note.rcWindow;
-    const QRect rect(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    // A saved size larger than the screen (a damaged or crafted file) would
+    // make a window of gigabytes: no note is bigger than the screen.
+    const QRect rect(rc.left, rc.top, std::min(rc.right - rc.left, m_rcScreen.width()),
+                     std::min(rc.bottom - rc.top, m_rcScreen.height()));
     if (CFusenEx* pFusen = CFusenEx::Restore(*this, rec, rect, rec.m_note.bTopmost, false)) {
         rec.m_nNo = pFusen->Slot();
         return true;
@@ -185,4 +189,19 @@ void CNoteTable::Forward(const CMessData& note)
 {
     if (m_forward)
         m_forward(note);
+}
+
+void CNoteTable::RefuseNote()
+{
+    // A flood of messages past the last slot: one box that counts them, not
+    // one box each. Not modal: a note may be asked for from a socket event.
+    static const QString kKey = QStringLiteral("no-free-slot");
+    CPrompts& prompts = CPrompts::Current();
+    if (!prompts.IsNoticeOpen(kKey))
+        m_nRefused = 0;
+    ++m_nRefused;
+    QString text = QStringLiteral("これ以上は付箋を作成できません");
+    if (m_nRefused > 1)
+        text += QStringLiteral("\n%1 件のメッセージはスケジュールボードに移しました。").arg(m_nRefused);
+    prompts.NotifyKeyed(kKey, text, CPrompts::Icon::Error);
 }

@@ -59,6 +59,7 @@ public:
     QRect SlotRect(int nSlot) const override;
     bool IsOnScreen(const QRect& rc) const override;
     QFont NoteFont() const override;
+    void RefuseNote() override;
     void RegisterOnBoard(const CMessData& note) override;
     void EraseRecord(const CMessData& note) override;
     void Forward(const CMessData& note) override;
@@ -75,5 +76,6 @@ private:
     mutable QFont m_font;
     mutable bool m_bFontResolved = false;
     std::function<void(const CMessData&)> m_forward;
+    int m_nRefused = 0; // notes refused since the refusal box opened
     CFusenEx* m_pFusen[kFusenTableSize] = {};
 };

@@ -19,10 +19,10 @@ bool Fail(std::string* error, const std::string& what)
     return false;
 }
 
-bool WriteAll(int fd, std::string_view bytes)
+bool WriteAll(const FileCalls& calls, int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = calls.write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -35,57 +35,237 @@ bool WriteAll(int fd, std::string_view bytes)
 
 } // namespace
 
+const FileCalls& SystemFileCalls()
+{
+    static const FileCalls calls {
+        .openTemp =
+            [](const char* path) {
+                // O_NOFOLLOW: a link planted under the temporary name is not written through.
+                return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+            },
+        .write = ::write,
+        .fsync = ::fsync,
+        .close = ::close,
+        .rename = ::rename,
+        .openFolder = [](const char* folder) { return ::open(folder, O_RDONLY | O_DIRECTORY); },
+    };
+    return calls;
+}
+
+std::string FollowLinks(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    fs::path p(path);
+    for (int n = 0; n < 40; ++n) { // the kernel's own limit of links in a row
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(p, ec)))
+            break;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec)
+            break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return p.lexically_normal().string();
+}
+
+std::string TempPathFor(const std::string& path)
+{
+    return FollowLinks(path) + ".saving";
+}
+
+namespace {
+
+enum class InPlace { NotTried, Written, Failed };
+
+bool WriteAt0(const FileCalls& calls, int fd, std::string_view bytes)
+{
+    return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(calls, fd, bytes)
+        && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && calls.fsync(fd) == 0;
+}
+
+// The folder takes no new file: the file itself is rewritten, with its old
+// content kept in the system's temporary folder until the new one is safe.
+InPlace WriteInPlace(const std::string& target, std::string_view bytes, std::string* error,
+                     const FileCalls& calls)
+{
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return InPlace::NotTried;
+    std::string old;
+    if (ReadWholeFile(target, old) != ReadResult::Ok) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        Fail(error, "cannot read " + target);
+        return InPlace::Failed;
+    }
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    std::string copy = (tmp / (fs::path(target).filename().string() + ".before-write-XXXXXX")).string();
+    const int copyFd = ec ? (errno = ec.value(), -1) : ::mkstemp(copy.data());
+    bool bCopied = copyFd >= 0 && WriteAll(SystemFileCalls(), copyFd, old) && ::fsync(copyFd) == 0;
+    if (copyFd >= 0)
+        bCopied = ::close(copyFd) == 0 && bCopied;
+    if (!bCopied) {
+        const int saved = errno;
+        if (copyFd >= 0)
+            ::unlink(copy.c_str());
+        ::close(fd);
+        errno = saved;
+        Fail(error, "cannot keep a copy of " + target + " before writing it in place");
+        return InPlace::Failed;
+    }
+    if (WriteAt0(calls, fd, bytes) && calls.close(fd) == 0) {
+        ::unlink(copy.c_str());
+        return InPlace::Written;
+    }
+    const int saved = errno;
+    // Put the old content back; the copy stays when even that fails.
+    const int again = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool bRestored = again >= 0 && WriteAt0(SystemFileCalls(), again, old);
+    if (again >= 0)
+        ::close(again);
+    ::close(fd); // may already be closed by the failed close: EBADF is harmless
+    if (bRestored)
+        ::unlink(copy.c_str());
+    errno = saved;
+    Fail(error, bRestored ? "cannot write " + target
+                          : "cannot write " + target + " (its old content is in " + copy + ")");
+    return InPlace::Failed;
+}
+
+} // namespace
+
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error)
+{
+    return WriteFileAtomically(path, bytes, error, SystemFileCalls());
+}
+
+namespace {
+
+// bExport: an export the user asked for, which can be made again: a missing
+// folder is an error (it may be a share not mounted just now), and the
+// rename is not waited for on disk.
+bool Replace(const std::string& path, std::string_view bytes, std::string* error,
+             const FileCalls& calls, bool bExport)
 {
     if (path.empty()) {
         errno = ENOENT;
         return Fail(error, "empty path");
     }
     namespace fs = std::filesystem;
-    fs::path target(path);
-    fs::path folder = target.parent_path();
+    const std::string target = FollowLinks(path);
+    fs::path folder = fs::path(target).parent_path();
     if (folder.empty())
         folder = ".";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        errno = ec.value();
-        return Fail(error, "cannot create " + folder.string());
+    if (!bExport) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) {
+            errno = ec.value();
+            return Fail(error, "cannot create " + folder.string());
+        }
     }
 
-    std::string temp = path + ".tmpXXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0)
+    const std::string temp = target + ".saving";
+    const int fd = calls.openTemp(temp.c_str());
+    if (fd < 0) {
+        const int saved = errno;
+        if (saved == EACCES || saved == EPERM) {
+            switch (WriteInPlace(target, bytes, error, calls)) {
+            case InPlace::Written: return true;
+            case InPlace::Failed: return false;
+            case InPlace::NotTried: break;
+            }
+        }
+        errno = saved;
         return Fail(error, "cannot create a temporary file in " + folder.string());
+    }
     // Keep the permissions of the file being replaced, else rw for the user.
     struct stat st;
-    ::fchmod(fd, ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
+    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
 
-    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0) {
+    if (!WriteAll(calls, fd, bytes) || calls.fsync(fd) != 0) {
         int saved = errno;
-        ::close(fd);
+        calls.close(fd);
         ::unlink(temp.c_str());
         errno = saved;
         return Fail(error, "cannot write " + temp);
     }
-    if (::close(fd) != 0) {
+    if (calls.close(fd) != 0) {
         int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
         return Fail(error, "cannot close " + temp);
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (calls.rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
-        return Fail(error, "cannot rename onto " + path);
+        return Fail(error, "cannot rename onto " + target);
     }
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (bExport)
+        return true;
+    int dirFd = calls.openFolder(folder.c_str());
+    if (dirFd >= 0) {
+        calls.fsync(dirFd);
+        calls.close(dirFd);
+    }
+    return true;
+}
+
+} // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
+                         const FileCalls& calls)
+{
+    return Replace(path, bytes, error, calls, false);
+}
+
+bool WriteExportAtomically(const std::string& path, std::string_view bytes, std::string* error)
+{
+    return Replace(path, bytes, error, SystemFileCalls(), true);
+}
+
+LeftOver SettleInterruptedWrite(const std::string& path,
+                                const std::function<bool(std::string_view bytes)>& isComplete)
+{
+    const std::string target = FollowLinks(path);
+    const std::string temp = target + ".saving";
+    struct stat tempSt;
+    if (::lstat(temp.c_str(), &tempSt) != 0)
+        return LeftOver::None;
+    std::string bytes;
+    if (!S_ISREG(tempSt.st_mode) || ReadWholeFile(temp, bytes) != ReadResult::Ok
+        || !isComplete(bytes)) {
+        ::unlink(temp.c_str());
+        return LeftOver::Removed;
+    }
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        // A file written after the temporary one already holds what it held.
+        const auto newer = [](const timespec& a, const timespec& b) {
+            return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+        };
+        if (newer(st.st_mtim, tempSt.st_mtim)) {
+            ::unlink(temp.c_str());
+            return LeftOver::Removed;
+        }
+        const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return LeftOver::Kept;
+        ::close(fd);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0)
+        return LeftOver::Kept;
+    std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
-    return true;
+    return LeftOver::Taken;
 }
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes)

@@ -1,5 +1,6 @@
 #include "platform/CodePage.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iconv.h>
 
@@ -81,6 +82,24 @@ std::optional<std::string> Convert(CConverter& converter, std::string_view in,
     return result;
 }
 
+CConverter& Utf8ToCp932Converter()
+{
+    thread_local CConverter converter("CP932", "UTF-8");
+    return converter;
+}
+
+// Bytes of the UTF-8 sequence that lead opens; 1 for a byte that opens none.
+std::size_t Utf8Width(unsigned char lead)
+{
+    if (lead >= 0xF0 && lead <= 0xF7)
+        return 4;
+    if (lead >= 0xE0)
+        return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0)
+        return 2;
+    return 1;
+}
+
 } // namespace
 
 std::string Cp932ToUtf8(std::string_view cp932)
@@ -91,8 +110,29 @@ std::string Cp932ToUtf8(std::string_view cp932)
 
 std::optional<std::string> Utf8ToCp932(std::string_view utf8)
 {
-    thread_local CConverter converter("CP932", "UTF-8");
-    return Convert(converter, utf8, {}, 1);
+    return Convert(Utf8ToCp932Converter(), utf8, {}, 1);
+}
+
+std::string_view FirstNonCp932(std::string_view utf8)
+{
+    CConverter& converter = Utf8ToCp932Converter();
+    if (!converter.Valid())
+        return utf8;
+    iconv_t cd = converter.Reset();
+    char* inPtr = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char buffer[1024];
+    while (inLeft > 0) {
+        char* outPtr = buffer;
+        std::size_t outLeft = sizeof buffer;
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)
+            || errno == E2BIG)
+            continue;
+        // EILSEQ or EINVAL: iconv stopped at the start of the character.
+        const std::size_t pos = static_cast<std::size_t>(inPtr - utf8.data());
+        return utf8.substr(pos, std::min(Utf8Width(static_cast<unsigned char>(*inPtr)), inLeft));
+    }
+    return {};
 }
 
 std::string Utf16LeToCp932(std::string_view utf16le)

@@ -16,6 +16,11 @@ std::string Cp932ToUtf8(std::string_view cp932);
 // or the input is not UTF-8: callers tell the user instead of storing '?'.
 std::optional<std::string> Utf8ToCp932(std::string_view utf8);
 
+// The first character of utf8 that has no CP932 form, as its UTF-8 bytes (or
+// the bytes from where utf8 stops being UTF-8), so the user can be told
+// which one; empty when Utf8ToCp932 would succeed.
+std::string_view FirstNonCp932(std::string_view utf8);
+
 // UTF-16LE code units to CP932; characters without a CP932 form become '?'
 // (the archive reader's fallback for a form this program never writes).
 std::string Utf16LeToCp932(std::string_view utf16le);

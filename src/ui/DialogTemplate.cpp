@@ -1,10 +1,11 @@
 #include "ui/DialogTemplate.h"
 
+#include "ui/UpDown.h"
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,7 +47,8 @@ QRect CDialogTemplate::ToPixels(const QFont& font, const QRect& rcUnits)
 
 QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCaption,
                                             QSize sizeUnits,
-                                            std::span<const ControlTemplate> controls)
+                                            std::span<const ControlTemplate> controls,
+                                            const CustomMaker& makeCustom)
 {
     const QFont font = DialogFont();
     dialog->setFont(font);
@@ -103,13 +105,25 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
             widget = new QGroupBox(text, dialog);
             break;
         case ControlTemplate::Tree: {
+            // One column without a header, buttons and lines down to the
+            // top level, a row selected across its whole width.
             auto* tree = new QTreeWidget(dialog);
             tree->setColumnCount(1);
-            tree->header()->hide();
+            tree->setHeaderHidden(true);
+            tree->setRootIsDecorated(true);
             tree->setSelectionMode(QAbstractItemView::SingleSelection);
+            tree->setAllColumnsShowFocus(true);
             widget = tree;
             break;
         }
+        case ControlTemplate::UpDown:
+            widget = new CUpDown(dialog);
+            break;
+        case ControlTemplate::Custom:
+            widget = makeCustom ? makeCustom(ctl, dialog) : nullptr;
+            if (!widget)
+                continue;
+            break;
         case ControlTemplate::Button:
         case ControlTemplate::DefButton: {
             auto* button = new QPushButton(text, dialog);

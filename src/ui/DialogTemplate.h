@@ -4,18 +4,20 @@
 // font: x * (average character width) / 4, y * (character height) / 8.
 // Edit is a QLineEdit, MultiEdit a QPlainTextEdit (Enter breaks the line),
 // CheckBox a QCheckBox, GroupBox a QGroupBox, Tree a QTreeWidget of one
-// column without header.
+// column without header, UpDown a horizontal CUpDown; a Custom control is
+// made by the dialog itself (its own list or button classes).
 #include <QFont>
 #include <QHash>
 #include <QRect>
 #include <QSize>
+#include <functional>
 #include <span>
 
 class QDialog;
 class QWidget;
 
 struct ControlTemplate {
-    enum Kind { Static, Edit, MultiEdit, Button, DefButton, CheckBox, GroupBox, Tree, Icon };
+    enum Kind { Static, Edit, MultiEdit, Button, DefButton, CheckBox, GroupBox, Tree, Icon, UpDown, Custom };
     enum Flag : unsigned { None = 0, ReadOnly = 1, Centered = 2 };
 
     Kind kind;
@@ -38,9 +40,12 @@ public:
 
     // Sets the dialog's font, caption and fixed size and creates the controls
     // in table order (which is also the tab order). OK and Cancel buttons end
-    // the dialog through accept() and reject(). Returns the controls by id.
+    // the dialog through accept() and reject(). Custom controls come from
+    // makeCustom, made with the dialog as parent. Returns the controls by id.
+    using CustomMaker = std::function<QWidget*(const ControlTemplate&, QDialog*)>;
     static QHash<int, QWidget*> Build(QDialog* dialog, const char* pszCaption, QSize sizeUnits,
-                                      std::span<const ControlTemplate> controls);
+                                      std::span<const ControlTemplate> controls,
+                                      const CustomMaker& makeCustom = {});
 };
 
 // The old platform's integer scan of a field: blanks around an optional sign

@@ -75,6 +75,24 @@ void CPrompts::Notify(const QString& text, Icon icon)
     box->show();
 }
 
+void CPrompts::NotifyKeyed(const QString& key, const QString& text, Icon icon)
+{
+    if (const QPointer<QMessageBox> open = m_notices.value(key)) {
+        open->setText(text);
+        return;
+    }
+    auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);
+    PrepareBox(*box);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_notices.insert(key, box);
+    box->show();
+}
+
+bool CPrompts::IsNoticeOpen(const QString& key) const
+{
+    return !m_notices.value(key).isNull();
+}
+
 QString CPrompts::ChooseFile(QWidget* parent, const QString& defaultSuffix,
                              const QString& initialPath)
 {

@@ -4,7 +4,9 @@
 // install a CPrompts subclass that answers in advance and records the calls.
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
@@ -22,6 +24,11 @@ public:
     // Message box with OK only that returns at once (for socket events, so a
     // flood of messages never stacks modal loops).
     virtual void Notify(const QString& text, Icon icon);
+    // The same for a notice that may come again and again (a flood of
+    // messages, say): while the box of key is open, it takes the new text
+    // instead of a second box opening.
+    virtual void NotifyKeyed(const QString& key, const QString& text, Icon icon);
+    virtual bool IsNoticeOpen(const QString& key) const;
     // File chooser; empty when cancelled.
     virtual QString ChooseFile(QWidget* parent, const QString& defaultSuffix,
                                const QString& initialPath);
@@ -31,6 +38,9 @@ public:
     // The prompts in use; tests replace them (nullptr restores the real ones).
     static CPrompts& Current();
     static void SetCurrent(CPrompts* prompts);
+
+private:
+    QHash<QString, QPointer<QMessageBox>> m_notices; // open keyed boxes
 };
 
 // Shorthand for the common modal OK box.

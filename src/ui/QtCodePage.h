@@ -23,12 +23,6 @@ inline std::optional<std::string> ToCp932(const QString& text)
 // syllable), to name it to the user; empty when every character fits.
 inline QString FirstNonCp932(const QString& text)
 {
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype n = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString ch = text.mid(i, n);
-        if (!ToCp932(ch))
-            return ch;
-        i += n;
-    }
-    return {};
+    const std::string utf8 = text.toStdString();
+    return QString::fromStdString(std::string(korvid::FirstNonCp932(utf8)));
 }

@@ -39,6 +39,7 @@ protected:
 
     QString ProfilePath() const { return m_dir.filePath("config/Plovantis/Korvid.conf"); }
     std::string DataPath() const { return m_dir.filePath("MessData.dat").toStdString(); }
+    std::string UnsavedFolder() const { return m_dir.filePath("data").toStdString(); }
 
     // A profile as a returning user has it: sender set, version confirmed.
     void WriteProfile()
@@ -67,8 +68,11 @@ protected:
                         std::function<int(QDialog&)> fnExecDialog = {})
     {
         m_pApp.reset();
-        m_pApp = std::make_unique<CKorvidApp>(CKorvidApp::Options {
-            .nPort = 0, .sizeScreen = screen, .fnExecDialog = std::move(fnExecDialog)});
+        m_pApp = std::make_unique<CKorvidApp>(
+            CKorvidApp::Options {.nPort = 0,
+                                 .sizeScreen = screen,
+                                 .fnExecDialog = std::move(fnExecDialog),
+                                 .strUnsavedFolder = UnsavedFolder()});
         return *m_pApp;
     }
 

@@ -10,10 +10,15 @@
 #include "net/WireFormat.h"
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
+#include "schedule/ListEditView.h"
+#include "schedule/SchDlg.h"
+#include "schedule/TimeList.h"
+#include "schedule/TodoList.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QDateTime>
 #include <QTimer>
@@ -298,40 +303,55 @@ TEST_F(KorvidAppTest, MessageWithoutFreeSlotIsKeptOnTheBoard)
     EXPECT_TRUE(m_prompts.Texts().contains(QStringLiteral("これ以上は付箋を作成できません")));
 }
 
-TEST_F(KorvidAppTest, AnOpenBoardIsRefreshedWhenAnEntryOnItChanges)
+TEST_F(KorvidAppTest, ScheduleOpensOneBoardThatFollowsTheNotesRegisteredWhileItIsOpen)
 {
-    CKorvidApp& app = Start(QSize(460, 80)); // two slots
-    QObject board;
-    int nRefreshed = 0;
-    QObject::connect(&app, &CKorvidApp::boardRefreshRequested, &board, [&] { ++nRefreshed; });
+    korvid::SetClockForTesting([] { return testsupport::Local(2024, 4, 10, 9, 0); });
+    struct RealClockAfter {
+        ~RealClockAfter() { korvid::SetClockForTesting({}); }
+    } realClockAfter;
+    std::function<void(CSchDlg&)> whileOpen;
+    int nBoards = 0;
+    WriteProfile();
+    CKorvidApp& app = MakeApp(QSize(460, 80), [&](QDialog& dialog) {
+        if (auto* board = dynamic_cast<CSchDlg*>(&dialog)) {
+            ++nBoards;
+            if (whileOpen)
+                whileOpen(*board);
+        }
+        return int(QDialog::Rejected);
+    });
+    ASSERT_TRUE(app.InitInstance());
+    QAction* schedule = app.MainFrame()->Action(CMainFrame::ID_SCHEDULE);
+    const korvid::TimeValue start = testsupport::Local(2024, 5, 20, 10, 0);
+    app.AddNoteRecord(Message("会議", start));
+    app.AddNoteRecord(Message("買い物"));
+    ASSERT_EQ(OpenNotes(), 2);
 
-    const auto flushDeletes = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
-    app.AddNoteRecord(Message("閉じている間"));
-    app.Notes()->Note(0)->Register();
-    flushDeletes();
-    EXPECT_EQ(nRefreshed, 0); // no board open
+    whileOpen = [&](CSchDlg& board) {
+        EXPECT_EQ(app.m_pSchDlg, &board);
+        EXPECT_EQ(board.m_tmSelect, testsupport::Local(2024, 4, 10));
+        schedule->trigger(); // a second board is not made
+        EXPECT_EQ(nBoards, 1);
 
-    app.m_pSchDlg = &board;
-    const struct {
-        const char* what;
-        std::function<void()> act;
-        int nRefreshed;
-    } steps[] = {
-        {"a new note", [&] { app.AddNoteRecord(Message("付箋")); }, 0},
-        {"a message past the slots", [&] {
-             app.AddNoteRecord(Message("二枚目"));
-             app.AddNoteRecord(Message("あふれる"));
-         }, 1},
-        {"a note registered", [&] { app.Notes()->Note(1)->Register(); }, 1},
-        {"a note erased with its record", [&] { app.Notes()->Note(0)->EraseWithData(); }, 0},
+        // A dated note shows its month and day; an undated one the TODO list.
+        app.Notes()->Note(0)->Register();
+        EXPECT_EQ(board.m_tmSelect, testsupport::Local(2024, 5, 20));
+        ASSERT_EQ(board.TimeList()->ItemCount(), 1);
+        EXPECT_EQ(board.TimeList()->ItemText(0, 2), QStringLiteral("会議　from佐藤"));
+        EXPECT_EQ(board.TodoList()->ItemCount(), 0);
+        app.Notes()->Note(1)->Register();
+        ASSERT_EQ(board.TodoList()->ItemCount(), 1);
+        EXPECT_EQ(board.TodoList()->ItemText(0, 1), QStringLiteral("買い物　from佐藤"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
-    for (const auto& step : steps) {
-        nRefreshed = 0;
-        step.act();
-        flushDeletes();
-        EXPECT_EQ(nRefreshed, step.nRefreshed) << step.what;
-    }
-    app.m_pSchDlg = nullptr;
+    schedule->trigger();
+    EXPECT_EQ(nBoards, 1);
+    EXPECT_EQ(app.m_pSchDlg, nullptr);
+
+    // Closed, whatever its result: the command opens it again.
+    whileOpen = {};
+    schedule->trigger();
+    EXPECT_EQ(nBoards, 2);
 }
 
 TEST_F(KorvidAppTest, ComposeFromTheTrayAndForwardFromANoteSendThroughTheAddressBook)
@@ -394,6 +414,35 @@ TEST_F(KorvidAppTest, ComposeFromTheTrayAndForwardFromANoteSendThroughTheAddress
                                          CMessData::StateBoard}));
 }
 
+TEST_F(KorvidAppTest, TheBoardsCsvButtonWritesTheMonthToTheCsvFileOfTheSettings)
+{
+    const QString csv = m_dir.filePath("out.csv");
+    WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\nCsvDir=%2\n"
+                                    "[VersionProfile]\nVerNo=1.20\n")
+                         .arg(QString::fromStdString(DataPath()), csv));
+    CKorvidApp& app = MakeApp(QSize(1024, 768), [&](QDialog& dialog) {
+        if (auto* button = dialog.findChild<QPushButton*>(QStringLiteral("1032"))) {
+            EXPECT_TRUE(button->isEnabled());
+            button->click();
+        }
+        return int(QDialog::Rejected);
+    });
+    ASSERT_TRUE(app.InitInstance());
+    app.MainFrame()->Action(CMainFrame::ID_SCHEDULE)->trigger();
+    EXPECT_TRUE(m_prompts.Texts().contains(QStringLiteral("作成完了！")));
+    EXPECT_TRUE(QFile::exists(csv));
+
+    // A folder that is not there: told, and no success.
+    m_prompts.m_shown.clear();
+    CSettings settings = app.Settings();
+    settings.m_strCsvPath = m_dir.filePath("no/such/folder/out.csv").toStdString();
+    app.ApplySettings(settings);
+    app.MainFrame()->Action(CMainFrame::ID_SCHEDULE)->trigger();
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    EXPECT_NE(m_prompts.m_shown[0].text, QStringLiteral("作成完了！"));
+    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+}
+
 TEST_F(KorvidAppTest, FailedSaveIsReportedOncePerFailureAndTheDataIsKept)
 {
     CKorvidApp& app = Start();
@@ -408,6 +457,8 @@ TEST_F(KorvidAppTest, FailedSaveIsReportedOncePerFailureAndTheDataIsKept)
     EXPECT_FALSE(m_prompts.m_shown[0].bModal); // can come from a socket event
     EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
     EXPECT_TRUE(m_prompts.m_shown[0].text.contains("blocker/MessData.dat"));
+    EXPECT_TRUE(m_prompts.m_shown[0].text.endsWith(QString::fromStdString(UnsavedFolder())))
+        << "says where the data goes";
 
     // Once a save works again everything is written, and a new failure is told again.
     SetDataPath(app, DataPath());
@@ -498,9 +549,51 @@ TEST_F(KorvidAppTest, DataFileThatCannotBeReadIsNeverOverwritten)
     ASSERT_EQ(m_prompts.m_shown.size(), 1u);
     EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith("データファイルを読み込めません。"));
     app.AddNoteRecord(Message("一"));
+    testing::internal::CaptureStderr();
     app.ExitInstance();
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(m_prompts.m_shown.size(), 1u);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(DataPath())).isDir());
+    // The run's message is kept aside, and said so.
+    const std::vector<std::string> kept = CRecordBook::UnsavedFiles(UnsavedFolder());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(err.find("kept in " + kept[0]), std::string::npos) << err;
+    std::string bytes;
+    ASSERT_EQ(korvid::ReadWholeFile(kept[0], bytes), korvid::ReadResult::Ok);
+    std::vector<std::string> texts;
+    CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { texts.push_back(rec.m_strText); });
+    EXPECT_EQ(texts, (std::vector<std::string> {Cp932("一")}));
+}
+
+TEST_F(KorvidAppTest, DataKeptAtTheEndIsOfferedBackAtTheNextStart)
+{
+    CKorvidApp& app = Start();
+    ASSERT_TRUE(korvid::WriteFileAtomically(m_dir.filePath("blocker").toStdString(), "x"));
+    SetDataPath(app, m_dir.filePath("blocker/MessData.dat").toStdString());
+    for (const char* text : {"一", "二"})
+        app.AddNoteRecord(Message(text));
+    testing::internal::CaptureStderr();
+    app.ExitInstance();
+    testing::internal::GetCapturedStderr();
+    const std::vector<std::string> kept = CRecordBook::UnsavedFiles(UnsavedFolder());
+    ASSERT_EQ(kept.size(), 1u);
+
+    // "No" leaves the file for the next start; "Yes" takes its records in.
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "yes" : "no");
+        m_prompts.m_shown.clear();
+        m_prompts.m_answers = {answer};
+        CKorvidApp& next = Start();
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_TRUE(m_prompts.m_shown[0].bModal);
+        EXPECT_TRUE(m_prompts.m_shown[0].text.contains(QString::fromStdString(kept[0])));
+        const bool bYes = answer == QMessageBox::Yes;
+        EXPECT_EQ(next.Records().Records().size(), bYes ? 2u : 0u);
+        EXPECT_EQ(OpenNotes(), bYes ? 2 : 0);
+        EXPECT_EQ(FileRecords().size(), bYes ? 2u : 0u);
+        EXPECT_EQ(CRecordBook::UnsavedFiles(UnsavedFolder()).size(), bYes ? 0u : 1u);
+        next.ExitInstance();
+    }
 }
 
 TEST_F(KorvidAppTest, EmptyDataPathMeansTheDefaultFile)

@@ -1,5 +1,6 @@
 // The hidden main window: tray icon, its tip and menus, and the menu commands.
 #include "AppTestSupport.h"
+#include "addr/AtesakiDlg.h"
 #include "app/AboutDlg.h"
 #include "app/MainFrm.h"
 #include "app/PeerHost.h"
@@ -10,6 +11,7 @@
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStyleHints>
@@ -127,10 +129,10 @@ TEST_F(MainFrmTest, MenusHoldTheirItemsInOrder)
         {CMainFrame::IDR_HELPMENU,
          {{57664, "バージョン情報...", true}, {57666, "ヘルプ...", true}}},
         {CMainFrame::IDR_MAINMENU,
-         {{32776, "スケジュール", false},
+         {{32776, "スケジュール", true},
           {32777, "送　　　　信", true},
           {32778, "設　　　　定", true},
-          {32785, "宛先の編集", false},
+          {32785, "宛先の編集", true},
           {32779, "終　　　　了", true}}},
     };
     for (const auto& menu : menus) {
@@ -232,6 +234,29 @@ TEST_F(MainFrmTest, SettingsCommandPresetsTheDialogAndTakesItsValuesOnOk)
     EXPECT_EQ(Frame().TrayIcon()->toolTip(), tipBefore);
 }
 
+TEST_F(MainFrmTest, EditDestinationsOpensTheAddressBookOnTheAddressFile)
+{
+    const QString addressPath = m_dir.filePath("AtenaData.dat");
+    WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\nAddressDir=%2\n"
+                                    "[VersionProfile]\nVerNo=1.20\n")
+                         .arg(QString::fromStdString(DataPath()), addressPath));
+    std::string path;
+    CKorvidApp& app = MakeApp(QSize(1024, 768), [&](QDialog& dialog) {
+        auto& dlg = dynamic_cast<CAtesakiDlg&>(dialog);
+        path = dlg.AddressPath();
+        dlg.m_setAtesaki.insert(CAteData("abc", "", 0, kAteRootId, "02062509:30:15"));
+        dlg.accept(); // OK writes the file itself
+        return dlg.result();
+    });
+    ASSERT_TRUE(app.InitInstance());
+    Frame().Action(CMainFrame::ID_EDIT_ATESAKI)->trigger();
+    EXPECT_EQ(path, addressPath.toStdString());
+    std::string bytes;
+    ASSERT_EQ(korvid::ReadWholeFile(path, bytes), korvid::ReadResult::Ok);
+    EXPECT_EQ(bytes.size(), 4u + 25u); // the count and the one group
+    EXPECT_TRUE(m_prompts.m_shown.empty());
+}
+
 TEST_F(MainFrmTest, SettingsThatCannotBeWrittenAreToldAndStillUsed)
 {
     CKorvidApp& app = Start([&](QDialog& dialog) {
@@ -282,11 +307,12 @@ TEST_F(MainFrmTest, OpenSettingsLeaveTheNotesAndTheTrayMenusUsable)
     QObject::connect(&other, &QPushButton::clicked, [&] { ++nClicks; });
 
     int nOpenAtOnce = 0;
-    QTimer::singleShot(0, [&] {
+    // The timers go with the button, so none outlives the test.
+    QTimer::singleShot(0, &other, [&] {
         ASSERT_EQ(OpenSettingsDialogs().size(), 1);
         ClickThroughItsWindow(other);
         // Counted and closed after the command below has run, however it went.
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &other, [&] {
             nOpenAtOnce = static_cast<int>(OpenSettingsDialogs().size());
             for (CPeerHost* dlg : OpenSettingsDialogs())
                 dlg->reject();
@@ -363,9 +389,26 @@ TEST_F(MainFrmTest, HelpOpensTheTableOfContentsAndAboutShowsTheVersionBox)
     EXPECT_EQ(aboutTitle, QStringLiteral("Korvidのﾊﾞｰｼﾞｮﾝ情報"));
 }
 
+// Counts the help openers whose end the program has dealt with: it lets go
+// of each one (deleteLater) once it has looked at how it ended.
+class OpenerEnds : public QObject {
+public:
+    OpenerEnds() { QCoreApplication::instance()->installEventFilter(this); }
+    int m_nHandled = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::DeferredDelete && qobject_cast<QProcess*>(watched))
+            ++m_nHandled;
+        return false;
+    }
+};
+
 TEST_F(MainFrmTest, HelpThatNoBrowserTakesTellsWhereThePageIs)
 {
     Start();
+    OpenerEnds ends;
     // Stand-ins for xdg-open: one that takes the page, one that finds no
     // browser (xdg-open then ends with status 3).
     const QString log = m_dir.filePath("opened.txt");
@@ -378,7 +421,8 @@ TEST_F(MainFrmTest, HelpThatNoBrowserTakesTellsWhereThePageIs)
     m_pApp->SetHelpOpener(refused);
     Frame().Action(CMainFrame::ID_HELP_INDEX)->trigger();
     ASSERT_TRUE(apptest::WaitUntil([&] { return !m_prompts.m_shown.empty(); }));
-    apptest::WaitUntil([] { return false; }, 300); // a late word from the first opener
+    // A late word from the first opener would have come by now.
+    ASSERT_TRUE(apptest::WaitUntil([&] { return ends.m_nHandled == 2; }));
 
     QFile opened(log);
     ASSERT_TRUE(opened.open(QIODevice::ReadOnly));

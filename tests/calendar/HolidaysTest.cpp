@@ -27,6 +27,24 @@ std::string HolidaysOfYear(int nYear)
     return strLines;
 }
 
+// May 4 is a Sunday and no holiday; Sunday 23 November gives its Monday.
+const char* const kHolidays2003 =
+    "2003-01-01\t元旦\n"
+    "2003-01-13\t成人の日\n"
+    "2003-02-11\t建国記念日\n"
+    "2003-03-21\t春分の日\n"
+    "2003-04-29\tみどりの日\n"
+    "2003-05-03\t憲法記念日\n"
+    "2003-05-05\tこどもの日\n"
+    "2003-07-21\t海の日\n"
+    "2003-09-15\t敬老の日\n"
+    "2003-09-23\t秋分の日\n"
+    "2003-10-13\t体育の日\n"
+    "2003-11-03\t文化の日\n"
+    "2003-11-23\t勤労感謝の日\n"
+    "2003-11-24\t振替休日\n"
+    "2003-12-23\t天皇誕生日\n";
+
 const char* const kHolidays2026 =
     "2026-01-01\t元旦\n"
     "2026-01-12\t成人の日\n"
@@ -68,8 +86,9 @@ const char* const kHolidays2027 =
 
 } // namespace
 
-TEST(Holidays, WholeYears2026And2027)
+TEST(Holidays, WholeYears2003And2026And2027)
 {
+    EXPECT_EQ(HolidaysOfYear(2003), kHolidays2003);
     EXPECT_EQ(HolidaysOfYear(2026), kHolidays2026);
     EXPECT_EQ(HolidaysOfYear(2027), kHolidays2027);
 }
@@ -97,8 +116,6 @@ TEST(Holidays, CodesAndNamesOfSingleDays)
         {2012, 9, 22, kShuubunNoHi, "秋分の日"},
         {2050, 9, 22, kNoHoliday, ""},
         {2050, 9, 23, kShuubunNoHi, "秋分の日"},
-        {1997, 5, 4, kKokuminNoKyujitsu, "国民の休日"}, // a Sunday
-        {2003, 5, 4, kKokuminNoKyujitsu, "国民の休日"}, // a Sunday
         {2006, 4, 29, kMidoriNoHi, "みどりの日"},
         {2001, 7, 20, kUmiNoHi, "海の日"},
         {2001, 9, 15, kKeirouNoHi, "敬老の日"}, // a Saturday
@@ -155,6 +172,36 @@ TEST(Holidays, CodesAndNamesOfSingleDays)
     }
     EXPECT_EQ(CDateEx().GetHoliday(), kNoHoliday);
     EXPECT_EQ(CDateEx(0).GetHoliday(), kNoHoliday);
+}
+
+TEST(Holidays, FourthOfMayBetweenTheTwoHolidays)
+{
+    // Up to 2006 the day between 3 and 5 May was 国民の休日 unless it was a
+    // Sunday (no holiday) or a Monday (the substitute for Sunday 3 May); from
+    // 2007 it is みどりの日, and a Sunday 4 May moves the substitute to 6 May.
+    struct Case {
+        int y, m, d;
+        const char* name;
+    } cases[] = {
+        {1986, 5, 4, ""}, {1987, 5, 4, "振替休日"}, {1988, 5, 4, "国民の休日"},
+        {1989, 5, 4, "国民の休日"}, {1990, 5, 4, "国民の休日"}, {1991, 5, 4, "国民の休日"},
+        {1992, 5, 4, "振替休日"}, {1993, 5, 4, "国民の休日"}, {1994, 5, 4, "国民の休日"},
+        {1995, 5, 4, "国民の休日"}, {1996, 5, 4, "国民の休日"}, {1997, 5, 4, ""},
+        {1998, 5, 4, "振替休日"}, {1999, 5, 4, "国民の休日"}, {2000, 5, 4, "国民の休日"},
+        {2001, 5, 4, "国民の休日"}, {2002, 5, 4, "国民の休日"}, {2003, 5, 4, ""},
+        {2004, 5, 4, "国民の休日"}, {2005, 5, 4, "国民の休日"}, {2006, 5, 4, "国民の休日"},
+        {2007, 5, 4, "みどりの日"}, {2008, 5, 4, "みどりの日"}, {2009, 5, 4, "みどりの日"},
+        // The days around a Sunday 4 May before 2007.
+        {1997, 5, 3, "憲法記念日"}, {1997, 5, 5, "こどもの日"}, {1997, 5, 6, ""},
+        {2003, 5, 5, "こどもの日"}, {2003, 5, 6, ""},
+        {2008, 5, 5, "こどもの日"}, {2008, 5, 6, "振替休日"},
+    };
+    for (const Case& c : cases) {
+        CDateEx date(c.y, c.m, c.d);
+        SCOPED_TRACE(Text(date));
+        EXPECT_EQ(Cp932ToUtf8(date.GetHolidayName()), c.name);
+        EXPECT_EQ(date.IsHoliday(), *c.name != '\0');
+    }
 }
 
 TEST(Holidays, GoldenWeekOf2019IsTenDaysOff)

@@ -13,25 +13,8 @@
 
 namespace {
 
-struct CtlRun {
-    int nExit = -1;
-    std::string strOut;
-    std::string strErr;
-};
-
-CtlRun Korvidctl(const std::string& strArgs)
-{
-    datatest::TempDir dir;
-    const std::string out = dir.File("out"), err = dir.File("err");
-    const std::string command = std::string("'") + std::getenv("KORVIDCTL") + "' " + strArgs
-        + " >'" + out + "' 2>'" + err + "'";
-    const int nStatus = std::system(command.c_str());
-    CtlRun run;
-    run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-    run.strOut = datatest::ReadBytes(out);
-    run.strErr = datatest::ReadBytes(err);
-    return run;
-}
+using datatest::CtlRun;
+using datatest::Korvidctl;
 
 bool Contains(const std::string& text, const std::string& part)
 {
@@ -85,6 +68,15 @@ TEST_F(KorvidctlTest, WrongArgumentsSayWhatIsWrongWithTheUsageLineAndExitTwo)
         {"dump-data a b", "one FILE only", "usage: korvidctl dump-data FILE [--json]\n"},
         {"dump-addr --jsn a", "unknown option --jsn", "usage: korvidctl dump-addr FILE [--json]\n"},
         {"dump-addr --json", "FILE is required", "usage: korvidctl dump-addr FILE [--json]\n"},
+        {"csv", "DATAFILE and YYYY-MM are required", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a", "DATAFILE and YYYY-MM are required", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-06 b c", "too many arguments", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-6", "YYYY-MM must be a month from 0001-01 to 9999-12", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-13", "YYYY-MM must be", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-00", "YYYY-MM must be", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 0000-06", "YYYY-MM must be", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002/06", "YYYY-MM must be", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a -002-06", "YYYY-MM must be", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -112,7 +104,7 @@ TEST_F(KorvidctlTest, NoOrUnknownCommandListsEveryCommand)
     EXPECT_EQ(Korvidctl("help").strOut, help.strOut);
     for (const std::string& usage : {none.strErr, unknown.strErr, help.strOut}) {
         EXPECT_TRUE(Contains(usage, "usage: korvidctl COMMAND")) << usage;
-        for (const char* line : {"korvidctl dump-data FILE [--json]\n",
+        for (const char* line : {"korvidctl csv DATAFILE YYYY-MM [OUT]\n", "korvidctl dump-data FILE [--json]\n",
                                  "korvidctl dump-addr FILE [--json]\n", "korvidctl holidays YEAR\n"})
             EXPECT_TRUE(Contains(usage, line)) << line;
     }

@@ -4,6 +4,7 @@
 #include "data/AddressFile.h"
 
 #include <gtest/gtest.h>
+#include <vector>
 
 TEST(AddressFile, WrittenInIdOrderAndReadBack)
 {
@@ -48,4 +49,33 @@ TEST(AddressFile, TwoEntriesWithOneIdGiveTheFirst)
     ASSERT_EQ(set.size(), 1u);
     EXPECT_EQ(set.begin()->m_strName, "first");
     EXPECT_EQ(AddressBytes(set).substr(0, 4), std::string("\x01\x00\x00\x00", 4));
+}
+
+// The id of a new entry: the time of adding, or the first later second
+// whose id sorts after every id in the set.
+TEST(AddressFile, NewIdIsTheTimeOfAddingOrTheFirstSecondAfterTheLastId)
+{
+    const korvid::TimeValue now = testsupport::Local(2002, 6, 25, 9, 30, 15);
+    struct Case {
+        const char* what;
+        std::vector<const char*> ids;
+        const char* expected;
+    } cases[] = {
+        {"empty book", {}, "02062509:30:15"},
+        {"older entries", {"02062409:00:00", "02062509:30:14"}, "02062509:30:15"},
+        {"same second", {"02062509:30:15"}, "02062509:30:16"},
+        {"third in a second", {"02062509:30:15", "02062509:30:16"}, "02062509:30:17"},
+        // A deleted entry's second is not taken again: the new entry goes
+        // after the last, as entries added later always did.
+        {"hole", {"02062509:30:15", "02062509:30:17"}, "02062509:30:18"},
+        {"clock set back", {"02062510:00:00"}, "02062510:00:01"},
+        {"over midnight", {"02062523:59:59"}, "02062600:00:00"},
+        {"foreign last id", {"02062509:30:15", "zz"}, "02062509:30:16"},
+    };
+    for (const Case& c : cases) {
+        CAteSet set;
+        for (const char* id : c.ids)
+            set.insert(CAteData("", "", 0, kAteRootId, id));
+        EXPECT_EQ(NewAteId(set, now), c.expected) << c.what;
+    }
 }

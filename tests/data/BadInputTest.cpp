@@ -94,9 +94,12 @@ TEST(DataFileInput, HostileCountsAndLengths)
     } cases[] = {
         {"count far beyond the data", Le32(0x7FFFFFFF) + body, CMessStore::LoadResult::Damaged, 2},
         {"count of 3 with two records", Le32(3) + body, CMessStore::LoadResult::Damaged, 2},
-        {"negative count", Le32(0xFFFFFFFF) + body, CMessStore::LoadResult::Ok, 0},
-        {"most negative count", Le32(0x80000000) + body, CMessStore::LoadResult::Ok, 0},
-        {"zero count with data behind", Le32(0) + body, CMessStore::LoadResult::Ok, 0},
+        // Records after the announced count would be dropped by the next save.
+        {"negative count", Le32(0xFFFFFFFF) + body, CMessStore::LoadResult::Damaged, 0},
+        {"most negative count", Le32(0x80000000) + body, CMessStore::LoadResult::Damaged, 0},
+        {"zero count with data behind", Le32(0) + body, CMessStore::LoadResult::Damaged, 0},
+        {"count of 1 with two records", Le32(1) + body, CMessStore::LoadResult::Damaged, 1},
+        {"negative count alone", Le32(0xFFFFFFFF), CMessStore::LoadResult::Ok, 0},
         {"huge string length", Le32(1) + hugeText, CMessStore::LoadResult::Damaged, 0},
         {"huge UTF-16 length", Le32(1) + hugeUtf16, CMessStore::LoadResult::Damaged, 0},
         {"UTF-16 text", Le32(1) + utf16, CMessStore::LoadResult::Ok, 1},

@@ -3,43 +3,19 @@
 #include "DataTestSupport.h"
 
 #include "data/MessStore.h"
+#include "support/ZoneGuard.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <vector>
 
 using datatest::Entry;
 using datatest::Local;
 using datatest::Note;
 using korvid::TimeValue;
+using testsupport::ZoneGuard;
 
 namespace {
-
-// Runs the test body in another zone, then puts the old one back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_strOld = old, m_bHadOld = true;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard()
-    {
-        if (m_bHadOld)
-            ::setenv("TZ", m_strOld.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::string m_strOld;
-    bool m_bHadOld = false;
-};
 
 // Walks from the lower bound while the start's local date is the day's.
 std::vector<std::string> ByDateWalk(const CMessStore& store, TimeValue day)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/wait.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +52,29 @@ inline std::string ReadBytes(const std::string& path)
 }
 
 using testsupport::Local;
+
+// What a korvidctl run printed and returned (-1: it did not end normally).
+struct CtlRun {
+    int nExit = -1;
+    std::string strOut;
+    std::string strErr;
+};
+
+// Runs korvidctl (the KORVIDCTL program) with the given shell-quoted
+// arguments; zone, when given, is its TZ.
+inline CtlRun Korvidctl(const std::string& strArgs, const char* zone = nullptr)
+{
+    TempDir dir;
+    const std::string out = dir.File("out"), err = dir.File("err");
+    const std::string command = (zone ? std::string("TZ=") + zone + " " : std::string()) + "'"
+                              + std::getenv("KORVIDCTL") + "' " + strArgs + " >'" + out + "' 2>'" + err + "'";
+    const int nStatus = std::system(command.c_str());
+    CtlRun run;
+    run.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+    run.strOut = ReadBytes(out);
+    run.strErr = ReadBytes(err);
+    return run;
+}
 
 inline CMessData Note(korvid::TimeValue tmStart, const std::string& text, NoteRect rc,
                       bool bTopmost = true)

@@ -6,33 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
 
 namespace {
 
-struct CtlRun {
-    int nExit = -1;
-    std::string strOut;
-};
-
-CtlRun Korvidctl(const std::string& args)
-{
-    CtlRun run;
-    const char* exe = std::getenv("KORVIDCTL");
-    if (!exe)
-        return run;
-    FILE* pipe = ::popen((std::string("'") + exe + "' " + args + " 2>/dev/null").c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.strOut.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using datatest::CtlRun;
+using datatest::Korvidctl;
 
 } // namespace
 
@@ -66,6 +44,14 @@ TEST(KorvidctlDump, DataFileAsJsonLinesInFileOrder)
     run = Korvidctl("dump-data '" + path + "' --json");
     EXPECT_EQ(run.nExit, 1);
     EXPECT_EQ(run.strOut.find("\"state\":2"), 1u);
+    EXPECT_EQ(run.strOut.find("\"state\":1"), std::string::npos);
+
+    // A count that says one record where there are two: damaged too.
+    std::string tooSmall = ar.Bytes();
+    tooSmall[0] = 1;
+    datatest::WriteBytes(path, tooSmall);
+    run = Korvidctl("dump-data '" + path + "' --json");
+    EXPECT_EQ(run.nExit, 1);
     EXPECT_EQ(run.strOut.find("\"state\":1"), std::string::npos);
 
     EXPECT_EQ(Korvidctl("dump-data '" + dir.File("missing.dat") + "'").nExit, 1);

@@ -1,11 +1,24 @@
 // The record book: every change saved at once and told once, saving only
-// after the load, and failed saves reported once per failure.
+// after the load, failed saves reported once per kind of failure, what
+// could not be saved kept in a file of its own and taken back in, and a
+// save killed before its rename taken at the next load.
 #include "DataTestSupport.h"
 
 #include "data/RecordBook.h"
 
+#include "platform/AtomicFile.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -24,9 +37,10 @@ protected:
     {
         ASSERT_FALSE(m_dir.Path().empty());
         m_book.SetPath(m_dir.File("MessData.dat"));
-        m_book.SetFailureReporter([this](const std::string& path, const std::string& error) {
-            m_failures.emplace_back(path, error);
-        });
+        m_book.SetFailureReporter(
+            [this](const std::string& path, CRecordBook::FailureKind kind, const std::string& error) {
+                m_failures.push_back({path, kind, error});
+            });
         m_book.Listen([this](const CMessData& rec) { m_told.push_back(rec); });
     }
 
@@ -41,7 +55,12 @@ protected:
 
     TempDir m_dir;
     CRecordBook m_book;
-    std::vector<std::pair<std::string, std::string>> m_failures;
+    struct Failure {
+        std::string path;
+        CRecordBook::FailureKind kind;
+        std::string error;
+    };
+    std::vector<Failure> m_failures;
     std::vector<CMessData> m_told;
 };
 
@@ -101,8 +120,8 @@ TEST_F(RecordBookTest, AFailedSaveIsReportedOncePerFailureAndTheRecordsStay)
     for (const char* text : {"1", "2", "3"})
         m_book.Add(Entry(0, text));
     ASSERT_EQ(m_failures.size(), 1u);
-    EXPECT_EQ(m_failures[0].first, bad);
-    EXPECT_FALSE(m_failures[0].second.empty());
+    EXPECT_EQ(m_failures[0].path, bad);
+    EXPECT_FALSE(m_failures[0].error.empty());
     EXPECT_EQ(m_book.Records().size(), 3u);
 
     m_book.SetPath(good);
@@ -126,6 +145,225 @@ TEST_F(RecordBookTest, ListenersMayLeaveWhileBeingTold)
     m_book.Add(Entry(0, "2"));
     EXPECT_EQ(nTold, 1);
     EXPECT_EQ(m_told.size(), 2u);
+}
+
+// A store of the given texts, as its file's bytes.
+std::string FileOf(std::initializer_list<const char*> texts)
+{
+    CMessStore store;
+    for (const char* text : texts)
+        store.Insert(Entry(0, text));
+    return store.ToBytes({}).value();
+}
+
+TEST_F(RecordBookTest, ASaveKilledBeforeItsRenameIsTakenAtTheNextLoad)
+{
+    struct Killed {};
+    const std::string newer = FileOf({"a", "b", "acknowledged"});
+    const struct {
+        const char* what;
+        std::string temp; // what the killed save left
+        std::vector<std::string> loaded;
+    } cases[] = {
+        {"complete", newer, {"a", "b", "acknowledged"}},
+        {"cut in a record", newer.substr(0, newer.size() - 3), {"a", "b"}},
+        {"cut to nothing", "", {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        datatest::WriteBytes(m_book.Path(), FileOf({"a", "b"}));
+        korvid::FileCalls calls = korvid::SystemFileCalls();
+        calls.rename = [](const char*, const char*) -> int { throw Killed(); };
+        EXPECT_THROW(korvid::WriteFileAtomically(m_book.Path(), c.temp, nullptr, calls), Killed);
+
+        CRecordBook next;
+        next.SetPath(m_book.Path());
+        EXPECT_EQ(next.Load(kKeepAll, {}).status, CMessStore::LoadResult::Ok);
+        std::vector<std::string> texts;
+        for (const CMessData& rec : next.Records())
+            texts.push_back(rec.m_strText);
+        EXPECT_EQ(texts, c.loaded);
+        EXPECT_FALSE(std::filesystem::exists(korvid::TempPathFor(m_book.Path())));
+    }
+}
+
+TEST_F(RecordBookTest, WhatCouldNotBeSavedIsKeptAndTakenBackWithoutDuplicates)
+{
+    // The data file cannot be read: the run's records wait for the end, untold.
+    std::filesystem::create_directory(m_book.Path());
+    EXPECT_EQ(m_book.Load(kKeepAll, {}).status, CMessStore::LoadResult::Unreadable);
+    EXPECT_FALSE(m_book.Save());
+    EXPECT_FALSE(m_book.HasUnsaved()) << "a save with nothing changed has nothing to keep";
+    m_book.Add(Entry(Local(2002, 6, 25, 9), "old"));
+    m_book.Add(datatest::Note(Local(2002, 6, 25, 10), "note", {1, 2, 3, 4}));
+    EXPECT_TRUE(m_failures.empty());
+    EXPECT_TRUE(m_book.HasUnsaved());
+    const std::string folder = m_dir.File("unsaved");
+    const std::string kept = m_book.SaveUnsaved(folder);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_FALSE(m_book.HasUnsaved());
+    EXPECT_EQ(m_book.SaveUnsaved(folder), "") << "nothing new to keep";
+    EXPECT_TRUE(std::filesystem::is_directory(m_book.Path()));
+
+    // A damaged one next to it: what it holds is taken, the file stays.
+    std::string cut = FileOf({"cut 1", "cut 2"});
+    cut[0] = 3;
+    const std::string damaged = folder + "/unsaved-29991231-000000.dat";
+    datatest::WriteBytes(damaged, cut);
+    ASSERT_EQ(CRecordBook::UnsavedFiles(folder), (std::vector<std::string> {kept, damaged}));
+
+    // The next run has a good file that already holds "old".
+    CRecordBook next;
+    next.SetPath(m_dir.File("Good.dat"));
+    datatest::WriteBytes(next.Path(), FileOf({}));
+    next.Load(kKeepAll, {});
+    next.Add(Entry(Local(2002, 6, 25, 9), "old"));
+    std::vector<std::string> made;
+    const auto makeNote = [&](CMessData& rec) { made.push_back(rec.m_strText); };
+    const CRecordBook::MergeResult first = next.MergeFile(kept, kKeepAll, makeNote);
+    EXPECT_TRUE(first.bRead);
+    EXPECT_EQ(first.nAdded, 1u);
+    EXPECT_TRUE(first.bRemoved);
+    EXPECT_EQ(made, (std::vector<std::string> {"note"}));
+    const CRecordBook::MergeResult second = next.MergeFile(damaged, kKeepAll, makeNote);
+    EXPECT_EQ(second.nAdded, 2u);
+    EXPECT_FALSE(second.bRemoved);
+    std::vector<std::string> saved;
+    CMessStore::ReadRecords(datatest::ReadBytes(next.Path()),
+                            [&](CMessData&& rec) { saved.push_back(rec.m_strText); });
+    EXPECT_EQ(saved, (std::vector<std::string> {"cut 1", "cut 2", "old", "note"}));
+    EXPECT_EQ(CRecordBook::UnsavedFiles(folder), (std::vector<std::string> {damaged}));
+
+    // Taken into a run that cannot write its own file, the file stays.
+    EXPECT_FALSE(m_book.MergeFile(damaged, kKeepAll, {}).bRemoved);
+    EXPECT_FALSE(m_book.MergeFile(m_dir.File("missing.dat"), kKeepAll, {}).bRead);
+}
+
+// Runs body in a child of its own mount namespace, with a 16 KiB tmpfs at
+// full/ and a read-only one at ro/ under dir; its exit status comes back.
+// -1: namespaces or tmpfs are not allowed here.
+int InMountNamespace(const std::filesystem::path& dir, const std::function<int()>& body)
+{
+    std::filesystem::create_directories(dir / "full");
+    std::filesystem::create_directories(dir / "ro");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWNS) != 0) {
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                ::_exit(77);
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        }
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("tmpfs", (dir / "full").c_str(), "tmpfs", 0, "size=16k") != 0
+            || ::mount("tmpfs", (dir / "ro").c_str(), "tmpfs", MS_RDONLY, "size=16k") != 0)
+            ::_exit(77);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 100;
+    return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
+}
+
+TEST_F(RecordBookTest, OneReportPerKindOfFailureOnAFullDiskAReadOnlyDiskAndABadFolder)
+{
+    const std::filesystem::path dir = m_dir.Path();
+    const std::string report = m_dir.File("report");
+    const int nStatus = InMountNamespace(dir, [&] {
+        // Fill the small disk, leaving the data file's last good content.
+        const std::string full = (dir / "full/MessData.dat").string();
+        datatest::WriteBytes(full, FileOf({"before"}));
+        std::ofstream filler((dir / "full/filler").string(), std::ios::binary);
+        filler << std::string(64 * 1024, 'x');
+        filler.close();
+
+        CRecordBook book;
+        std::ostringstream out;
+        book.SetFailureReporter([&](const std::string& path, CRecordBook::FailureKind kind,
+                                    const std::string&) {
+            out << std::filesystem::path(path).parent_path().filename().string() << ':'
+                << static_cast<int>(kind) << ' ';
+        });
+        book.SetPath(full);
+        book.Load(kKeepAll, {});
+        for (int n = 0; n < 6; ++n)
+            book.Add(Entry(0, "on a full disk"));
+        book.SetPath((dir / "ro/MessData.dat").string());
+        book.Add(Entry(0, "on a read-only disk"));
+        book.Add(Entry(0, "on a read-only disk"));
+        book.SetPath((dir / "full/filler/MessData.dat").string());
+        book.Add(Entry(0, "under a file"));
+        book.SetPath(full);
+        book.Add(Entry(0, "on a full disk again"));
+        out << "| " << book.HasUnsaved() << ' ' << datatest::ReadBytes(full).size() << " | ";
+        const std::string kept = book.SaveUnsaved((dir / "unsaved").string());
+        std::size_t nKept = 0;
+        CMessStore::ReadRecords(datatest::ReadBytes(kept), [&](CMessData&&) { ++nKept; });
+        out << nKept << ' ' << std::filesystem::exists(korvid::TempPathFor(full));
+        std::ofstream(report) << out.str();
+        return 0;
+    });
+    if (nStatus < 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    ASSERT_EQ(nStatus, 0);
+    // NoSpace, NotAllowed (EROFS), Other (ENOTDIR); the full disk is not told twice.
+    EXPECT_EQ(datatest::ReadBytes(report),
+              "full:0 ro:1 filler:2 | 1 " + std::to_string(FileOf({"before"}).size()) + " | 11 0");
+}
+
+TEST_F(RecordBookTest, BoardListsNumberTheirRowsWithoutSavingOrTelling)
+{
+    m_book.Load(kKeepAll, {});
+    const TimeValue day = Local(2002, 6, 25);
+    m_book.Add(Entry(0, "todo1"));
+    m_book.Add(datatest::Note(0, "note", {1, 2, 3, 4}));
+    m_book.Add(Entry(0, "todo2"));
+    m_book.Add(Entry(day + 9 * 3600, "nine"));
+    m_book.Add(datatest::Note(day + 10 * 3600, "note10", {1, 2, 3, 4}));
+    m_book.Add(Entry(day + 11 * 3600, "eleven"));
+    m_book.Add(Entry(day + 86400 + 9 * 3600, "next day"));
+    const std::string bytes = datatest::ReadBytes(m_book.Path());
+    m_told.clear();
+
+    std::vector<std::pair<std::string, int>> rows;
+    auto collect = [&](const CMessData& rec) { rows.emplace_back(rec.m_strText, rec.m_nNo); };
+    EXPECT_EQ(m_book.ListUndated(collect), 2u);
+    EXPECT_EQ(m_book.ListDay(day, collect), 2u);
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>> {
+                        {"todo1", 0}, {"todo2", 1}, {"nine", 0}, {"eleven", 1}}));
+    EXPECT_EQ(m_book.FindRecord(CMessData::StateBoard, 0, 1)->m_strText, "todo2");
+    EXPECT_EQ(m_book.FindRecord(CMessData::StateBoard, day, 1)->m_strText, "eleven");
+    EXPECT_TRUE(m_told.empty());
+    EXPECT_EQ(datatest::ReadBytes(m_book.Path()), bytes);
+}
+
+TEST_F(RecordBookTest, AnEndTimeChangeKeepsThePlaceAmongEqualStartsAndAnEntryCanBecomeANote)
+{
+    m_book.Load(kKeepAll, {});
+    const TimeValue nine = Local(2002, 6, 25, 9);
+    auto first = m_book.Add(Entry(nine, "first"));
+    m_book.Add(Entry(nine, "second"));
+    first = m_book.SetTimes(first, nine, nine + 7200);
+    EXPECT_EQ(FileTexts(), (std::vector<std::string> {"first", "second"}));
+    EXPECT_EQ(first->m_tmEnd, nine + 7200);
+
+    m_book.MoveToNote(first, 5, {false, {10, 20, 240, 100}});
+    EXPECT_EQ(first->m_nState, CMessData::StateNote);
+    EXPECT_EQ(first->m_nNo, 5);
+    ASSERT_FALSE(m_told.empty());
+    EXPECT_EQ(m_told.back().m_nState, CMessData::StateNote);
+    std::vector<CMessData> stored;
+    CMessStore::ReadRecords(datatest::ReadBytes(m_book.Path()),
+                            [&](CMessData&& rec) { stored.push_back(rec); });
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].m_nState, CMessData::StateNote);
+    EXPECT_EQ(stored[0].m_note, (NoteBlock {false, {10, 20, 240, 100}}));
 }
 
 } // namespace

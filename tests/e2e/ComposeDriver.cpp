@@ -69,7 +69,8 @@ int main(int argc, char** argv)
                 dlg->Tree()->setCurrentItem(items[0]);
             dlg->accept();
             return dlg->result();
-        }});
+        },
+        .strUnsavedFolder = {}});
     if (!korvid.InitInstance())
         return 1;
     if (!WriteAddressFile(korvid.AddressFilePath(),

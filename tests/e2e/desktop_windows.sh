@@ -79,15 +79,15 @@ tray_command() {
     xdotool key Return
 }
 
-# 4. The settings dialog: 設定 is the second enabled item of the main menu.
-tray_command 3 2
+# 4. The settings dialog: 設定 is the third item of the main menu.
+tray_command 3 3
 wait_for '[ -n "$(xdotool search --onlyvisible --name "環境設定")" ]' 50 || fail "設定 opened no dialog"
 dlg=$(xdotool search --onlyvisible --name "環境設定")
 check_dialog "$dlg" "環境設定"
 check_not_lost "$dlg" "環境設定"
 # Asked again while minimised: the open one comes back, above the notes.
 xdotool windowminimize "$dlg"
-tray_command 3 2
+tray_command 3 3
 wait_for 'xwininfo -id "$dlg" | grep -q IsViewable' 30 || fail "asking again left 環境設定 minimised"
 [ "$(xdotool search --onlyvisible --name "環境設定" | wc -l)" -eq 1 ] || fail "a second 環境設定 opened"
 check_dialog "$dlg" "環境設定 asked again"

@@ -36,7 +36,7 @@ TRAYER=$(xdotool search --onlyvisible --class trayer | head -1)
 find_tray_icon
 xdotool mousemove "$TX" "$TY" click 3
 sleep 0.8
-xdotool key Down Down Return
+xdotool key Down Down Down Return
 wait_for '[ -n "$(xdotool search --onlyvisible --name "環境設定")" ]' 50 || fail "the late icon's menu did not open 設定"
 xdotool windowactivate --sync "$(xdotool search --onlyvisible --name "環境設定")" key Escape
 sleep 1

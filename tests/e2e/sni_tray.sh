@@ -29,10 +29,10 @@ cat "$WORK/item"
 grep -qx "tooltip 右クリックでメニュー表示　送信者：山田" "$WORK/item" || fail "the tip is wrong"
 grep -q "^icon 48 px" "$WORK/item" || fail "the icon is missing or not drawn at 48 px"
 grep -q "^icon 48 px, 0 opaque" "$WORK/item" && fail "the icon is empty"
-expected="menu スケジュール (disabled)
+expected="menu スケジュール
 menu 送　　　　信
 menu 設　　　　定
-menu 宛先の編集 (disabled)
+menu 宛先の編集
 menu 終　　　　了"
 [ "$(grep '^menu ' "$WORK/item")" = "$expected" ] || fail "the main menu is not as in the tray"
 

@@ -252,3 +252,43 @@ TEST(SockClt, ConnectionLostBeforeTheMessageIsOutIsReported)
     EXPECT_EQ(CSockClt::IconFor(out.strText), CSockClt::OutcomeIcon::Error);
     EXPECT_TRUE(out.bDeleted);
 }
+
+TEST(SockClt, ConnectionBrokenWhileConnectedIsHandledGivesOneOutcome)
+{
+    // Whoever handles connected() may end the connection there and then; the
+    // send must not go on to write and report a second time.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    Outcome out = SendAndWait(Message("hi"), "127.0.0.1", server.serverPort(), [](CSockClt& clt) {
+        QObject::connect(&clt, &CSockClt::connected, &clt,
+                         [&clt] { clt.findChild<QTcpSocket*>()->abort(); });
+    });
+    EXPECT_FALSE(out.bSent);
+    EXPECT_EQ(out.strText, U("送信先が応答しません。"));
+    EXPECT_TRUE(out.bDeleted);
+}
+
+TEST(SockClt, DestinationThatWritesBackChangesNothing)
+{
+    // Only a receiving half reads. Bytes from a destination that talks back,
+    // a whole message even, neither pass for a received message nor cut the
+    // send short.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&server] {
+        server.nextPendingConnection()->write(Bytes(Wire(Message("back"))));
+    });
+    int nReceived = 0;
+    Outcome out = SendAndWait(Message("hi"), "127.0.0.1", server.serverPort(), [&](CSockClt& clt) {
+        QObject::connect(&clt, &CSockClt::received, &clt, [&] { ++nReceived; });
+        // The send waits here until the destination's bytes are in.
+        QObject::connect(&clt, &CSockClt::connected, &clt, [&clt] {
+            QSignalSpy arrived(clt.findChild<QTcpSocket*>(), &QTcpSocket::readyRead);
+            EXPECT_TRUE(WaitFor(arrived));
+        });
+    });
+    EXPECT_TRUE(out.bSent);
+    EXPECT_EQ(out.strText, U("送信しました"));
+    EXPECT_TRUE(out.bDeleted);
+    EXPECT_EQ(nReceived, 0);
+}

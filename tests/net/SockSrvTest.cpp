@@ -40,6 +40,13 @@ protected:
         return WaitUntil([&] { return m_srv.ConnectionCount() == 0; });
     }
 
+    // The receiving end of the one connection, once the listener took it.
+    QTcpSocket* Accepted()
+    {
+        EXPECT_TRUE(WaitUntil([&] { return m_srv.ConnectionCount() == 1; }));
+        return m_srv.findChild<QTcpSocket*>();
+    }
+
     CSockSrv m_srv;
     QSignalSpy m_received {&m_srv, &CSockSrv::messageReceived};
     QSignalSpy m_rejected {&m_srv, &CSockSrv::messageRejected};
@@ -108,7 +115,11 @@ TEST_F(SockSrvTest, MessageSplitAcrossWritesIsReadWhole)
     QByteArray wire = Bytes(Wire(sent));
     // Cut inside the two-byte sender name and inside the sending time.
     const qsizetype cuts[] = {1, 30, wire.size()};
+    m_srv.SetReceiveDeadline(std::chrono::minutes(10)); // not the point here
     auto pSocket = Connect();
+    QTcpSocket* pReceiving = Accepted();
+    ASSERT_NE(pReceiving, nullptr);
+    QSignalSpy read(pReceiving, &QTcpSocket::readyRead);
     qsizetype from = 0;
     for (qsizetype cut : cuts) {
         EXPECT_EQ(m_received.count(), 0) << "nothing before the sixth tab";
@@ -116,7 +127,8 @@ TEST_F(SockSrvTest, MessageSplitAcrossWritesIsReadWhole)
         pSocket->flush();
         from = cut;
         if (cut != wire.size()) {
-            EXPECT_FALSE(m_received.wait(100)); // lets the receiver read this piece
+            // The receiver reads this piece before the next one goes.
+            ASSERT_TRUE(WaitFor(read, read.count() + 1)) << "piece up to " << cut;
         }
     }
     // Bytes after the sixth tab are ignored.
@@ -176,15 +188,69 @@ TEST_F(SockSrvTest, ConnectionsWithoutAUsableMessageAreDiscardedAndReleased)
 
 TEST_F(SockSrvTest, ResetByTheSenderReleasesTheConnection)
 {
+    m_srv.SetReceiveDeadline(std::chrono::minutes(10)); // not the point here
     auto pSocket = Connect();
+    QTcpSocket* pReceiving = Accepted();
+    ASSERT_NE(pReceiving, nullptr);
+    QSignalSpy read(pReceiving, &QTcpSocket::readyRead);
     pSocket->write("a\tb\t");
     pSocket->flush();
-    EXPECT_FALSE(m_rejected.wait(100)); // the receiver holds the half message
+    ASSERT_TRUE(WaitFor(read));
+    EXPECT_EQ(m_rejected.count(), 0) << "the receiver read the half message and holds it";
     EXPECT_EQ(m_srv.ConnectionCount(), 1);
     pSocket->abort();
     ASSERT_TRUE(WaitFor(m_rejected));
     EXPECT_TRUE(AllReleased());
     EXPECT_EQ(m_received.count(), 0);
+}
+
+TEST_F(SockSrvTest, MessageIsDeliveredOnceWhateverTheConnectionDoesAfterIt)
+{
+    // The record's receiver may run the event loop before it returns (a
+    // prompt, say); what the connection does meanwhile must not deliver the
+    // message a second time, nor reject it afterwards.
+    const std::string message = Wire(CMessData(Local(2024, 1, 1, 8, 0), "a", "h", "once", 0, 0, 2, 0));
+    const std::string another = Wire(CMessData(Local(2024, 1, 1, 8, 1), "b", "h", "again", 0, 0, 2, 0));
+    const struct {
+        const char* what;
+        std::function<void(QTcpSocket&)> then;
+    } cases[] = {
+        {"sends another message", [&](QTcpSocket& s) { s.write(Bytes(another)); s.flush(); }},
+        {"closes", [](QTcpSocket& s) { s.disconnectFromHost(); }},
+        {"resets",
+         [](QTcpSocket& s) {
+             linger reset {1, 0};
+             ::setsockopt(static_cast<int>(s.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                          sizeof reset);
+             s.abort();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_received.clear();
+        m_rejected.clear();
+        m_srv.SetReceiveDeadline(std::chrono::minutes(10)); // not the point here
+        auto pSocket = Connect();
+        int nCalls = 0;
+        QObject context;
+        QObject::connect(&m_srv, &CSockSrv::messageReceived, &context, [&] {
+            if (++nCalls > 1)
+                return;
+            c.then(*pSocket);
+            // The event loop turns while the message is being stored; the
+            // sender's doings reach the receiving end meanwhile.
+            EXPECT_TRUE(WaitUntil([&] {
+                return pSocket->bytesToWrite() == 0
+                    || pSocket->state() == QAbstractSocket::UnconnectedState;
+            }));
+            QCoreApplication::processEvents();
+        });
+        pSocket->write(Bytes(message));
+        ASSERT_TRUE(WaitFor(m_received));
+        EXPECT_TRUE(AllReleased());
+        EXPECT_EQ(m_received.count(), 1);
+        EXPECT_EQ(m_rejected.count(), 0);
+    }
 }
 
 TEST(SockSrv, PortInUseCannotBeListenedOn)

@@ -56,6 +56,21 @@ inline QByteArray Bytes(const std::string& s)
 
 inline QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// A plain blocking socket connected to 127.0.0.1:nPort, or -1.
+inline int ConnectLoopback(quint16 nPort)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(nPort);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A plain blocking listening socket on 127.0.0.1 that nobody accepts from
 // unless the test does.
 class RawListener {
@@ -89,12 +104,8 @@ public:
     // Connects a blocking socket of the test's own; it stays open.
     bool ConnectFiller()
     {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(m_nPort);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        const int fd = ConnectLoopback(m_nPort);
+        if (fd < 0)
             return false;
         m_extra.push_back(fd);
         return true;

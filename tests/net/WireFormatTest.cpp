@@ -4,6 +4,7 @@
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
 #include "support/TextAndTime.h"
+#include "support/ZoneGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -31,25 +32,7 @@ std::string Encode(const CMessData& rec)
     return wire.value_or("");
 }
 
-// Switches the local time zone for one test.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_strOld = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone()
-    {
-        setenv("TZ", m_strOld.c_str(), 1);
-        tzset();
-    }
-
-private:
-    std::string m_strOld = "Asia/Tokyo";
-};
+using ScopedTimeZone = testsupport::ZoneGuard;
 
 } // namespace
 

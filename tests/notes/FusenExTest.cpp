@@ -137,6 +137,7 @@ TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
         SCOPED_TRACE(c.screen.width());
         MakeNotes(c.screen);
         m_prompts.m_shown.clear();
+        m_prompts.m_openNotices.clear();
         std::vector<CFusenEx*> notes;
         for (int i = 0; i < c.nSlots; ++i) {
             CFusenEx* pNote = Open(Record("n" + std::to_string(i)));
@@ -151,14 +152,25 @@ TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
             EXPECT_EQ(notes[nSlot]->pos(), pos) << "slot " << nSlot;
         EXPECT_TRUE(m_prompts.m_shown.empty());
 
+        // Refusals while the box is open: one box, which counts them.
         EXPECT_EQ(Open(Record("one too many")), nullptr);
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("これ以上は付箋を作成できません"));
+        EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+        EXPECT_FALSE(m_prompts.m_shown[0].bModal);
         EXPECT_EQ(CFusenEx::Restore(*m_pNotes, Record("restored"), QRect(10, 10, 230, 80), true), nullptr);
-        ASSERT_EQ(m_prompts.m_shown.size(), 2u);
-        for (const CTestPrompts::Shown& shown : m_prompts.m_shown) {
-            EXPECT_EQ(shown.text, QStringLiteral("これ以上は付箋を作成できません"));
-            EXPECT_EQ(shown.icon, CPrompts::Icon::Error);
-            EXPECT_FALSE(shown.bModal);
-        }
+        for (int i = 0; i < 298; ++i)
+            EXPECT_EQ(Open(Record("flood")), nullptr);
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text,
+                  QStringLiteral("これ以上は付箋を作成できません\n"
+                                 "300 件のメッセージはスケジュールボードに移しました。"));
+        // Once that box is closed, the next refusal opens a new one, counted afresh.
+        m_prompts.m_openNotices.clear();
+        m_prompts.m_shown.clear();
+        EXPECT_EQ(Open(Record("later")), nullptr);
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("これ以上は付箋を作成できません"));
         EXPECT_EQ(CountNotes(), c.nSlots);
         EXPECT_EQ(QApplication::topLevelWidgets().count(), c.nSlots);
 
@@ -637,4 +649,33 @@ TEST_F(FusenExTest, RestoreKeepsItsRectangleUnlessItIsOffEveryScreen)
     }
 }
 
+TEST_F(FusenExTest, WhatAFileHoldsCannotMakeANoteHugeOrItsTextStall)
+{
+    // A saved rectangle larger than the screen is cut to the screen.
+    CMessData rec = Record("huge");
+    rec.m_note = {true, {100, 50, 20100, 20050}};
+    ASSERT_TRUE(m_pNotes->RestoreNote(rec));
+    CFusenEx* pNote = m_pNotes->Note(rec.m_nNo);
+    ASSERT_NE(pNote, nullptr);
+    EXPECT_EQ(pNote->size(), QSize(1024, 768));
+
+    // A "word" of 64 KiB is broken anywhere: nothing lost, every line full
+    // but the last (the same lines as breaking it inside the word gives).
+    const QString word(64 * 1024, QLatin1Char('x'));
+    const QFontMetrics fm(pNote->NoteFont());
+    const int nPerLine = 17;
+    QTextLayout layout(QStringLiteral("ab ") + word, pNote->NoteFont());
+    CFusenEx::LayOutText(layout, fm.horizontalAdvance(QString(nPerLine, QLatin1Char('x'))) + 1,
+                         fm.lineSpacing());
+    ASSERT_GT(layout.lineCount(), 2);
+    int nChars = 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        nChars += layout.lineAt(i).textLength();
+        if (i > 0 && i + 1 < layout.lineCount())
+            EXPECT_EQ(layout.lineAt(i).textLength(), nPerLine) << i;
+    }
+    EXPECT_EQ(nChars, 3 + word.size());
+}
+
 } // namespace
+

@@ -48,3 +48,27 @@ TEST(CodePage, AFailedOrCutConversionLeavesNothingForTheNext)
     EXPECT_EQ(korvid::Utf16LeToCp932(std::string("\x42", 1)), "?"); // half a unit
     EXPECT_EQ(korvid::Utf16LeToCp932(std::string("\x42\x30", 2)), "\x82\xA0");
 }
+
+// What the user is told when a text cannot be stored: the character itself.
+TEST(CodePage, FirstNonCp932NamesTheCharacterThatHasNoForm)
+{
+    struct Case {
+        const char* utf8;
+        std::string first; // empty: the whole text converts
+    } cases[] = {
+        {"", ""},
+        {"山田 pc-01 ①～", ""},
+        {"会議\xF0\x9F\x98\x80\xF0\x9F\x91\x8D", "\xF0\x9F\x98\x80"}, // the first of two emoji
+        {"\xED\x95\x9C\xEA\xB5\xAD", "\xED\x95\x9C"},             // Hangul
+        {"ab\xC3", "\xC3"},                                        // cut, not UTF-8
+        {"a\xFF" "b", "\xFF"},                                     // never UTF-8
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(korvid::FirstNonCp932(c.utf8), c.first) << c.utf8;
+        EXPECT_EQ(Utf8ToCp932(c.utf8).has_value(), c.first.empty()) << c.utf8;
+    }
+    // A text long enough to fill the converter's buffer more than once.
+    std::string longText(5000, 'x');
+    longText.append("\xF0\x9F\x98\x80");
+    EXPECT_EQ(korvid::FirstNonCp932(longText), "\xF0\x9F\x98\x80");
+}

@@ -2,6 +2,7 @@
 // Prompts answered in advance and recorded, installed for the life of the object.
 #include "ui/Prompts.h"
 
+#include <QSet>
 #include <QStringList>
 #include <deque>
 
@@ -11,6 +12,7 @@ public:
         QString text;
         Icon icon;
         bool bModal;
+        QString key; // of a keyed notice
     };
 
     CTestPrompts() { SetCurrent(this); }
@@ -19,7 +21,7 @@ public:
     QMessageBox::StandardButton Ask(QWidget*, const QString& text, Icon icon,
                                     QMessageBox::StandardButtons buttons) override
     {
-        m_shown.push_back({text, icon, true});
+        m_shown.push_back({text, icon, true, {}});
         if (!m_answers.empty()) {
             auto answer = m_answers.front();
             m_answers.pop_front();
@@ -27,7 +29,21 @@ public:
         }
         return (buttons & QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Yes;
     }
-    void Notify(const QString& text, Icon icon) override { m_shown.push_back({text, icon, false}); }
+    void Notify(const QString& text, Icon icon) override { m_shown.push_back({text, icon, false, {}}); }
+    // A keyed notice counts as open until the test closes it (m_openNotices);
+    // while open, it takes the new text as the real box does.
+    void NotifyKeyed(const QString& key, const QString& text, Icon icon) override
+    {
+        if (m_openNotices.contains(key)) {
+            for (Shown& shown : m_shown)
+                if (shown.key == key)
+                    shown.text = text;
+            return;
+        }
+        m_shown.push_back({text, icon, false, key});
+        m_openNotices.insert(key);
+    }
+    bool IsNoticeOpen(const QString& key) const override { return m_openNotices.contains(key); }
     QString ChooseFile(QWidget*, const QString& suffix, const QString& initial) override
     {
         m_fileRequests.push_back(suffix + "|" + initial);
@@ -53,6 +69,7 @@ public:
     std::deque<std::optional<QFont>> m_fonts;
     std::deque<std::optional<QColor>> m_colors;
     std::vector<Shown> m_shown;
+    QSet<QString> m_openNotices;
     QStringList m_fileRequests;
     std::vector<QFont> m_fontRequests; // the fonts the choosers started with
 

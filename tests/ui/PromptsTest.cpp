@@ -6,30 +6,49 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
-// Runs fn on the modal window that the prompt opens, once it is up.
-template <class Dialog> void OnceOpen(std::function<void(Dialog&)> fn)
+// Runs fn on the modal window that the prompt opens, once it is up. The
+// timer goes with the returned object: a prompt that never opened leaves
+// nothing behind to fire into the next test.
+template <class Dialog>
+[[nodiscard]] std::unique_ptr<QObject> OnceOpen(std::function<void(Dialog&)> fn)
 {
-    QTimer::singleShot(0, [fn] {
+    auto context = std::make_unique<QObject>();
+    QTimer::singleShot(0, context.get(), [fn] {
         auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         fn(*dialog);
     });
+    return context;
 }
 
-TEST(PromptsTest, MessageBoxStandsAboveTheNotesWithJapaneseButtonsOnly)
+// The file chooser stores its own state (QtProject.conf) through QSettings:
+// into a folder of this test's, not one an earlier test left behind.
+class PromptsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_settings.isValid());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    }
+    QTemporaryDir m_settings;
+};
+
+TEST_F(PromptsTest, MessageBoxStandsAboveTheNotesWithJapaneseButtonsOnly)
 {
     bool bOnTop = false;
     Qt::WindowModality modality = Qt::ApplicationModal;
     QStringList buttons;
     bool bIcons = true;
-    OnceOpen<QMessageBox>([&](QMessageBox& box) {
+    const auto open = OnceOpen<QMessageBox>([&](QMessageBox& box) {
         bOnTop = box.windowFlags().testFlag(Qt::WindowStaysOnTopHint);
         modality = box.windowModality();
         bIcons = false;
@@ -50,7 +69,38 @@ TEST(PromptsTest, MessageBoxStandsAboveTheNotesWithJapaneseButtonsOnly)
     EXPECT_FALSE(bIcons);
 }
 
-TEST(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
+TEST_F(PromptsTest, AKeyedNoticeStaysOneBoxWhileOpen)
+{
+    const auto boxes = [] {
+        QList<QMessageBox*> open;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+                open << box;
+        return open;
+    };
+    CPrompts& prompts = CPrompts::Current();
+    prompts.NotifyKeyed("flood", "1", CPrompts::Icon::Error);
+    prompts.NotifyKeyed("flood", "2", CPrompts::Icon::Error);
+    prompts.NotifyKeyed("other", "x", CPrompts::Icon::Error);
+    ASSERT_EQ(boxes().size(), 2);
+    EXPECT_TRUE(prompts.IsNoticeOpen("flood"));
+    QStringList texts;
+    for (QMessageBox* box : boxes())
+        texts << box->text();
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList {"2", "x"}));
+
+    for (QMessageBox* box : boxes())
+        box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(prompts.IsNoticeOpen("flood"));
+    prompts.NotifyKeyed("flood", "3", CPrompts::Icon::Error);
+    ASSERT_EQ(boxes().size(), 1);
+    boxes().front()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -65,9 +115,10 @@ TEST(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
     } cases[] = {{existing, existing}, {dir.filePath("Other"), dir.filePath("Other.dat")}};
     for (const auto& c : cases) {
         QString question;
-        OnceOpen<QFileDialog>([&](QFileDialog& dialog) {
-            // A question about replacing the file would come up over the chooser.
-            QTimer::singleShot(0, [&] {
+        const auto open = OnceOpen<QFileDialog>([&](QFileDialog& dialog) {
+            // A question about replacing the file would come up over the
+            // chooser. Without one the check goes with the dialog unrun.
+            QTimer::singleShot(0, &dialog, [&] {
                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                     question = box->text();
                     box->reject();

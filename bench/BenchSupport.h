@@ -1,0 +1,43 @@
+#pragma once
+// Shared by the bench programs: wall-clock seconds, the median of repeated
+// runs, the time one call takes, and the raw write that file floors use.
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace benchtiming {
+
+inline double Now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+inline double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class F>
+double Time(F&& f)
+{
+    const double start = Now();
+    f();
+    return Now() - start;
+}
+
+// The least a program can do to put bytes on disk: one write and fsync.
+inline bool RawWrite(const std::string& path, const std::string& bytes)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
+           && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace benchtiming

@@ -1,0 +1,180 @@
+#include "data/CsvExport.h"
+
+#include "calendar/DateEx.h"
+#include "platform/AtomicFile.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using korvid::TimeValue;
+
+namespace {
+
+// "%a" of the "C" locale.
+constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+int DateKey(int nYear, int nMonth, int nDay)
+{
+    return nYear * 10000 + nMonth * 100 + nDay;
+}
+
+// The date's 00:00, or the time after a gap at 00:00. Only 1970-01-01 east
+// of Greenwich has no storable 00:00 (its times begin at 1); dates after
+// 2106-02-07, and days a zone skipped, have no times at all.
+TimeValue DayStart(int nYear, int nMonth, int nDay)
+{
+    if (auto t = korvid::MakeLocalTime(nYear, nMonth, nDay))
+        return *t;
+    return nYear <= 1970 ? 1 : korvid::kMaxStoredTime + 1;
+}
+
+void AppendHourMinute(std::string& out, int nHour, int nMinute)
+{
+    const char text[] = {char('0' + nHour / 10), char('0' + nHour % 10), ':',
+                         char('0' + nMinute / 10), char('0' + nMinute % 10)};
+    out.append(text, sizeof text);
+}
+
+// One local day. Where its clock runs straight from 00:00:00 to 23:59:59
+// (nearly every day), its times are [start, start + 86400) and a time's clock
+// reading is its distance from the start: no time needs breaking down, which
+// would be most of the export's work.
+struct DayClock {
+    TimeValue start = 0;
+    bool bStraight = false;
+
+    DayClock(int nYear, int nMonth, int nDay) : start(DayStart(nYear, nMonth, nDay))
+    {
+        const int nKey = DateKey(nYear, nMonth, nDay);
+        auto keyOf = [](const korvid::LocalTime& lt) { return DateKey(lt.year, lt.month, lt.day); };
+        const korvid::LocalTime first = korvid::ToLocal(start), last = korvid::ToLocal(start + 86399);
+        bStraight = keyOf(first) == nKey && first.hour == 0 && first.minute == 0 && first.second == 0
+                 && keyOf(last) == nKey && last.hour == 23 && last.minute == 59 && last.second == 59
+                 && keyOf(korvid::ToLocal(start - 1)) < nKey  // no second 00:00 before it
+                 && keyOf(korvid::ToLocal(start + 86400)) > nKey; // no second 23:00 after it
+    }
+    bool Holds(TimeValue t) const { return bStraight && t >= start && t < start + 86400; }
+
+    // "%H:%M" of t, which may lie on another day (an end time).
+    void AppendClock(std::string& out, TimeValue t) const
+    {
+        if (Holds(t)) {
+            const TimeValue s = t - start;
+            AppendHourMinute(out, static_cast<int>(s / 3600), static_cast<int>(s % 3600 / 60));
+            return;
+        }
+        const korvid::LocalTime lt = korvid::ToLocal(t);
+        AppendHourMinute(out, lt.hour, lt.minute);
+    }
+};
+
+// A field that holds a separator, a quote or a line break is quoted, its
+// quotes doubled (RFC 4180). CP932 trail bytes are never one of these four.
+void AppendField(std::string& out, const std::string& field)
+{
+    const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
+    if (std::none_of(field.begin(), field.end(), special)) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (char c : field) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void AppendDay(std::string& out, const CMessStore& store, int nYear, int nMonth, int nDay,
+               int nWeekday)
+{
+    char head[32];
+    std::snprintf(head, sizeof head, "%04d/%02d/%02d,%s,", nYear, nMonth, nDay, kWeekdays[nWeekday]);
+    out += head;
+    const int nKey = DateKey(nYear, nMonth, nDay);
+    const DayClock clock(nYear, nMonth, nDay);
+    // Where the clock jumps, the day may begin before the start that was
+    // found (a 00:00 that came twice): walk from a day earlier.
+    bool bFirst = true;
+    for (auto it = store.LowerBound(clock.bStraight ? clock.start : clock.start - 86400);
+         it != store.end(); ++it) {
+        const CMessData& rec = *it;
+        if (rec.m_tmStart == 0)
+            continue; // undated: on no day
+        if (!clock.Holds(rec.m_tmStart)) {
+            if (clock.bStraight)
+                break;
+            const korvid::LocalTime start = korvid::ToLocal(rec.m_tmStart);
+            const int nStartKey = DateKey(start.year, start.month, start.day);
+            if (nStartKey < nKey)
+                continue;
+            if (nStartKey > nKey)
+                break;
+        }
+        if (!bFirst)
+            out += ",,";
+        bFirst = false;
+        clock.AppendClock(out, rec.m_tmStart);
+        out += ',';
+        clock.AppendClock(out, rec.m_tmEnd);
+        out += ',';
+        AppendField(out, rec.m_strFrom);
+        out += ',';
+        AppendField(out, rec.m_strText);
+        out += "\r\n";
+    }
+    if (bFirst)
+        out += "\r\n";
+}
+
+} // namespace
+
+std::string MakeCsvDay(const CMessStore& store, TimeValue day)
+{
+    const korvid::LocalTime lt = korvid::ToLocal(day);
+    std::string out;
+    AppendDay(out, store, lt.year, lt.month, lt.day, lt.weekday);
+    return out;
+}
+
+std::string MakeCsvMonth(const CMessStore& store, int nYear, int nMonth)
+{
+    std::string out;
+    const CDateEx first(nYear, nMonth, 1);
+    if (!first.IsValid())
+        return out;
+    // One allocation for the usual month: the texts of its records and about
+    // what the fixed columns take (17 bytes a day, 18 an entry).
+    const int nDays = first.GetDaysInMonth();
+    std::size_t nSize = 17 * nDays;
+    const TimeValue from = DayStart(nYear, nMonth, 1);
+    const TimeValue to = DayStart(nYear, nMonth, nDays) + 2 * 86400;
+    for (auto it = store.LowerBound(from); it != store.end() && it->m_tmStart < to; ++it)
+        nSize += 18 + it->m_strFrom.size() + it->m_strText.size();
+    out.reserve(nSize);
+    // Day by day in the calendar: where clocks change, a day is not 86,400 s.
+    int nWeekday = first.GetDayOfWeek();
+    for (int nDay = 1; nDay <= nDays; ++nDay, nWeekday = (nWeekday + 1) % 7)
+        AppendDay(out, store, nYear, nMonth, nDay, nWeekday);
+    return out;
+}
+
+std::string CsvExportResult::Message() const
+{
+    if (bOk)
+        return "作成完了！";
+    std::string text = "ファイルが作成できませんでした。";
+    if (!strPath.empty())
+        text += "\n" + strPath + "\n(" + strError + ")";
+    return text;
+}
+
+CsvExportResult ExportCsvMonth(const std::string& path, const CMessStore& store, int nYear,
+                               int nMonth)
+{
+    CsvExportResult result;
+    result.strPath = path;
+    result.bOk = korvid::WriteExportAtomically(path, MakeCsvMonth(store, nYear, nMonth), &result.strError);
+    return result;
+}

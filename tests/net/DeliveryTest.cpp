@@ -1,0 +1,190 @@
+// Delivery means stored: the sender reports 送信しました only on the
+// receiver's close, which comes after the message is stored; a receiver that
+// dies before that resets the connection.
+#include "net/SockClt.h"
+#include "net/SockSrv.h"
+
+#include "SockTestSupport.h"
+
+#include <QTcpSocket>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace socktest;
+
+namespace {
+
+CMessData Message(const char* text)
+{
+    return CMessData(Local(2024, 1, 1, 8, 0), "from", "to", text, 0, 0, CMessData::StateNone, 0);
+}
+
+// A receiver of the test's own on a plain socket: reads until the sender's
+// half-close, then ends the connection as the case says.
+enum class ReceiverEnd { Close, Reset, StayOpen, AnswerAndClose };
+
+struct SendRun {
+    QString outcome;
+    std::string received;
+};
+
+SendRun SendTo(ReceiverEnd end)
+{
+    RawListener listener(8);
+    ::fcntl(listener.Fd(), F_SETFL, O_NONBLOCK);
+    auto* clt = new CSockClt;
+    clt->SetConnectDeadline(std::chrono::milliseconds(1500));
+    QSignalSpy finished(clt, &CSockClt::finished);
+    clt->Send(Message("hello"), QStringLiteral("127.0.0.1"), listener.Port());
+
+    SendRun run;
+    int fd = -1;
+    EXPECT_TRUE(WaitUntil([&] { return (fd = ::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC)) >= 0; }));
+    // Everything up to the sender's half-close.
+    EXPECT_TRUE(WaitUntil([&] {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0)
+            run.received.append(buffer, static_cast<std::size_t>(n));
+        return n == 0;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(finished.isEmpty()) << "no outcome before the receiver ends the connection";
+    switch (end) {
+    case ReceiverEnd::AnswerAndClose: ::send(fd, "unexpected", 10, MSG_NOSIGNAL); [[fallthrough]];
+    case ReceiverEnd::Close: ::close(fd); break;
+    case ReceiverEnd::Reset: {
+        const linger reset {1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        break;
+    }
+    case ReceiverEnd::StayOpen: break;
+    }
+    EXPECT_TRUE(WaitFor(finished));
+    if (!finished.isEmpty())
+        run.outcome = finished.at(0).at(1).toString();
+    if (end == ReceiverEnd::StayOpen)
+        ::close(fd);
+    return run;
+}
+
+} // namespace
+
+TEST(Delivery, SentOnlyWhenTheReceiverClosesAfterReading)
+{
+    const struct {
+        ReceiverEnd end;
+        const char* outcome;
+    } cases[] = {
+        {ReceiverEnd::Close, "送信しました"},
+        {ReceiverEnd::AnswerAndClose, "送信しました"},
+        {ReceiverEnd::Reset, "送信先が応答しません。"},
+        {ReceiverEnd::StayOpen, "送信先が応答しません。"}, // after the deadline
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.end));
+        const SendRun run = SendTo(c.end);
+        EXPECT_EQ(run.outcome, U(c.outcome));
+        EXPECT_NE(run.received.find("hello"), std::string::npos);
+    }
+}
+
+namespace {
+
+// A sender of the test's own on a plain socket: writes the message, closes
+// its half, and tells how the receiver ended the connection.
+class RawSender {
+public:
+    explicit RawSender(quint16 nPort) : m_fd(ConnectLoopback(nPort)) { EXPECT_GE(m_fd, 0); }
+    ~RawSender() { ::close(m_fd); }
+
+    void Send(const std::string& bytes)
+    {
+        EXPECT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        ::shutdown(m_fd, SHUT_WR);
+    }
+
+    enum class End { Open, Closed, Reset };
+    End Peek() const
+    {
+        char c;
+        const ssize_t n = ::recv(m_fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (n == 0)
+            return End::Closed;
+        if (n < 0 && errno == ECONNRESET)
+            return End::Reset;
+        return End::Open;
+    }
+    // Waits, running the event loop, until the receiver has ended the connection.
+    End WaitForEnd() const
+    {
+        End end = End::Open;
+        WaitUntil([&] { return (end = Peek()) != End::Open; });
+        return end;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+TEST(Delivery, TheReceiverClosesAfterStoringAndResetsWhatItDoesNotStore)
+{
+    CSockSrv srv;
+    ASSERT_TRUE(srv.Listen(0));
+    const std::string message = Wire(Message("stored"));
+
+    // Stored, then closed: while the message is being stored the sender
+    // still sees an open connection.
+    {
+        RawSender sender(srv.Port());
+        RawSender::End endWhileStoring = RawSender::End::Closed;
+        QObject context;
+        QObject::connect(&srv, &CSockSrv::messageReceived, &context,
+                         [&] { endWhileStoring = sender.Peek(); });
+        sender.Send(message);
+        EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Closed);
+        EXPECT_EQ(endWhileStoring, RawSender::End::Open);
+    }
+    // The program dies while storing: the kernel resets the connection.
+    {
+        RawSender sender(srv.Port());
+        QObject context;
+        QObject::connect(&srv, &CSockSrv::messageReceived, &context, [&] {
+            for (QTcpSocket* receiving : srv.findChildren<QTcpSocket*>())
+                ::close(static_cast<int>(receiving->socketDescriptor())); // as a crash would
+        });
+        sender.Send(message);
+        EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Reset);
+    }
+    // Not a message: rejected, reset.
+    {
+        RawSender sender(srv.Port());
+        sender.Send("no tabs at all");
+        EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Reset);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return srv.ConnectionCount() == 0; }));
+}
+
+TEST(Delivery, PausedListenerLeavesSendersWaitingUntilItResumes)
+{
+    CSockSrv srv;
+    ASSERT_TRUE(srv.Listen(0));
+    srv.PauseAccepting();
+    QSignalSpy received(&srv, &CSockSrv::messageReceived);
+    RawSender sender(srv.Port()); // the kernel completes the connection in the queue
+    sender.Send(Wire(Message("waits")));
+    // Nothing is read, so nothing is answered, however long the loop runs.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(WaitUntil([&] { return received.count() > 0 || sender.Peek() != RawSender::End::Open; },
+                           300));
+    srv.ResumeAccepting();
+    EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Closed);
+    EXPECT_EQ(received.count(), 1);
+}
