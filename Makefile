@@ -1,13 +1,14 @@
 # The two everyday commands: `make run` and `make test`. Each one installs
 # what it needs on a fresh Debian 12 machine, configures and builds.
 BUILD      ?= build
+ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
 PREFIX     ?= /usr/local
 
-.PHONY: all deps configure build test run bench fuzz screenshots soak install deb clean
+.PHONY: all deps configure build test test-sanitized run bench fuzz screenshots soak install deb clean
 
 all: build
 
@@ -24,6 +25,16 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300
+	$(MAKE) --no-print-directory test-sanitized
+
+# The test programs once more, built with AddressSanitizer and UBSan, each run
+# whole and shuffled; any finding fails the run.
+$(ASAN_BUILD)/build.ninja: | deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DKORVID_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+
+test-sanitized: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) --target korvid_test_programs
+	cd $(ASAN_BUILD) && ctest --output-on-failure --timeout 600 -L whole
 
 run: build
 	scripts/run.sh $(BUILD)
@@ -56,4 +67,4 @@ deb: build
 	scripts/deb.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -6,13 +6,17 @@
 
 #include "SockTestSupport.h"
 
+#include <QFile>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace socktest;
 
@@ -187,4 +191,57 @@ TEST(Delivery, PausedListenerLeavesSendersWaitingUntilItResumes)
     srv.ResumeAccepting();
     EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Closed);
     EXPECT_EQ(received.count(), 1);
+}
+
+// A burst of senders while the program is busy (here: not accepting at all)
+// waits in the kernel's queue, whose length the program asks for. With Qt's
+// default of 50 the rest stay unconnected, retrying, and some give up.
+TEST(Delivery, BurstOfSendersWaitsInTheListenQueue)
+{
+    constexpr int kSenders = 300;
+    QFile somaxconn(QStringLiteral("/proc/sys/net/core/somaxconn"));
+    if (!somaxconn.open(QIODevice::ReadOnly) || somaxconn.readAll().trimmed().toInt() <= kSenders)
+        GTEST_SKIP() << "the system's listen queue is shorter than the burst";
+    CSockSrv srv;
+    ASSERT_TRUE(srv.Listen(0));
+    srv.PauseAccepting();
+    QSignalSpy received(&srv, &CSockSrv::messageReceived);
+
+    std::vector<int> senders;
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(srv.Port());
+    for (int i = 0; i < kSenders; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        senders.push_back(fd);
+        const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+    }
+    const auto connected = [](int fd) {
+        pollfd p {fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t len = sizeof error;
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)
+            && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return std::all_of(senders.begin(), senders.end(), connected); }, 5000))
+        << "every connection of the burst is queued while nothing is accepted";
+
+    for (int i = 0; i < kSenders; ++i) {
+        const std::string bytes = Wire(Message(("burst " + std::to_string(i)).c_str()));
+        EXPECT_EQ(::send(senders[i], bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        ::shutdown(senders[i], SHUT_WR);
+    }
+    srv.ResumeAccepting();
+    EXPECT_TRUE(WaitFor(received, kSenders));
+    // Each sender is told by an orderly close.
+    const auto closed = [](int fd) {
+        char c;
+        return ::recv(fd, &c, 1, MSG_PEEK) == 0;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return std::all_of(senders.begin(), senders.end(), closed); }));
+    for (int fd : senders)
+        ::close(fd);
 }
