@@ -69,7 +69,9 @@ PROFILE
 start_desktop() {
     # Xvfb takes a display no one uses and says which: other desktops may
     # be starting on this machine at the same moment.
-    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3> "$WORK/display" > "$WORK/xvfb.log" 2>&1 &
+    # -noreset: without it the server resets when its last client leaves
+    # (the check below), and a client connecting during the reset fails.
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset 3> "$WORK/display" > "$WORK/xvfb.log" 2>&1 &
     DESKTOP_PIDS="$DESKTOP_PIDS $!"
     i=0
     until [ -s "$WORK/display" ]; do
@@ -82,7 +84,7 @@ start_desktop() {
     DESKTOP_PIDS="$DESKTOP_PIDS $!"
     i=0
     until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-        i=$((i + 1)); [ $i -lt 100 ] || fail "openbox did not start"
+        i=$((i + 1)); [ $i -lt 100 ] || fail "openbox did not start: $(cat "$WORK/openbox.log")"
         sleep 0.1
     done
     if [ "${2:-}" = trayer ]; then
