@@ -618,8 +618,10 @@ TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStart)
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::Any, 0));
     WriteProfile();
-    m_pApp = std::make_unique<CKorvidApp>(
-        CKorvidApp::Options {.nPort = other.serverPort(), .sizeScreen = QSize(1024, 768), .fnExecDialog = {}});
+    CKorvidApp::Options options;
+    options.nPort = other.serverPort();
+    options.sizeScreen = QSize(1024, 768);
+    m_pApp = std::make_unique<CKorvidApp>(options);
     EXPECT_FALSE(m_pApp->InitInstance());
     ASSERT_EQ(m_prompts.m_shown.size(), 1u);
     EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("サーバー・ソケットがオープンできません。"));

@@ -103,8 +103,11 @@ TEST_F(MainFrmTest, WithoutATrayTheUserIsToldOnceHowToGetOne)
 {
     WriteProfile();
     // The offscreen platform has no tray, as a stock GNOME session has none.
-    m_pApp = std::make_unique<CKorvidApp>(CKorvidApp::Options {
-        .nPort = 0, .sizeScreen = QSize(1024, 768), .nTrayWaitMs = 20, .fnExecDialog = {}});
+    CKorvidApp::Options options;
+    options.nPort = 0;
+    options.sizeScreen = QSize(1024, 768);
+    options.nTrayWaitMs = 20;
+    m_pApp = std::make_unique<CKorvidApp>(options);
     ASSERT_TRUE(m_pApp->InitInstance());
     EXPECT_TRUE(m_prompts.m_shown.empty()); // a panel at login gets its time
     ASSERT_TRUE(apptest::WaitUntil([&] { return !m_prompts.m_shown.empty(); }));

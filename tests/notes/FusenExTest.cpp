@@ -671,8 +671,9 @@ TEST_F(FusenExTest, WhatAFileHoldsCannotMakeANoteHugeOrItsTextStall)
     int nChars = 0;
     for (int i = 0; i < layout.lineCount(); ++i) {
         nChars += layout.lineAt(i).textLength();
-        if (i > 0 && i + 1 < layout.lineCount())
+        if (i > 0 && i + 1 < layout.lineCount()) {
             EXPECT_EQ(layout.lineAt(i).textLength(), nPerLine) << i;
+        }
     }
     EXPECT_EQ(nChars, 3 + word.size());
 }
