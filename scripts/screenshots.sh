@@ -196,12 +196,7 @@ mkdir -p "$(dirname "$ADDR")"
 # 宛先の編集 is the fourth of the five items of the main menu.
 xdotool mousemove "$tx" "$ty" click 3
 sleep 0.8
-menu=$(xdotool search --onlyvisible --class korvid | while read -r w; do
-    eval "$(xdotool getwindowgeometry --shell "$w")"
-    [ "$HEIGHT" -gt 60 ] && [ "$HEIGHT" -lt 300 ] && echo "$w"
-done | head -1)
-eval "$(xdotool getwindowgeometry --shell "$menu")"
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * 7 / 10)) click 1
+xdotool key Down Down Down Down Return
 win=$(xdotool search --sync --onlyvisible --name '宛名の登録' | head -1)
 xdotool windowmove "$win" 300 150 windowactivate --sync "$win"
 sleep 0.5
