@@ -94,7 +94,7 @@ bool CKorvidApp::InitInstance()
 {
     // Reading the font list is a third of a start with notes; it runs beside
     // the reading of the settings and the data file, and the first note
-    // waits for it.
+    // waits for it (WaitForFontList).
     m_fontListRead = std::async(std::launch::async, [] { QFontDatabase::hasFamily(QString()); });
     m_pMainWnd = std::make_unique<CMainFrame>(*this);
     if (m_pMainWnd->Create() != CMainFrame::CreateResult::Ok)
@@ -189,10 +189,12 @@ void CKorvidApp::SerializeData(bool bStoring)
         ComputeRetentionWindow(korvid::Now(), m_settings.m_nPreHoji, m_settings.m_nLastHoji);
     int nRefused = 0;
     const CMessStore::NoteMaker makeNote = [this, &nRefused](CMessData& rec) {
+        WaitForFontList();
         if (!m_pNotes->RestoreNote(rec))
             ++nRefused;
     };
     const CMessStore::LoadResult result = m_records.Load(window, makeNote);
+    WaitForFontList();
     if (result.status == CMessStore::LoadResult::Damaged) {
         ShowMessage(nullptr,
                     QStringLiteral("データの読み込みに一部失敗しました。"
@@ -239,6 +241,7 @@ void CKorvidApp::OfferUnsaved(const RetentionWindow& window, int& nRefused)
     if (answer != QMessageBox::Yes)
         return;
     const CMessStore::NoteMaker makeNote = [this, &nRefused](CMessData& rec) {
+        WaitForFontList();
         if (!m_pNotes->RestoreNote(rec))
             ++nRefused;
     };
@@ -296,8 +299,19 @@ void CKorvidApp::ReportSaveFailure(const std::string& strPath, CRecordBook::Fail
         CPrompts::Icon::Error);
 }
 
+// The fonts are first used by the notes. Asked while the font list is still
+// being read, fontconfig would load its whole configuration a second time
+// (it is not yet there for the second caller): a fifth of the start's work
+// and its memory twice at once.
+void CKorvidApp::WaitForFontList()
+{
+    if (m_fontListRead.valid())
+        m_fontListRead.get();
+}
+
 void CKorvidApp::AddNoteRecord(CMessData rec)
 {
+    WaitForFontList();
     if (m_pNotes)
         m_pNotes->AddNoteRecord(std::move(rec));
 }

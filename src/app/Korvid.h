@@ -126,6 +126,7 @@ signals:
 
 private:
     bool CheckVersion();
+    void WaitForFontList();
     void ReportSaveFailure(const std::string& strPath, CRecordBook::FailureKind kind,
                            const std::string& strError);
     void KeepUnsaved();
@@ -143,5 +144,5 @@ private:
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
     std::unique_ptr<CMainFrame> m_pMainWnd;
     bool m_bExiting = false; // the last save: no one is left to read a box
-    std::future<void> m_fontListRead; // waited for when the application object goes
+    std::future<void> m_fontListRead; // waited for before the first note, or when the object goes
 };
