@@ -4,7 +4,10 @@
 #include "platform/AtomicFile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 using korvid::TimeValue;
 
@@ -68,21 +71,45 @@ struct DayClock {
     }
 };
 
+// Whether field holds one of the four bytes. Sixteen bytes a step, with no
+// early exit: texts are long and such bytes rare, and a byte-by-byte test
+// was the biggest part of a month's export.
+bool NeedsQuotes(std::string_view field)
+{
+    const char* p = field.data();
+    const std::size_t n = field.size();
+    if (n < 16)
+        return std::any_of(p, p + n, [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    const auto special = [](const char* at) {
+        Bytes v;
+        std::memcpy(&v, at, sizeof v);
+        return (v == ',') | (v == '"') | (v == '\r') | (v == '\n');
+    };
+    // The last step overlaps the one before it rather than testing a tail.
+    auto found = special(p + n - 16);
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+        found |= special(p + i);
+    std::uint64_t half[2];
+    std::memcpy(half, &found, sizeof half);
+    return (half[0] | half[1]) != 0;
+}
+
 // A field that holds a separator, a quote or a line break is quoted, its
 // quotes doubled (RFC 4180). CP932 trail bytes are never one of these four.
-void AppendField(std::string& out, const std::string& field)
+void AppendField(std::string& out, std::string_view field)
 {
-    const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
-    if (std::none_of(field.begin(), field.end(), special)) {
+    if (!NeedsQuotes(field)) {
         out += field;
         return;
     }
     out += '"';
-    for (char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
+    for (std::size_t quote; (quote = field.find('"')) != std::string_view::npos;) {
+        out += field.substr(0, quote + 1);
+        out += '"';
+        field.remove_prefix(quote + 1);
     }
+    out += field;
     out += '"';
 }
 

@@ -133,6 +133,37 @@ TEST(CsvExport, QuotesOnlySendersAndTextsThatWouldBreakTheLine)
     }
 }
 
+TEST(CsvExport, LongFieldsAreQuotedWhereverTheByteStands)
+{
+    // Filler of bytes next to the four: the same low bits with the top bit
+    // set, and neighbours in ASCII.
+    const std::string filler = "\xAC\xA2\x8D\x8A+!\x0B\x0C#-\x82\xA0\x09\x0E\xFC\x40";
+    const TimeValue day = Local(2002, 6, 24);
+    const std::string head = "2002/06/24,Mon,09:00,10:00,,";
+    auto dayWithText = [&](const std::string& text) {
+        CMessStore store;
+        store.Insert(CMessData(day, "", "pc1", text, day + 9 * 3600, day + 10 * 3600, CMessData::StateBoard, 0));
+        return MakeCsvDay(store, day);
+    };
+    for (std::size_t n : {15, 16, 17, 31, 32, 33, 47, 100}) {
+        std::string field;
+        while (field.size() < n)
+            field += filler[field.size() % filler.size()];
+        EXPECT_EQ(dayWithText(field), head + field + "\r\n") << n;
+        for (std::size_t i = 0; i < n; ++i)
+            for (char special : {',', '"', '\r', '\n'}) {
+                std::string text = field, written = field;
+                text[i] = special;
+                written.replace(i, 1, special == '"' ? "\"\"" : std::string(1, special));
+                ASSERT_EQ(dayWithText(text), head + "\"" + written + "\"\r\n")
+                    << n << " " << i << " " << int(special);
+            }
+    }
+    const std::string quotes = "\"" + std::string(20, 'a') + "\"" + std::string(18, 'b') + "\"";
+    EXPECT_EQ(dayWithText(quotes),
+              head + "\"\"\"" + std::string(20, 'a') + "\"\"" + std::string(18, 'b') + "\"\"\"\r\n");
+}
+
 TEST(CsvExport, DaysAreCalendarDaysWhereClocksChange)
 {
     // March and November 2024 hold New York's two clock changes; both begin
