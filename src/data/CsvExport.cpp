@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 using korvid::TimeValue;
 
@@ -43,12 +44,14 @@ void AppendHourMinute(std::string& out, int nHour, int nMinute)
 // reading is its distance from the start: no time needs breaking down, which
 // would be most of the export's work.
 struct DayClock {
+    int nYear, nMonth, nDay, nWeekday;
+    int nKey;
     TimeValue start = 0;
     bool bStraight = false;
 
-    DayClock(int nYear, int nMonth, int nDay) : start(DayStart(nYear, nMonth, nDay))
+    DayClock(int y, int m, int d, int w)
+        : nYear(y), nMonth(m), nDay(d), nWeekday(w), nKey(DateKey(y, m, d)), start(DayStart(y, m, d))
     {
-        const int nKey = DateKey(nYear, nMonth, nDay);
         auto keyOf = [](const korvid::LocalTime& lt) { return DateKey(lt.year, lt.month, lt.day); };
         const korvid::LocalTime first = korvid::ToLocal(start), last = korvid::ToLocal(start + 86399);
         bStraight = keyOf(first) == nKey && first.hour == 0 && first.minute == 0 && first.second == 0
@@ -57,6 +60,25 @@ struct DayClock {
                  && keyOf(korvid::ToLocal(start + 86400)) > nKey; // no second 23:00 after it
     }
     bool Holds(TimeValue t) const { return bStraight && t >= start && t < start + 86400; }
+
+    // Where the walk over the day's records begins. Where the clock jumps,
+    // the day may begin before the start that was found (a 00:00 that came
+    // twice): a day earlier.
+    TimeValue WalkFrom() const { return bStraight ? start : start - 86400; }
+
+    // Where a dated record, met on the walk, stands to the day: before it
+    // (passed over), on it, or after it (the walk ends).
+    enum Place { Before, On, After };
+    Place PlaceOf(TimeValue t) const
+    {
+        if (Holds(t))
+            return On;
+        if (bStraight)
+            return After;
+        const korvid::LocalTime lt = korvid::ToLocal(t);
+        const int nStartKey = DateKey(lt.year, lt.month, lt.day);
+        return nStartKey < nKey ? Before : nStartKey > nKey ? After : On;
+    }
 
     // "%H:%M" of t, which may lie on another day (an end time).
     void AppendClock(std::string& out, TimeValue t) const
@@ -113,32 +135,42 @@ void AppendField(std::string& out, std::string_view field)
     out += '"';
 }
 
-void AppendDay(std::string& out, const CMessStore& store, int nYear, int nMonth, int nDay,
-               int nWeekday)
+// The dated records that the walks of days up to last meet, in store order:
+// from the first at or after from to the one at which last's walk ends.
+// Taken in one walk of the store, because stepping through the store's
+// tree, node by node, was the costliest part of a month after the fields.
+std::vector<const CMessData*> WalkedRecords(const CMessStore& store, TimeValue from, const DayClock& last)
+{
+    std::vector<const CMessData*> records;
+    for (auto it = store.LowerBound(from); it != store.end(); ++it) {
+        const TimeValue t = it->m_tmStart;
+        if (t == 0)
+            continue; // undated: on no day
+        if (t >= last.WalkFrom() && last.PlaceOf(t) == DayClock::After)
+            break;
+        records.push_back(&*it);
+    }
+    return records;
+}
+
+// The lines of one day: the records walked in start order from the first
+// at or after clock.WalkFrom() until the first after the day.
+void AppendDay(std::string& out, const DayClock& clock, const std::vector<const CMessData*>& records)
 {
     char head[32];
-    std::snprintf(head, sizeof head, "%04d/%02d/%02d,%s,", nYear, nMonth, nDay, kWeekdays[nWeekday]);
+    std::snprintf(head, sizeof head, "%04d/%02d/%02d,%s,", clock.nYear, clock.nMonth, clock.nDay,
+                  kWeekdays[clock.nWeekday]);
     out += head;
-    const int nKey = DateKey(nYear, nMonth, nDay);
-    const DayClock clock(nYear, nMonth, nDay);
-    // Where the clock jumps, the day may begin before the start that was
-    // found (a 00:00 that came twice): walk from a day earlier.
     bool bFirst = true;
-    for (auto it = store.LowerBound(clock.bStraight ? clock.start : clock.start - 86400);
-         it != store.end(); ++it) {
-        const CMessData& rec = *it;
-        if (rec.m_tmStart == 0)
-            continue; // undated: on no day
-        if (!clock.Holds(rec.m_tmStart)) {
-            if (clock.bStraight)
-                break;
-            const korvid::LocalTime start = korvid::ToLocal(rec.m_tmStart);
-            const int nStartKey = DateKey(start.year, start.month, start.day);
-            if (nStartKey < nKey)
-                continue;
-            if (nStartKey > nKey)
-                break;
-        }
+    auto it = std::lower_bound(records.begin(), records.end(), clock.WalkFrom(),
+                               [](const CMessData* rec, TimeValue t) { return rec->m_tmStart < t; });
+    for (; it != records.end(); ++it) {
+        const CMessData& rec = **it;
+        const DayClock::Place place = clock.PlaceOf(rec.m_tmStart);
+        if (place == DayClock::Before)
+            continue;
+        if (place == DayClock::After)
+            break;
         if (!bFirst)
             out += ",,";
         bFirst = false;
@@ -160,8 +192,9 @@ void AppendDay(std::string& out, const CMessStore& store, int nYear, int nMonth,
 std::string MakeCsvDay(const CMessStore& store, TimeValue day)
 {
     const korvid::LocalTime lt = korvid::ToLocal(day);
+    const DayClock clock(lt.year, lt.month, lt.day, lt.weekday);
     std::string out;
-    AppendDay(out, store, lt.year, lt.month, lt.day, lt.weekday);
+    AppendDay(out, clock, WalkedRecords(store, clock.WalkFrom(), clock));
     return out;
 }
 
@@ -171,19 +204,25 @@ std::string MakeCsvMonth(const CMessStore& store, int nYear, int nMonth)
     const CDateEx first(nYear, nMonth, 1);
     if (!first.IsValid())
         return out;
-    // One allocation for the usual month: the texts of its records and about
-    // what the fixed columns take (17 bytes a day, 18 an entry).
-    const int nDays = first.GetDaysInMonth();
-    std::size_t nSize = 17 * nDays;
-    const TimeValue from = DayStart(nYear, nMonth, 1);
-    const TimeValue to = DayStart(nYear, nMonth, nDays) + 2 * 86400;
-    for (auto it = store.LowerBound(from); it != store.end() && it->m_tmStart < to; ++it)
-        nSize += 18 + it->m_strFrom.size() + it->m_strText.size();
-    out.reserve(nSize);
     // Day by day in the calendar: where clocks change, a day is not 86,400 s.
-    int nWeekday = first.GetDayOfWeek();
-    for (int nDay = 1; nDay <= nDays; ++nDay, nWeekday = (nWeekday + 1) % 7)
-        AppendDay(out, store, nYear, nMonth, nDay, nWeekday);
+    const int nDays = first.GetDaysInMonth();
+    std::vector<DayClock> days;
+    days.reserve(nDays);
+    for (int nDay = 1, nWeekday = first.GetDayOfWeek(); nDay <= nDays; ++nDay, nWeekday = (nWeekday + 1) % 7)
+        days.emplace_back(nYear, nMonth, nDay, nWeekday);
+    TimeValue from = days.front().WalkFrom();
+    for (const DayClock& day : days)
+        from = std::min(from, day.WalkFrom());
+    const std::vector<const CMessData*> records = WalkedRecords(store, from, days.back());
+
+    // One allocation for the usual month: the texts and about what the
+    // fixed columns take (17 bytes a day, 18 an entry).
+    std::size_t nSize = 17 * nDays;
+    for (const CMessData* rec : records)
+        nSize += 18 + rec->m_strFrom.size() + rec->m_strText.size();
+    out.reserve(nSize);
+    for (const DayClock& day : days)
+        AppendDay(out, day, records);
     return out;
 }
 
