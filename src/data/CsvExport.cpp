@@ -135,27 +135,58 @@ void AppendField(std::string& out, std::string_view field)
     out += '"';
 }
 
+// A record met on the walks: its start kept beside it, so that finding and
+// ending a day's walk reads no record.
+struct Walked {
+    TimeValue start;
+    const CMessData* rec;
+};
+
 // The dated records that the walks of days up to last meet, in store order:
 // from the first at or after from to the one at which last's walk ends.
-// Taken in one walk of the store, because stepping through the store's
-// tree, node by node, was the costliest part of a month after the fields.
-std::vector<const CMessData*> WalkedRecords(const CMessStore& store, TimeValue from, const DayClock& last)
+// Stepping through the store's tree is a chain of dependent loads, node by
+// node, and was the costliest part of a month: the span is cut into a few
+// runs that are stepped in turn, so that their loads overlap.
+std::vector<Walked> WalkedRecords(const CMessStore& store, TimeValue from, const DayClock& last)
 {
-    std::vector<const CMessData*> records;
-    for (auto it = store.LowerBound(from); it != store.end(); ++it) {
-        const TimeValue t = it->m_tmStart;
-        if (t == 0)
-            continue; // undated: on no day
-        if (t >= last.WalkFrom() && last.PlaceOf(t) == DayClock::After)
-            break;
-        records.push_back(&*it);
+    constexpr int kRuns = 4;
+    using It = CMessStore::const_iterator;
+    // Runs but the last end before the last day's walk begins: only the
+    // last run asks where its records stand.
+    It at[kRuns], stop[kRuns];
+    at[0] = store.LowerBound(from);
+    for (int k = 1; k < kRuns; ++k)
+        stop[k - 1] = at[k] = store.LowerBound(from + (last.WalkFrom() - from) / kRuns * k);
+    stop[kRuns - 1] = store.end();
+    std::vector<Walked> runs[kRuns];
+    for (bool bMore = true; bMore;) {
+        bMore = false;
+        for (int k = 0; k < kRuns; ++k) {
+            if (at[k] == stop[k])
+                continue;
+            const TimeValue t = at[k]->m_tmStart;
+            if (k == kRuns - 1 && t != 0 && t >= last.WalkFrom() && last.PlaceOf(t) == DayClock::After) {
+                stop[k] = at[k];
+                continue;
+            }
+            if (t != 0) // undated: on no day
+                runs[k].push_back({t, &*at[k]});
+            ++at[k];
+            bMore = true;
+        }
     }
-    return records;
+    std::size_t nAll = 0;
+    for (const std::vector<Walked>& run : runs)
+        nAll += run.size();
+    runs[0].reserve(nAll);
+    for (int k = 1; k < kRuns; ++k)
+        runs[0].insert(runs[0].end(), runs[k].begin(), runs[k].end());
+    return std::move(runs[0]);
 }
 
 // The lines of one day: the records walked in start order from the first
 // at or after clock.WalkFrom() until the first after the day.
-void AppendDay(std::string& out, const DayClock& clock, const std::vector<const CMessData*>& records)
+void AppendDay(std::string& out, const DayClock& clock, const std::vector<Walked>& records)
 {
     char head[32];
     std::snprintf(head, sizeof head, "%04d/%02d/%02d,%s,", clock.nYear, clock.nMonth, clock.nDay,
@@ -163,18 +194,28 @@ void AppendDay(std::string& out, const DayClock& clock, const std::vector<const 
     out += head;
     bool bFirst = true;
     auto it = std::lower_bound(records.begin(), records.end(), clock.WalkFrom(),
-                               [](const CMessData* rec, TimeValue t) { return rec->m_tmStart < t; });
+                               [](const Walked& walked, TimeValue t) { return walked.start < t; });
     for (; it != records.end(); ++it) {
-        const CMessData& rec = **it;
-        const DayClock::Place place = clock.PlaceOf(rec.m_tmStart);
+        const DayClock::Place place = clock.PlaceOf(it->start);
         if (place == DayClock::Before)
             continue;
         if (place == DayClock::After)
             break;
+        // Asked for a few records ahead: after the walk, and in a large
+        // store, a record is seldom still in the cache.
+        if (records.end() - it > 4) {
+            const CMessData* ahead = it[4].rec;
+            __builtin_prefetch(&ahead->m_strFrom);
+            __builtin_prefetch(&ahead->m_tmEnd);
+            const std::string& text = it[2].rec->m_strText;
+            __builtin_prefetch(text.data());
+            __builtin_prefetch(text.data() + 64);
+        }
+        const CMessData& rec = *it->rec;
         if (!bFirst)
             out += ",,";
         bFirst = false;
-        clock.AppendClock(out, rec.m_tmStart);
+        clock.AppendClock(out, it->start);
         out += ',';
         clock.AppendClock(out, rec.m_tmEnd);
         out += ',';
@@ -213,13 +254,13 @@ std::string MakeCsvMonth(const CMessStore& store, int nYear, int nMonth)
     TimeValue from = days.front().WalkFrom();
     for (const DayClock& day : days)
         from = std::min(from, day.WalkFrom());
-    const std::vector<const CMessData*> records = WalkedRecords(store, from, days.back());
+    const std::vector<Walked> records = WalkedRecords(store, from, days.back());
 
     // One allocation for the usual month: the texts and about what the
     // fixed columns take (17 bytes a day, 18 an entry).
     std::size_t nSize = 17 * nDays;
-    for (const CMessData* rec : records)
-        nSize += 18 + rec->m_strFrom.size() + rec->m_strText.size();
+    for (const Walked& walked : records)
+        nSize += 18 + walked.rec->m_strFrom.size() + walked.rec->m_strText.size();
     out.reserve(nSize);
     for (const DayClock& day : days)
         AppendDay(out, day, records);
