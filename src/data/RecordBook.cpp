@@ -210,8 +210,20 @@ std::size_t CRecordBook::ListDay(korvid::TimeValue day,
 
 std::size_t CRecordBook::ListUndated(const std::function<void(const CMessData&)>& onRow)
 {
+    // Thousands of records, seldom in the cache: each is asked for a few
+    // rows ahead, and its text (what a list copies) a little later.
+    constexpr std::size_t kAhead = 16;
+    const std::vector<iterator>& undated = m_setMessData.Undated();
     std::size_t nRows = 0;
-    for (auto it = m_setMessData.begin(); it != m_setMessData.end() && it->m_tmStart == 0; ++it) {
+    for (std::size_t i = 0; i < undated.size(); ++i) {
+        if (i + kAhead < undated.size()) {
+            const CMessData& ahead = *undated[i + kAhead];
+            __builtin_prefetch(&ahead.m_nNo, 1);
+            __builtin_prefetch(&ahead.m_strText);
+        }
+        if (i + kAhead / 2 < undated.size())
+            __builtin_prefetch(undated[i + kAhead / 2]->m_strText.data());
+        const iterator it = undated[i];
         if (it->m_nState != CMessData::StateBoard)
             continue;
         CMessStore::Edit(it).m_nNo = static_cast<std::int32_t>(nRows++);
