@@ -148,6 +148,7 @@ CRecordBook::iterator CRecordBook::Add(const CMessData& rec)
 
 void CRecordBook::Remove(iterator it)
 {
+    Changing();
     const CMessData removed = *it;
     m_setMessData.Erase(it);
     SaveChange();
@@ -156,6 +157,7 @@ void CRecordBook::Remove(iterator it)
 
 void CRecordBook::MoveToBoard(iterator it)
 {
+    Changing();
     CMessStore::Edit(it).m_nState = CMessData::StateBoard;
     SaveChange();
     Changed(*it);
@@ -163,6 +165,7 @@ void CRecordBook::MoveToBoard(iterator it)
 
 void CRecordBook::MoveToNote(iterator it, int nSlot, const NoteBlock& block)
 {
+    Changing();
     CMessData& rec = CMessStore::Edit(it);
     rec.m_nState = CMessData::StateNote;
     rec.m_nNo = nSlot;
@@ -173,6 +176,7 @@ void CRecordBook::MoveToNote(iterator it, int nSlot, const NoteBlock& block)
 
 void CRecordBook::SetText(iterator it, std::string strText)
 {
+    Changing();
     CMessStore::Edit(it).m_strText = std::move(strText);
     SaveChange();
     Changed(*it);
@@ -181,6 +185,7 @@ void CRecordBook::SetText(iterator it, std::string strText)
 CRecordBook::iterator CRecordBook::SetTimes(iterator it, korvid::TimeValue tmStart,
                                             korvid::TimeValue tmEnd)
 {
+    Changing();
     if (tmStart == it->m_tmStart) {
         CMessStore::Edit(it).m_tmEnd = tmEnd;
         Save();
@@ -239,9 +244,23 @@ int CRecordBook::Listen(Listener listener)
     return m_nNextListener++;
 }
 
+int CRecordBook::ListenBefore(std::function<void()> listener)
+{
+    m_before.emplace(m_nNextListener, std::move(listener));
+    return m_nNextListener++;
+}
+
 void CRecordBook::Unlisten(int nId)
 {
     m_listeners.erase(nId);
+    m_before.erase(nId);
+}
+
+void CRecordBook::Changing()
+{
+    const auto listeners = m_before;
+    for (const auto& [nId, listener] : listeners)
+        listener();
 }
 
 void CRecordBook::Changed(CMessData rec)
