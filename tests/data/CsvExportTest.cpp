@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -283,6 +284,27 @@ TEST(CsvExport, ExportReplacesTheWholeFileOrLeavesItAsItWas)
         << result.Message();
     EXPECT_EQ(datatest::ReadBytes(path), february);
     EXPECT_EQ(FilesIn(dir.Path()), 1u); // no temporary file left behind
+}
+
+TEST(CsvExport, ExportKeepsTheFilesPermissionsAndReplacesALeftoverTemporaryFile)
+{
+    datatest::TempDir dir;
+    const std::string path = dir.File("KorvidData.csv");
+    // Left by an export that was killed before its rename.
+    datatest::WriteBytes(path + ".saving", "half an export");
+    ASSERT_TRUE(ExportCsvMonth(path, June2002(), 2002, 6).bOk);
+    EXPECT_EQ(datatest::ReadBytes(path), Fixture("june2002.csv"));
+    EXPECT_EQ(FilesIn(dir.Path()), 1u);
+
+    for (mode_t mode : {0640, 0604}) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(ExportCsvMonth(path, CMessStore(), 2003, 2).bOk);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(datatest::ReadBytes(path), MakeCsvMonth(CMessStore(), 2003, 2));
+        EXPECT_EQ(FilesIn(dir.Path()), 1u);
+    }
 }
 
 using datatest::CtlRun;
