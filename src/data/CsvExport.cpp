@@ -4,7 +4,11 @@
 #include "platform/AtomicFile.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 using korvid::TimeValue;
 
@@ -40,12 +44,14 @@ void AppendHourMinute(std::string& out, int nHour, int nMinute)
 // reading is its distance from the start: no time needs breaking down, which
 // would be most of the export's work.
 struct DayClock {
+    int nYear, nMonth, nDay, nWeekday;
+    int nKey;
     TimeValue start = 0;
     bool bStraight = false;
 
-    DayClock(int nYear, int nMonth, int nDay) : start(DayStart(nYear, nMonth, nDay))
+    DayClock(int y, int m, int d, int w)
+        : nYear(y), nMonth(m), nDay(d), nWeekday(w), nKey(DateKey(y, m, d)), start(DayStart(y, m, d))
     {
-        const int nKey = DateKey(nYear, nMonth, nDay);
         auto keyOf = [](const korvid::LocalTime& lt) { return DateKey(lt.year, lt.month, lt.day); };
         const korvid::LocalTime first = korvid::ToLocal(start), last = korvid::ToLocal(start + 86399);
         bStraight = keyOf(first) == nKey && first.hour == 0 && first.minute == 0 && first.second == 0
@@ -54,6 +60,25 @@ struct DayClock {
                  && keyOf(korvid::ToLocal(start + 86400)) > nKey; // no second 23:00 after it
     }
     bool Holds(TimeValue t) const { return bStraight && t >= start && t < start + 86400; }
+
+    // Where the walk over the day's records begins. Where the clock jumps,
+    // the day may begin before the start that was found (a 00:00 that came
+    // twice): a day earlier.
+    TimeValue WalkFrom() const { return bStraight ? start : start - 86400; }
+
+    // Where a dated record, met on the walk, stands to the day: before it
+    // (passed over), on it, or after it (the walk ends).
+    enum Place { Before, On, After };
+    Place PlaceOf(TimeValue t) const
+    {
+        if (Holds(t))
+            return On;
+        if (bStraight)
+            return After;
+        const korvid::LocalTime lt = korvid::ToLocal(t);
+        const int nStartKey = DateKey(lt.year, lt.month, lt.day);
+        return nStartKey < nKey ? Before : nStartKey > nKey ? After : On;
+    }
 
     // "%H:%M" of t, which may lie on another day (an end time).
     void AppendClock(std::string& out, TimeValue t) const
@@ -68,54 +93,129 @@ struct DayClock {
     }
 };
 
+// Whether field holds one of the four bytes. Sixteen bytes a step, with no
+// early exit: texts are long and such bytes rare, and a byte-by-byte test
+// was the biggest part of a month's export.
+bool NeedsQuotes(std::string_view field)
+{
+    const char* p = field.data();
+    const std::size_t n = field.size();
+    if (n < 16)
+        return std::any_of(p, p + n, [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; });
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    const auto special = [](const char* at) {
+        Bytes v;
+        std::memcpy(&v, at, sizeof v);
+        return (v == ',') | (v == '"') | (v == '\r') | (v == '\n');
+    };
+    // The last step overlaps the one before it rather than testing a tail.
+    auto found = special(p + n - 16);
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+        found |= special(p + i);
+    std::uint64_t half[2];
+    std::memcpy(half, &found, sizeof half);
+    return (half[0] | half[1]) != 0;
+}
+
 // A field that holds a separator, a quote or a line break is quoted, its
 // quotes doubled (RFC 4180). CP932 trail bytes are never one of these four.
-void AppendField(std::string& out, const std::string& field)
+void AppendField(std::string& out, std::string_view field)
 {
-    const auto special = [](char c) { return c == ',' || c == '"' || c == '\r' || c == '\n'; };
-    if (std::none_of(field.begin(), field.end(), special)) {
+    if (!NeedsQuotes(field)) {
         out += field;
         return;
     }
     out += '"';
-    for (char c : field) {
-        if (c == '"')
-            out += '"';
-        out += c;
+    for (std::size_t quote; (quote = field.find('"')) != std::string_view::npos;) {
+        out += field.substr(0, quote + 1);
+        out += '"';
+        field.remove_prefix(quote + 1);
     }
+    out += field;
     out += '"';
 }
 
-void AppendDay(std::string& out, const CMessStore& store, int nYear, int nMonth, int nDay,
-               int nWeekday)
+// A record met on the walks: its start kept beside it, so that finding and
+// ending a day's walk reads no record.
+struct Walked {
+    TimeValue start;
+    const CMessData* rec;
+};
+
+// The dated records that the walks of days up to last meet, in store order:
+// from the first at or after from to the one at which last's walk ends.
+// Stepping through the store's tree is a chain of dependent loads, node by
+// node, and was the costliest part of a month: the span is cut into a few
+// runs that are stepped in turn, so that their loads overlap.
+std::vector<Walked> WalkedRecords(const CMessStore& store, TimeValue from, const DayClock& last)
+{
+    constexpr int kRuns = 4;
+    using It = CMessStore::const_iterator;
+    // Runs but the last end before the last day's walk begins: only the
+    // last run asks where its records stand.
+    It at[kRuns], stop[kRuns];
+    at[0] = store.LowerBound(from);
+    for (int k = 1; k < kRuns; ++k)
+        stop[k - 1] = at[k] = store.LowerBound(from + (last.WalkFrom() - from) / kRuns * k);
+    stop[kRuns - 1] = store.end();
+    std::vector<Walked> runs[kRuns];
+    for (bool bMore = true; bMore;) {
+        bMore = false;
+        for (int k = 0; k < kRuns; ++k) {
+            if (at[k] == stop[k])
+                continue;
+            const TimeValue t = at[k]->m_tmStart;
+            if (k == kRuns - 1 && t != 0 && t >= last.WalkFrom() && last.PlaceOf(t) == DayClock::After) {
+                stop[k] = at[k];
+                continue;
+            }
+            if (t != 0) // undated: on no day
+                runs[k].push_back({t, &*at[k]});
+            ++at[k];
+            bMore = true;
+        }
+    }
+    std::size_t nAll = 0;
+    for (const std::vector<Walked>& run : runs)
+        nAll += run.size();
+    runs[0].reserve(nAll);
+    for (int k = 1; k < kRuns; ++k)
+        runs[0].insert(runs[0].end(), runs[k].begin(), runs[k].end());
+    return std::move(runs[0]);
+}
+
+// The lines of one day: the records walked in start order from the first
+// at or after clock.WalkFrom() until the first after the day.
+void AppendDay(std::string& out, const DayClock& clock, const std::vector<Walked>& records)
 {
     char head[32];
-    std::snprintf(head, sizeof head, "%04d/%02d/%02d,%s,", nYear, nMonth, nDay, kWeekdays[nWeekday]);
+    std::snprintf(head, sizeof head, "%04d/%02d/%02d,%s,", clock.nYear, clock.nMonth, clock.nDay,
+                  kWeekdays[clock.nWeekday]);
     out += head;
-    const int nKey = DateKey(nYear, nMonth, nDay);
-    const DayClock clock(nYear, nMonth, nDay);
-    // Where the clock jumps, the day may begin before the start that was
-    // found (a 00:00 that came twice): walk from a day earlier.
     bool bFirst = true;
-    for (auto it = store.LowerBound(clock.bStraight ? clock.start : clock.start - 86400);
-         it != store.end(); ++it) {
-        const CMessData& rec = *it;
-        if (rec.m_tmStart == 0)
-            continue; // undated: on no day
-        if (!clock.Holds(rec.m_tmStart)) {
-            if (clock.bStraight)
-                break;
-            const korvid::LocalTime start = korvid::ToLocal(rec.m_tmStart);
-            const int nStartKey = DateKey(start.year, start.month, start.day);
-            if (nStartKey < nKey)
-                continue;
-            if (nStartKey > nKey)
-                break;
+    auto it = std::lower_bound(records.begin(), records.end(), clock.WalkFrom(),
+                               [](const Walked& walked, TimeValue t) { return walked.start < t; });
+    for (; it != records.end(); ++it) {
+        const DayClock::Place place = clock.PlaceOf(it->start);
+        if (place == DayClock::Before)
+            continue;
+        if (place == DayClock::After)
+            break;
+        // Asked for a few records ahead: after the walk, and in a large
+        // store, a record is seldom still in the cache.
+        if (records.end() - it > 4) {
+            const CMessData* ahead = it[4].rec;
+            __builtin_prefetch(&ahead->m_strFrom);
+            __builtin_prefetch(&ahead->m_tmEnd);
+            const std::string& text = it[2].rec->m_strText;
+            __builtin_prefetch(text.data());
+            __builtin_prefetch(text.data() + 64);
         }
+        const CMessData& rec = *it->rec;
         if (!bFirst)
             out += ",,";
         bFirst = false;
-        clock.AppendClock(out, rec.m_tmStart);
+        clock.AppendClock(out, it->start);
         out += ',';
         clock.AppendClock(out, rec.m_tmEnd);
         out += ',';
@@ -133,8 +233,9 @@ void AppendDay(std::string& out, const CMessStore& store, int nYear, int nMonth,
 std::string MakeCsvDay(const CMessStore& store, TimeValue day)
 {
     const korvid::LocalTime lt = korvid::ToLocal(day);
+    const DayClock clock(lt.year, lt.month, lt.day, lt.weekday);
     std::string out;
-    AppendDay(out, store, lt.year, lt.month, lt.day, lt.weekday);
+    AppendDay(out, clock, WalkedRecords(store, clock.WalkFrom(), clock));
     return out;
 }
 
@@ -144,19 +245,25 @@ std::string MakeCsvMonth(const CMessStore& store, int nYear, int nMonth)
     const CDateEx first(nYear, nMonth, 1);
     if (!first.IsValid())
         return out;
-    // One allocation for the usual month: the texts of its records and about
-    // what the fixed columns take (17 bytes a day, 18 an entry).
-    const int nDays = first.GetDaysInMonth();
-    std::size_t nSize = 17 * nDays;
-    const TimeValue from = DayStart(nYear, nMonth, 1);
-    const TimeValue to = DayStart(nYear, nMonth, nDays) + 2 * 86400;
-    for (auto it = store.LowerBound(from); it != store.end() && it->m_tmStart < to; ++it)
-        nSize += 18 + it->m_strFrom.size() + it->m_strText.size();
-    out.reserve(nSize);
     // Day by day in the calendar: where clocks change, a day is not 86,400 s.
-    int nWeekday = first.GetDayOfWeek();
-    for (int nDay = 1; nDay <= nDays; ++nDay, nWeekday = (nWeekday + 1) % 7)
-        AppendDay(out, store, nYear, nMonth, nDay, nWeekday);
+    const int nDays = first.GetDaysInMonth();
+    std::vector<DayClock> days;
+    days.reserve(nDays);
+    for (int nDay = 1, nWeekday = first.GetDayOfWeek(); nDay <= nDays; ++nDay, nWeekday = (nWeekday + 1) % 7)
+        days.emplace_back(nYear, nMonth, nDay, nWeekday);
+    TimeValue from = days.front().WalkFrom();
+    for (const DayClock& day : days)
+        from = std::min(from, day.WalkFrom());
+    const std::vector<Walked> records = WalkedRecords(store, from, days.back());
+
+    // One allocation for the usual month: the texts and about what the
+    // fixed columns take (17 bytes a day, 18 an entry).
+    std::size_t nSize = 17 * nDays;
+    for (const Walked& walked : records)
+        nSize += 18 + walked.rec->m_strFrom.size() + walked.rec->m_strText.size();
+    out.reserve(nSize);
+    for (const DayClock& day : days)
+        AppendDay(out, day, records);
     return out;
 }
 

@@ -47,6 +47,39 @@ std::optional<std::pair<TimeValue, TimeValue>> LocalDayRange(TimeValue t)
 
 } // namespace
 
+CMessStore::CMessStore(const CMessStore& other)
+    : m_set(other.m_set)
+    , m_strDamagedPath(other.m_strDamagedPath)
+    , m_nSizeHint(other.m_nSizeHint)
+{
+    IndexUndated();
+}
+
+CMessStore& CMessStore::operator=(const CMessStore& other)
+{
+    if (this != &other) {
+        m_set = other.m_set;
+        m_strDamagedPath = other.m_strDamagedPath;
+        m_nSizeHint = other.m_nSizeHint;
+        IndexUndated();
+    }
+    return *this;
+}
+
+void CMessStore::Erase(iterator it)
+{
+    if (it->m_tmStart == 0)
+        m_undated.erase(std::find(m_undated.begin(), m_undated.end(), it));
+    m_set.erase(it);
+}
+
+void CMessStore::IndexUndated()
+{
+    m_undated.clear();
+    for (auto it = m_set.begin(); it != m_set.end() && it->m_tmStart == 0; ++it)
+        m_undated.push_back(it);
+}
+
 CMessStore::iterator CMessStore::FindRecord(std::int32_t nState, TimeValue tmDate, std::int32_t nNo)
 {
     for (auto it = m_set.begin(); it != m_set.end(); ++it) {
@@ -210,6 +243,7 @@ CMessStore::LoadResult CMessStore::LoadFrom(Source& src, const RetentionWindow& 
         m_set.swap(loaded);
     else
         m_set.merge(loaded); // after the equal starts already there, as an insert
+    IndexUndated();
     // Notes are made once the file is read and its buffer released; the
     // iterators stay valid across swap and merge.
     if (makeNote) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CMessStore {
 public:
@@ -40,9 +41,26 @@ public:
         std::string strKeptAside;  // where a damaged file was copied before this write
     };
 
-    iterator Insert(const CMessData& rec) { return m_set.insert(rec); }
-    void Erase(iterator it) { m_set.erase(it); }
-    void Clear() { m_set.clear(); }
+    CMessStore() = default;
+    CMessStore(const CMessStore& other);
+    CMessStore& operator=(const CMessStore& other);
+    // Moving keeps the records' nodes, and so the iterators of the index.
+    CMessStore(CMessStore&&) = default;
+    CMessStore& operator=(CMessStore&&) = default;
+
+    iterator Insert(const CMessData& rec)
+    {
+        const iterator it = m_set.insert(rec);
+        if (rec.m_tmStart == 0)
+            m_undated.push_back(it); // an equal start goes after its equals
+        return it;
+    }
+    void Erase(iterator it);
+    void Clear()
+    {
+        m_set.clear();
+        m_undated.clear();
+    }
 
     // The first record, from the start, that matches (see the .cpp), or end().
     iterator FindRecord(std::int32_t nState, korvid::TimeValue tmDate, std::int32_t nNo);
@@ -51,8 +69,15 @@ public:
     const_iterator LowerBound(korvid::TimeValue t) const { return m_set.lower_bound(Key(t)); }
 
     // Fields other than m_tmStart may be changed in place; m_tmStart only
-    // within the same local day (the records of a day stay together).
+    // within the same local day (the records of a day stay together), and
+    // never from or to 0 (undated records are indexed).
     static CMessData& Edit(iterator it) { return const_cast<CMessData&>(*it); }
+
+    // The undated records (start 0) in store order, as the tree holds them
+    // first. Kept beside the tree: the board reads every one of them each
+    // time it opens, and stepping to them through the tree, node after
+    // node, was most of that.
+    const std::vector<iterator>& Undated() const { return m_undated; }
 
     iterator begin() { return m_set.begin(); }
     iterator end() { return m_set.end(); }
@@ -101,7 +126,10 @@ private:
         return key;
     }
 
+    void IndexUndated();
+
     Container m_set;
+    std::vector<iterator> m_undated;
     std::string m_strDamagedPath; // a file whose unread rest must be kept aside
     std::size_t m_nSizeHint = 0;  // bytes of the file last read or written, to reserve the next
 };

@@ -148,6 +148,7 @@ CRecordBook::iterator CRecordBook::Add(const CMessData& rec)
 
 void CRecordBook::Remove(iterator it)
 {
+    Changing();
     const CMessData removed = *it;
     m_setMessData.Erase(it);
     SaveChange();
@@ -156,6 +157,7 @@ void CRecordBook::Remove(iterator it)
 
 void CRecordBook::MoveToBoard(iterator it)
 {
+    Changing();
     CMessStore::Edit(it).m_nState = CMessData::StateBoard;
     SaveChange();
     Changed(*it);
@@ -163,6 +165,7 @@ void CRecordBook::MoveToBoard(iterator it)
 
 void CRecordBook::MoveToNote(iterator it, int nSlot, const NoteBlock& block)
 {
+    Changing();
     CMessData& rec = CMessStore::Edit(it);
     rec.m_nState = CMessData::StateNote;
     rec.m_nNo = nSlot;
@@ -173,6 +176,7 @@ void CRecordBook::MoveToNote(iterator it, int nSlot, const NoteBlock& block)
 
 void CRecordBook::SetText(iterator it, std::string strText)
 {
+    Changing();
     CMessStore::Edit(it).m_strText = std::move(strText);
     SaveChange();
     Changed(*it);
@@ -181,6 +185,7 @@ void CRecordBook::SetText(iterator it, std::string strText)
 CRecordBook::iterator CRecordBook::SetTimes(iterator it, korvid::TimeValue tmStart,
                                             korvid::TimeValue tmEnd)
 {
+    Changing();
     if (tmStart == it->m_tmStart) {
         CMessStore::Edit(it).m_tmEnd = tmEnd;
         Save();
@@ -210,8 +215,20 @@ std::size_t CRecordBook::ListDay(korvid::TimeValue day,
 
 std::size_t CRecordBook::ListUndated(const std::function<void(const CMessData&)>& onRow)
 {
+    // Thousands of records, seldom in the cache: each is asked for a few
+    // rows ahead, and its text (what a list copies) a little later.
+    constexpr std::size_t kAhead = 16;
+    const std::vector<iterator>& undated = m_setMessData.Undated();
     std::size_t nRows = 0;
-    for (auto it = m_setMessData.begin(); it != m_setMessData.end() && it->m_tmStart == 0; ++it) {
+    for (std::size_t i = 0; i < undated.size(); ++i) {
+        if (i + kAhead < undated.size()) {
+            const CMessData& ahead = *undated[i + kAhead];
+            __builtin_prefetch(&ahead.m_nNo, 1);
+            __builtin_prefetch(&ahead.m_strText);
+        }
+        if (i + kAhead / 2 < undated.size())
+            __builtin_prefetch(undated[i + kAhead / 2]->m_strText.data());
+        const iterator it = undated[i];
         if (it->m_nState != CMessData::StateBoard)
             continue;
         CMessStore::Edit(it).m_nNo = static_cast<std::int32_t>(nRows++);
@@ -227,9 +244,23 @@ int CRecordBook::Listen(Listener listener)
     return m_nNextListener++;
 }
 
+int CRecordBook::ListenBefore(std::function<void()> listener)
+{
+    m_before.emplace(m_nNextListener, std::move(listener));
+    return m_nNextListener++;
+}
+
 void CRecordBook::Unlisten(int nId)
 {
     m_listeners.erase(nId);
+    m_before.erase(nId);
+}
+
+void CRecordBook::Changing()
+{
+    const auto listeners = m_before;
+    for (const auto& [nId, listener] : listeners)
+        listener();
 }
 
 void CRecordBook::Changed(CMessData rec)

@@ -91,17 +91,22 @@ public:
     const CMessStore& Records() const { return m_setMessData; }
 
     int Listen(Listener listener);
-    void Unlisten(int nId);
+    // Told before a record is changed in place or removed, while it is still
+    // as it was: for a view that reads records instead of copying them.
+    int ListenBefore(std::function<void()> listener);
+    void Unlisten(int nId); // either kind
 
 private:
     bool SaveChange(); // Save, remembering a failure as a change kept in memory only
     void Changed(CMessData rec); // a copy: a listener may change the store
+    void Changing();
 
     CMessStore m_setMessData;
     std::string m_strPath;
     CMessStore::NoteQuery m_queryNote;
     FailureReporter m_report;
     std::map<int, Listener> m_listeners;
+    std::map<int, std::function<void()>> m_before;
     int m_nNextListener = 0;
     bool m_bLoaded = false;
     bool m_bUnsaved = false;

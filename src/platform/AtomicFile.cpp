@@ -144,6 +144,53 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 
 namespace {
 
+enum class Unnamed { NotTried, Written, Failed };
+
+// An export written to a file without a name (O_TMPFILE) that gets the
+// temporary name only once it is complete and on disk, and is then renamed
+// over the target. What survives a crash is what the named way leaves: the
+// old file or the whole new one, as no name points at the new file before
+// its fsync. Cheaper on disk: the fsync of a file that has no name yet does
+// not write the folder as well (ext4 without a journal does that for a new
+// name), which the export does not wait for anyway. NotTried where the file
+// system has no such files (a network share): the named way follows.
+Unnamed ExportUnnamed(const std::string& target, const std::string& folder, const std::string& temp,
+                      std::string_view bytes, std::string* error)
+{
+    const int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Unnamed::NotTried;
+    struct stat st;
+    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
+    if (!WriteAll(SystemFileCalls(), fd, bytes) || ::fsync(fd) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        Fail(error, "cannot write " + temp);
+        return Unnamed::Failed;
+    }
+    // The name: one left by an export that was killed is replaced (a link
+    // planted there is removed, not followed).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    bool bNamed = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!bNamed && errno == EEXIST && ::unlink(temp.c_str()) == 0)
+        bNamed = ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!bNamed) {
+        errno = saved;
+        return Unnamed::NotTried; // no /proc, say: the named way writes it again
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int renameErrno = errno;
+        ::unlink(temp.c_str());
+        errno = renameErrno;
+        Fail(error, "cannot rename onto " + target);
+        return Unnamed::Failed;
+    }
+    return Unnamed::Written;
+}
+
 // bExport: an export the user asked for, which can be made again: a missing
 // folder is an error (it may be a share not mounted just now), and the
 // rename is not waited for on disk.
@@ -169,6 +216,13 @@ bool Replace(const std::string& path, std::string_view bytes, std::string* error
     }
 
     const std::string temp = target + ".saving";
+    if (bExport) {
+        switch (ExportUnnamed(target, folder.string(), temp, bytes, error)) {
+        case Unnamed::Written: return true;
+        case Unnamed::Failed: return false;
+        case Unnamed::NotTried: break;
+        }
+    }
     const int fd = calls.openTemp(temp.c_str());
     if (fd < 0) {
         const int saved = errno;

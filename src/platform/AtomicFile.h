@@ -47,7 +47,9 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 // The same for an export the user asked for, which can be made again: a
 // missing folder is an error (it may be a share that is not mounted just
 // now), and the rename is not waited for on disk, so after a power cut the
-// file may still hold its old content, though never part of the new.
+// file may still hold its old content, though never part of the new. Where
+// the file system has files without a name (O_TMPFILE), the new file gets
+// its temporary name only once it is written and on disk.
 bool WriteExportAtomically(const std::string& path, std::string_view bytes,
                            std::string* error = nullptr);
 

@@ -1,8 +1,10 @@
 #pragma once
-// What a board list shows of its entries, copied when the list is filled:
-// two times and the text and sender (CP932) of each row, the texts of all
-// rows in one buffer, so that filling a list of thousands of entries costs
-// a copy of their bytes and no allocation per row.
+// What a board list shows of its entries: two times and the text and sender
+// (CP932) of each row. The texts are copied into one buffer for all rows, so
+// that a list costs no allocation per row; or a row reads them from its
+// record until CopyRecords, which must run before any of those records is
+// changed or removed: the TODO list's thousands of rows are copied only when
+// the book is about to change one while the board is open.
 #include "data/MessData.h"
 #include "platform/TimeValue.h"
 
@@ -18,6 +20,7 @@ public:
         korvid::TimeValue tm2 = 0; // end
         std::uint32_t nText = 0, nTextLen = 0;
         std::uint32_t nFrom = 0, nFromLen = 0;
+        const CMessData* pRec = nullptr; // where text and sender are read, when set
     };
 
     // Room for nRows rows of nBytes text bytes in all, to grow no further.
@@ -26,7 +29,6 @@ public:
         m_rows.reserve(nRows);
         m_bytes.reserve(nBytes);
     }
-    std::size_t Bytes() const { return m_bytes.size(); }
     void Clear()
     {
         m_rows.clear();
@@ -35,6 +37,19 @@ public:
     void Add(korvid::TimeValue tm1, korvid::TimeValue tm2, std::string_view text, std::string_view from)
     {
         m_rows.push_back(Make(tm1, tm2, text, from));
+    }
+    // A row whose text and sender are read from rec until CopyRecords.
+    void AddRecord(korvid::TimeValue tm1, korvid::TimeValue tm2, const CMessData& rec)
+    {
+        Row row {tm1, tm2, 0, 0, 0, 0, &rec};
+        m_rows.push_back(row);
+    }
+    // Copies the text and sender of every row that reads them from a record.
+    void CopyRecords()
+    {
+        for (Row& row : m_rows)
+            if (row.pRec)
+                row = Make(row.tm1, row.tm2, row.pRec->m_strText, row.pRec->m_strFrom);
     }
     // A row as stored now (its old bytes stay unused until the next fill).
     void Set(std::size_t i, korvid::TimeValue tm1, korvid::TimeValue tm2, std::string_view text,
@@ -45,13 +60,24 @@ public:
 
     std::size_t size() const { return m_rows.size(); }
     const Row& operator[](std::size_t i) const { return m_rows[i]; }
-    std::string_view Text(std::size_t i) const { return {m_bytes.data() + m_rows[i].nText, m_rows[i].nTextLen}; }
-    std::string_view From(std::size_t i) const { return {m_bytes.data() + m_rows[i].nFrom, m_rows[i].nFromLen}; }
+    std::string_view Text(std::size_t i) const
+    {
+        const Row& row = m_rows[i];
+        return row.pRec ? std::string_view(row.pRec->m_strText)
+                        : std::string_view(m_bytes.data() + row.nText, row.nTextLen);
+    }
+    std::string_view From(std::size_t i) const
+    {
+        const Row& row = m_rows[i];
+        return row.pRec ? std::string_view(row.pRec->m_strFrom)
+                        : std::string_view(m_bytes.data() + row.nFrom, row.nFromLen);
+    }
 
 private:
     Row Make(korvid::TimeValue tm1, korvid::TimeValue tm2, std::string_view text, std::string_view from)
     {
-        Row row {tm1, tm2, static_cast<std::uint32_t>(m_bytes.size()), static_cast<std::uint32_t>(text.size()), 0, 0};
+        Row row {tm1, tm2, static_cast<std::uint32_t>(m_bytes.size()), static_cast<std::uint32_t>(text.size()), 0, 0,
+                 nullptr};
         m_bytes.append(text);
         row.nFrom = static_cast<std::uint32_t>(m_bytes.size());
         row.nFromLen = static_cast<std::uint32_t>(from.size());

@@ -133,6 +133,8 @@ CSchDlg::CSchDlg(Services services, QWidget* parent)
     for (CListEditView* list : {static_cast<CListEditView*>(m_pListTime), static_cast<CListEditView*>(m_pListTodo)})
         connect(list, &CListEditView::editFinished, this, &CSchDlg::RunPendingRefresh);
 
+    // The TODO rows read their records (see FillTodoList) until one is about to change.
+    m_nBeforeListener = m_services.records.ListenBefore([this] { m_pListTodo->CopyRows(); });
     m_tmToday = korvid::Now();
     SelectDate(m_tmToday);
     FillTodoList();
@@ -144,6 +146,7 @@ CSchDlg::CSchDlg(Services services, QWidget* parent)
 CSchDlg::~CSchDlg()
 {
     m_services.records.Unlisten(m_nListener);
+    m_services.records.Unlisten(m_nBeforeListener);
 }
 
 void CSchDlg::done(int nResult)
@@ -224,13 +227,14 @@ void CSchDlg::FillTodoList()
     m_pListTodo->FinishEdit();
     // As much room as the last filling took, so the rows are not copied
     // again while they grow.
-    static std::size_t s_nRows = 0, s_nBytes = 0;
+    static std::size_t s_nRows = 0;
     CBoardRows rows;
-    rows.Reserve(s_nRows, s_nBytes);
-    m_services.records.ListUndated(
-        [&](const CMessData& rec) { rows.Add(rec.m_tmSend, 0, rec.m_strText, rec.m_strFrom); });
+    rows.Reserve(s_nRows, 0);
+    // The texts of thousands of entries are not copied: the rows read them
+    // from the records, and are copied only when the book is about to change
+    // a record while the board is open (the listener made in the constructor).
+    m_services.records.ListUndated([&](const CMessData& rec) { rows.AddRecord(rec.m_tmSend, 0, rec); });
     s_nRows = rows.size();
-    s_nBytes = rows.Bytes();
     m_pListTodo->SetRows(std::move(rows));
 }
 

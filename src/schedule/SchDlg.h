@@ -130,6 +130,7 @@ private:
     QLineEdit* m_pEditYear = nullptr;
     QLineEdit* m_pEditMonth = nullptr;
     int m_nListener = -1;
+    int m_nBeforeListener = -1;
     int m_nOwnChanges = 0;
     // News of the records that came during an in-place edit, shown when it ends.
     std::optional<korvid::TimeValue> m_pendingDay;

@@ -21,6 +21,8 @@ public:
     explicit CTodoList(CSchDlg& board, QWidget* parent = nullptr);
 
     void SetRows(CBoardRows rows);
+    // Copies what the rows show out of their records, which are about to change.
+    void CopyRows() { m_rows.CopyRecords(); }
     QString ItemText(int nRow, int nCol) const override;
 
     void StoreEditText(int nRow, int nCol, const QString& text) override;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -131,6 +132,37 @@ TEST(CsvExport, QuotesOnlySendersAndTextsThatWouldBreakTheLine)
         EXPECT_EQ(MakeCsvDay(asText, day), "2002/06/24,Mon,09:00,10:00,," + Cp932(c.written) + "\r\n");
         EXPECT_EQ(MakeCsvDay(asSender, day), "2002/06/24,Mon,09:00,10:00," + Cp932(c.written) + ",t\r\n");
     }
+}
+
+TEST(CsvExport, LongFieldsAreQuotedWhereverTheByteStands)
+{
+    // Filler of bytes next to the four: the same low bits with the top bit
+    // set, and neighbours in ASCII.
+    const std::string filler = "\xAC\xA2\x8D\x8A+!\x0B\x0C#-\x82\xA0\x09\x0E\xFC\x40";
+    const TimeValue day = Local(2002, 6, 24);
+    const std::string head = "2002/06/24,Mon,09:00,10:00,,";
+    auto dayWithText = [&](const std::string& text) {
+        CMessStore store;
+        store.Insert(CMessData(day, "", "pc1", text, day + 9 * 3600, day + 10 * 3600, CMessData::StateBoard, 0));
+        return MakeCsvDay(store, day);
+    };
+    for (std::size_t n : {15, 16, 17, 31, 32, 33, 47, 100}) {
+        std::string field;
+        while (field.size() < n)
+            field += filler[field.size() % filler.size()];
+        EXPECT_EQ(dayWithText(field), head + field + "\r\n") << n;
+        for (std::size_t i = 0; i < n; ++i)
+            for (char special : {',', '"', '\r', '\n'}) {
+                std::string text = field, written = field;
+                text[i] = special;
+                written.replace(i, 1, special == '"' ? "\"\"" : std::string(1, special));
+                ASSERT_EQ(dayWithText(text), head + "\"" + written + "\"\r\n")
+                    << n << " " << i << " " << int(special);
+            }
+    }
+    const std::string quotes = "\"" + std::string(20, 'a') + "\"" + std::string(18, 'b') + "\"";
+    EXPECT_EQ(dayWithText(quotes),
+              head + "\"\"\"" + std::string(20, 'a') + "\"\"" + std::string(18, 'b') + "\"\"\"\r\n");
 }
 
 TEST(CsvExport, DaysAreCalendarDaysWhereClocksChange)
@@ -252,6 +284,27 @@ TEST(CsvExport, ExportReplacesTheWholeFileOrLeavesItAsItWas)
         << result.Message();
     EXPECT_EQ(datatest::ReadBytes(path), february);
     EXPECT_EQ(FilesIn(dir.Path()), 1u); // no temporary file left behind
+}
+
+TEST(CsvExport, ExportKeepsTheFilesPermissionsAndReplacesALeftoverTemporaryFile)
+{
+    datatest::TempDir dir;
+    const std::string path = dir.File("KorvidData.csv");
+    // Left by an export that was killed before its rename.
+    datatest::WriteBytes(path + ".saving", "half an export");
+    ASSERT_TRUE(ExportCsvMonth(path, June2002(), 2002, 6).bOk);
+    EXPECT_EQ(datatest::ReadBytes(path), Fixture("june2002.csv"));
+    EXPECT_EQ(FilesIn(dir.Path()), 1u);
+
+    for (mode_t mode : {0640, 0604}) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        ASSERT_TRUE(ExportCsvMonth(path, CMessStore(), 2003, 2).bOk);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(datatest::ReadBytes(path), MakeCsvMonth(CMessStore(), 2003, 2));
+        EXPECT_EQ(FilesIn(dir.Path()), 1u);
+    }
 }
 
 using datatest::CtlRun;

@@ -68,6 +68,61 @@ TEST(MessStore, OrderIsByStartWithEqualStartsInInsertionOrderThroughTheFile)
     EXPECT_EQ(Texts(back), expected);
 }
 
+TEST(MessStore, UndatedRecordsAreListedInStoreOrderThroughEveryChange)
+{
+    // What the index must hold: the store's own records of start 0, walked
+    // from the front.
+    const auto walked = [](const CMessStore& store) {
+        std::vector<const CMessData*> recs;
+        for (auto it = store.begin(); it != store.end() && it->m_tmStart == 0; ++it)
+            recs.push_back(&*it);
+        return recs;
+    };
+    const auto indexed = [&](const CMessStore& store) {
+        std::vector<const CMessData*> recs;
+        std::vector<std::string> texts;
+        for (CMessStore::iterator it : store.Undated()) {
+            recs.push_back(&*it);
+            texts.push_back(it->m_strText);
+        }
+        EXPECT_EQ(recs, walked(store));
+        return texts;
+    };
+    const TimeValue t = Local(2002, 6, 25, 9);
+    CMessStore store;
+    std::vector<CMessStore::iterator> added;
+    for (const char* text : {"u1", "d1", "u2", "u3", "d2", "u4"})
+        added.push_back(store.Insert(Entry(text[0] == 'u' ? 0 : t, text)));
+    store.Insert(Note(0, "n1", {1, 2, 3, 4}));
+    EXPECT_EQ(indexed(store), (std::vector<std::string> {"u1", "u2", "u3", "u4", "n1"}));
+
+    store.Erase(added[2]); // u2
+    store.Erase(added[1]); // d1
+    store.Erase(added[0]); // the first
+    EXPECT_EQ(indexed(store), (std::vector<std::string> {"u3", "u4", "n1"}));
+
+    // A file read into a store that holds records puts its own after them.
+    CMessStore other;
+    other.Insert(Entry(0, "f1"));
+    other.Insert(Entry(t, "f2"));
+    store.LoadBytes(Bytes(other), kKeepAll, {});
+    EXPECT_EQ(indexed(store), (std::vector<std::string> {"u3", "u4", "n1", "f1"}));
+
+    // A copy indexes its own records; the original's stay its own.
+    CMessStore copy = store;
+    copy.Erase(copy.Undated().front());
+    EXPECT_EQ(indexed(copy), (std::vector<std::string> {"u4", "n1", "f1"}));
+    EXPECT_EQ(indexed(store), (std::vector<std::string> {"u3", "u4", "n1", "f1"}));
+    copy = store;
+    EXPECT_EQ(indexed(copy), (std::vector<std::string> {"u3", "u4", "n1", "f1"}));
+    CMessStore moved = std::move(copy);
+    moved.Insert(Entry(0, "u5"));
+    EXPECT_EQ(indexed(moved), (std::vector<std::string> {"u3", "u4", "n1", "f1", "u5"}));
+
+    store.Clear();
+    EXPECT_TRUE(store.Undated().empty());
+}
+
 TEST(MessStore, FindRecordMatchingRules)
 {
     const TimeValue day = Local(2002, 6, 25, 9, 30);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sched.h>
 #include <sstream>
@@ -96,6 +97,50 @@ TEST_F(RecordBookTest, EveryChangeIsSavedAtOnceAndToldOnce)
         {"a", 2}, {"b", 2}, {"note", 1}, {"a", 2}, {"a2", 2}, {"note", 2}, {"b", 2}};
     EXPECT_EQ(told, expected);
     EXPECT_TRUE(m_failures.empty());
+}
+
+TEST_F(RecordBookTest, ChangesOfARecordAreToldBeforehandWhileItIsAsItWas)
+{
+    m_book.Load(kKeepAll, {});
+    const TimeValue day = Local(2002, 6, 25);
+    const auto rec = m_book.Add(Entry(0, "todo"));
+    // What the record was when a listener was told beforehand.
+    std::vector<std::string> before;
+    const int nId =
+        m_book.ListenBefore([&] { before.push_back(rec->m_strText + "/" + std::to_string(rec->m_nState)); });
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        const char* seen;
+    } cases[] = {
+        {"text", [&] { m_book.SetText(rec, "todo2"); }, "todo/2"},
+        {"note", [&] { m_book.MoveToNote(rec, 3, {}); }, "todo2/2"},
+        {"board", [&] { m_book.MoveToBoard(rec); }, "todo2/1"},
+        {"end", [&] { m_book.SetTimes(rec, 0, 60); }, "todo2/2"},
+        {"added", [&] { m_book.Add(Entry(day, "other")); }, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        before.clear();
+        c.make();
+        EXPECT_EQ(before, c.seen ? std::vector<std::string> {c.seen} : std::vector<std::string> {});
+    }
+    // A new start moves the record: told while it is still where it was.
+    auto moved = m_book.Add(Entry(0, "moved"));
+    std::vector<TimeValue> starts;
+    const int nMoved = m_book.ListenBefore([&] { starts.push_back(moved->m_tmStart); });
+    moved = m_book.SetTimes(moved, day, day + 60);
+    EXPECT_EQ(starts, (std::vector<TimeValue> {0}));
+    m_book.Unlisten(nMoved);
+
+    // Removed: told before; a listener that left is told nothing.
+    before.clear();
+    m_book.Remove(rec);
+    EXPECT_EQ(before, (std::vector<std::string> {"todo2/2"}));
+    m_book.Unlisten(nId);
+    m_book.Remove(moved);
+    EXPECT_EQ(before.size(), 1u);
+    EXPECT_EQ(starts.size(), 1u);
 }
 
 TEST_F(RecordBookTest, NothingIsWrittenBeforeTheLoad)

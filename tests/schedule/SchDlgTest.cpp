@@ -341,4 +341,35 @@ TEST_F(SchDlgTest, ChangesMadeElsewhereShowAtOnceOrWhenAnOpenEditEnds)
     EXPECT_EQ(todo.ItemText(1, 1), QStringLiteral("月を変える前に"));
 }
 
+TEST_F(SchDlgTest, TodoRowsShowTheirEntriesAsListedUntilTheListIsFilledAgain)
+{
+    // More rows than the list shows, so that the last ones are not drawn
+    // (and their texts not taken) before the changes below.
+    std::vector<CRecordBook::iterator> entries;
+    for (int i = 0; i < 60; ++i)
+        entries.push_back(Add(0, ("TODO" + std::to_string(i)).c_str(), i % 2 ? "経理" : ""));
+    CSchDlg& board = OpenBoard();
+    QCoreApplication::processEvents();
+    CTodoList& todo = *board.TodoList();
+    ASSERT_EQ(todo.ItemCount(), 60);
+
+    // Changed and removed elsewhere while a cell is open: the list is not
+    // filled again until the edit ends, and shows the entries as listed.
+    ASSERT_TRUE(todo.BeginLabelEdit(0, CellPoint(todo, 0, CTodoList::ColText)));
+    m_pBook->SetText(entries[57], Cp932("書き換えた"));
+    m_pBook->Remove(entries[58]);
+    m_pBook->Remove(entries[59]);
+    m_pBook->MoveToNote(entries[56], 3, NoteBlock {});
+    EXPECT_TRUE(todo.IsEditing());
+    ASSERT_EQ(todo.ItemCount(), 60);
+    for (int i : {55, 56, 57, 58, 59})
+        EXPECT_EQ(todo.ItemText(i, CTodoList::ColText),
+                  QStringLiteral("TODO%1").arg(i) + (i % 2 ? QStringLiteral("　from経理") : QString()));
+
+    Key(todo.Editor(), Qt::Key_Escape);
+    ASSERT_EQ(todo.ItemCount(), 57);
+    EXPECT_EQ(todo.ItemText(55, CTodoList::ColText), QStringLiteral("TODO55　from経理"));
+    EXPECT_EQ(todo.ItemText(56, CTodoList::ColText), QStringLiteral("書き換えた　from経理"));
+}
+
 } // namespace
