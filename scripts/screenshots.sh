@@ -76,6 +76,18 @@ shot() { # name [geometry]: the whole screen, or a part of it
     echo "docs/screenshots/$1.png"
 }
 
+start_korvid() { # LOG: korvid in the background (KPID) until it listens on 7789
+    "$KORVID" > "$WORK/$1" 2>&1 &
+    KPID=$!
+    PIDS="$PIDS $KPID"
+    i=0
+    until ss -ltnH 'sport = :7789' 2>/dev/null | grep -q 7789; do
+        i=$((i + 1))
+        [ $i -lt 100 ] || { echo "korvid does not listen on 7789 (another copy running?)"; cat "$WORK/$1"; exit 1; }
+        sleep 0.1
+    done
+}
+
 # 1. A first start: the settings dialog, preset with the default files.
 "$KORVID" > "$WORK/korvid1.log" 2>&1 &
 first=$!
@@ -120,14 +132,7 @@ DataDir=$XDG_DATA_HOME/Plovantis/Korvid/MessData.dat
 [VersionProfile]
 VerNo=1.20
 PROFILE
-"$KORVID" > "$WORK/korvid2.log" 2>&1 &
-KPID=$!
-PIDS="$PIDS $KPID"
-i=0
-until ss -ltnH 'sport = :7789' 2>/dev/null | grep -q 7789; do
-    i=$((i + 1)); [ $i -lt 100 ] || { echo "korvid does not listen on 7789 (another copy running?)"; cat "$WORK/korvid2.log"; exit 1; }
-    sleep 0.1
-done
+start_korvid korvid2.log
 sleep 1
 
 # The tray icon is the only client of trayer: press it in the middle.
@@ -295,14 +300,7 @@ until [ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]; do
     sleep 0.1
 done
 sleep 0.5
-"$KORVID" > "$WORK/korvid3.log" 2>&1 &
-KPID=$!
-PIDS="$PIDS $KPID"
-i=0
-until ss -ltnH 'sport = :7789' 2>/dev/null | grep -q 7789; do
-    i=$((i + 1)); [ $i -lt 100 ] || { echo "korvid did not start again"; cat "$WORK/korvid3.log"; exit 1; }
-    sleep 0.1
-done
+start_korvid korvid3.log
 sleep 1
 "$KORVIDCTL" send 127.0.0.1 "15時から来客があります。応接室の準備をお願いします。" --from "総務 高橋" > /dev/null
 "$KORVIDCTL" send 127.0.0.1 "見積書を確認しました。" --from "鈴木" > /dev/null
