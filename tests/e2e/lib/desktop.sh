@@ -73,20 +73,13 @@ start_desktop() {
     # (the check below), and a client connecting during the reset fails.
     Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp -noreset 3> "$WORK/display" > "$WORK/xvfb.log" 2>&1 &
     DESKTOP_PIDS="$DESKTOP_PIDS $!"
-    i=0
-    until [ -s "$WORK/display" ]; do
-        i=$((i + 1)); [ $i -lt 100 ] || skip "Xvfb did not start: $(cat "$WORK/xvfb.log")"
-        sleep 0.1
-    done
+    wait_for '[ -s "$WORK/display" ]' 100 || skip "Xvfb did not start: $(cat "$WORK/xvfb.log")"
     export DISPLAY=":$(cat "$WORK/display")"
     xwininfo -root > /dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
     openbox > "$WORK/openbox.log" 2>&1 &
     DESKTOP_PIDS="$DESKTOP_PIDS $!"
-    i=0
-    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
-        i=$((i + 1)); [ $i -lt 100 ] || fail "openbox did not start: $(cat "$WORK/openbox.log")"
-        sleep 0.1
-    done
+    wait_for "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" 100 \
+        || fail "openbox did not start: $(cat "$WORK/openbox.log")"
     if [ "${2:-}" = trayer ]; then
         command -v trayer >/dev/null 2>&1 || skip "trayer is not installed (scripts/install-deps.sh build)"
         strut=true
@@ -95,11 +88,8 @@ start_desktop() {
             --SetDockType true --SetPartialStrut $strut --transparent false --tint 0xdddddd \
             --expand false > "$WORK/trayer.log" 2>&1 &
         DESKTOP_PIDS="$DESKTOP_PIDS $!"
-        i=0
-        until [ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]; do
-            i=$((i + 1)); [ $i -lt 100 ] || fail "trayer did not start: $(cat "$WORK/trayer.log")"
-            sleep 0.1
-        done
+        wait_for '[ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]' 100 \
+            || fail "trayer did not start: $(cat "$WORK/trayer.log")"
         TRAYER=$(xdotool search --onlyvisible --class trayer | head -1)
     fi
 }
