@@ -1,14 +1,29 @@
 #pragma once
 // Shared by the bench programs: wall-clock seconds, the median of repeated
-// runs, the time one call takes, and the raw write that file floors use.
+// runs, the time one call takes, the raw write that file floors use, and the
+// environment they run in.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace benchtiming {
+
+// Japan's time zone and, for the widget benches, the offscreen platform,
+// unless the caller's environment names others.
+inline void UseBenchEnvironment()
+{
+    const auto setDefault = [](const char* name, const char* value) {
+        const char* current = std::getenv(name);
+        if (!current || !*current)
+            ::setenv(name, value, 1);
+    };
+    setDefault("TZ", "Asia/Tokyo");
+    setDefault("QT_QPA_PLATFORM", "offscreen");
+}
 
 inline double Now()
 {

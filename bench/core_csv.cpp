@@ -64,8 +64,7 @@ void AddEntries(CMessStore& store, std::mt19937& rng, TimeValue first, TimeValue
 
 int main()
 {
-    if (!std::getenv("TZ"))
-        ::setenv("TZ", "Asia/Tokyo", 1);
+    benchtiming::UseBenchEnvironment();
     char dirTemplate[] = "/tmp/korvid-bench-XXXXXX";
     if (!::mkdtemp(dirTemplate))
         return 1;

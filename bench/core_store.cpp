@@ -146,8 +146,7 @@ void Report(const char* name, double measured, double floor)
 
 int main(int argc, char** argv)
 {
-    if (!std::getenv("TZ"))
-        ::setenv("TZ", "Asia/Tokyo", 1);
+    benchtiming::UseBenchEnvironment();
     const TimeValue today = *korvid::MakeLocalTime(2024, 6, 14, 10, 30);
     if (argc == 3)
         return RunOnce(argv[1], argv[2], today);

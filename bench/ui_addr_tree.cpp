@@ -106,10 +106,7 @@ void Fill(QTreeWidget& tree, const Book& book)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!std::getenv("TZ"))
-        ::setenv("TZ", "Asia/Tokyo", 1);
+    benchtiming::UseBenchEnvironment();
     QApplication app(argc, argv);
     Q_INIT_RESOURCE(korvid); // the icons, from the library's resources
     Book book = MakeBook();

@@ -155,10 +155,7 @@ std::unique_ptr<QDialog> PlainDialog(std::vector<QWidget*>& cells)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (!std::getenv("TZ"))
-        ::setenv("TZ", "Asia/Tokyo", 1);
+    benchtiming::UseBenchEnvironment();
     QApplication app(argc, argv);
     CKorvidApp::RegisterFontSubstitutes(); // as the program has them
     const TimeValue today = *korvid::MakeLocalTime(2024, 6, 14, 10, 30);
