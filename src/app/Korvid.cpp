@@ -299,10 +299,10 @@ void CKorvidApp::ReportSaveFailure(const std::string& strPath, CRecordBook::Fail
         CPrompts::Icon::Error);
 }
 
-// The fonts are first used by the notes. Asked while the font list is still
-// being read, fontconfig would load its whole configuration a second time
-// (it is not yet there for the second caller): a fifth of the start's work
-// and its memory twice at once.
+// The fonts are first used by the notes of the load (messages are accepted
+// only after it). Asked while the font list is still being read, fontconfig
+// would load its whole configuration a second time: a fifth of the start's
+// work.
 void CKorvidApp::WaitForFontList()
 {
     if (m_fontListRead.valid())
@@ -311,7 +311,6 @@ void CKorvidApp::WaitForFontList()
 
 void CKorvidApp::AddNoteRecord(CMessData rec)
 {
-    WaitForFontList();
     if (m_pNotes)
         m_pNotes->AddNoteRecord(std::move(rec));
 }
