@@ -45,7 +45,7 @@ bool ParseArgs(const CommandArgs& args, const char* name, DumpInput& out)
 }
 
 // CP932 text as a quoted JSON string in UTF-8.
-std::string Quote(const std::string& cp932)
+std::string Quote(std::string_view cp932)
 {
     const std::string utf8 = korvid::Cp932ToUtf8(cp932);
     std::string out = "\"";

@@ -179,7 +179,7 @@ int RunSend(const CommandArgs& args)
     struct {
         const char* name;
         std::string utf8;
-        std::string* out;
+        korvid::RecordString* out;
     } fields[] = {{"HOST", positional[0], &rec.m_strTo},
                   {"TEXT", WithCrLf(positional[1]), &rec.m_strText},
                   {"--from", from.value_or(""), &rec.m_strFrom}};

@@ -207,7 +207,7 @@ void AppendDay(std::string& out, const DayClock& clock, const std::vector<Walked
             const CMessData* ahead = it[4].rec;
             __builtin_prefetch(&ahead->m_strFrom);
             __builtin_prefetch(&ahead->m_tmEnd);
-            const std::string& text = it[2].rec->m_strText;
+            const korvid::RecordString& text = it[2].rec->m_strText;
             __builtin_prefetch(text.data());
             __builtin_prefetch(text.data() + 64);
         }

@@ -1,6 +1,7 @@
 #pragma once
 // One message, sticky note, timed entry or TODO entry.
 #include "platform/Archive.h"
+#include "platform/RecordString.h"
 #include "platform/TimeValue.h"
 
 #include <cstdint>
@@ -48,9 +49,9 @@ public:
     std::int32_t m_nNo = 0;
     std::int32_t m_nState = StateBoard;
     korvid::TimeValue m_tmSend = 0;
-    std::string m_strFrom;
-    std::string m_strTo;
-    std::string m_strText;
+    korvid::RecordString m_strFrom;
+    korvid::RecordString m_strTo;
+    korvid::RecordString m_strText;
     korvid::TimeValue m_tmStart = 0;
     korvid::TimeValue m_tmEnd = 0;
 

@@ -10,7 +10,7 @@ namespace {
 constexpr char kTab = '\t';
 constexpr const char* kTimeFormat = "%Y%m%d%H%M";
 
-void AppendField(std::string& out, const std::string& field)
+void AppendField(std::string& out, std::string_view field)
 {
     // A tab would shift every following field on the receiver. CP932 trail
     // bytes never take the value 0x09, so replacing bytes is safe.

@@ -1,6 +1,8 @@
 #pragma once
 // The byte layout of the data files: little-endian integers and the
 // length-prefixed byte string form (1-, 3- or 7-byte prefix).
+#include "platform/RecordString.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -91,6 +93,13 @@ public:
         return true;
     }
     bool ReadString(std::string& value);
+    bool ReadString(RecordString& value)
+    {
+        if (!ReadString(m_scratch))
+            return false;
+        value = m_scratch;
+        return true;
+    }
 
     bool Failed() const { return m_bFailed; }
     std::size_t Position() const { return m_nPos; }
@@ -99,6 +108,7 @@ public:
 private:
     bool ReadU16(std::uint16_t& value);
     bool ReadLength(std::uint32_t& length); // the prefix after a 0xFF byte
+    std::string m_scratch; // a string read on its way into a RecordString
     bool Take(std::size_t n, std::string_view& out)
     {
         if (m_bFailed || n > Remaining())

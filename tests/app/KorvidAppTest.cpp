@@ -225,7 +225,7 @@ TEST_F(KorvidAppTest, StartUpKeepsOnlyTheMonthsOfTheRetentionWindow)
             expected.push_back(Cp932(r.text));
     std::vector<std::string> kept;
     for (const CMessData& rec : app.Records().Records())
-        kept.push_back(rec.m_strText);
+        kept.push_back(rec.m_strText.str());
     std::sort(expected.begin(), expected.end());
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, expected);
@@ -561,7 +561,7 @@ TEST_F(KorvidAppTest, DataFileThatCannotBeReadIsNeverOverwritten)
     std::string bytes;
     ASSERT_EQ(korvid::ReadWholeFile(kept[0], bytes), korvid::ReadResult::Ok);
     std::vector<std::string> texts;
-    CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { texts.push_back(rec.m_strText); });
+    CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { texts.push_back(rec.m_strText.str()); });
     EXPECT_EQ(texts, (std::vector<std::string> {Cp932("一")}));
 }
 

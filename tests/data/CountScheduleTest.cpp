@@ -23,7 +23,7 @@ std::vector<std::string> ByDateWalk(const CMessStore& store, TimeValue day)
     std::vector<std::string> texts;
     for (auto it = store.LowerBound(day); it != store.end() && korvid::SameLocalDate(it->m_tmStart, day); ++it)
         if (it->m_nState == CMessData::StateBoard)
-            texts.push_back(it->m_strText);
+            texts.push_back(it->m_strText.str());
     return texts;
 }
 
@@ -32,7 +32,7 @@ std::vector<std::string> Counted(const CMessStore& store, TimeValue day)
     std::vector<std::string> texts;
     std::size_t n = CountSchedule(store, day, [&](const CMessData& rec, std::size_t row) {
         EXPECT_EQ(row, texts.size());
-        texts.push_back(rec.m_strText);
+        texts.push_back(rec.m_strText.str());
     });
     EXPECT_EQ(n, texts.size());
     EXPECT_EQ(CountSchedule(store, day), n);

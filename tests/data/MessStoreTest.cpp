@@ -28,7 +28,7 @@ std::vector<std::string> Texts(const CMessStore& store)
 {
     std::vector<std::string> texts;
     for (const CMessData& rec : store)
-        texts.push_back(rec.m_strText);
+        texts.push_back(rec.m_strText.str());
     return texts;
 }
 
@@ -83,7 +83,7 @@ TEST(MessStore, UndatedRecordsAreListedInStoreOrderThroughEveryChange)
         std::vector<std::string> texts;
         for (CMessStore::iterator it : store.Undated()) {
             recs.push_back(&*it);
-            texts.push_back(it->m_strText);
+            texts.push_back(it->m_strText.str());
         }
         EXPECT_EQ(recs, walked(store));
         return texts;
@@ -170,7 +170,7 @@ TEST(MessStore, WindowDropsOnlyBoardRecordsAndNotesAreMadeForKeptNotesInFileOrde
     std::vector<std::string> made;
     CMessStore store;
     auto result = store.LoadBytes(Bytes(source), window, [&](CMessData& rec) {
-        made.push_back(rec.m_strText);
+        made.push_back(rec.m_strText.str());
         rec.m_nNo = static_cast<std::int32_t>(made.size()) + 10;
     });
     EXPECT_EQ(result.status, CMessStore::LoadResult::Ok);
@@ -230,7 +230,7 @@ TEST(MessStore, NoteBlockComesFromTheRecordsOwnLiveNoteElseFromTheRecord)
     const NoteBlock moved {false, {110, 210, 340, 290}};
     std::vector<std::string> asked;
     auto query = [&](const CMessData& rec) -> std::optional<NoteBlock> {
-        asked.push_back(rec.m_strText);
+        asked.push_back(rec.m_strText.str());
         if (rec.m_nNo == 0)
             return moved;
         return std::nullopt;
@@ -352,8 +352,8 @@ TEST(MessStore, FileReadInPiecesGivesWhatItsBytesGive)
         datatest::WriteBytes(path, bytes);
         CMessStore fromFile, fromBytes;
         std::vector<std::string> madeFile, madeBytes;
-        auto file = fromFile.Load(path, kKeepAll, [&](CMessData& rec) { madeFile.push_back(rec.m_strText); });
-        auto mem = fromBytes.LoadBytes(bytes, kKeepAll, [&](CMessData& rec) { madeBytes.push_back(rec.m_strText); });
+        auto file = fromFile.Load(path, kKeepAll, [&](CMessData& rec) { madeFile.push_back(rec.m_strText.str()); });
+        auto mem = fromBytes.LoadBytes(bytes, kKeepAll, [&](CMessData& rec) { madeBytes.push_back(rec.m_strText.str()); });
         EXPECT_EQ(file.status, mem.status) << k << " " << bytes.size();
         EXPECT_EQ(file.nKept, mem.nKept) << k << " " << bytes.size();
         EXPECT_EQ(madeFile, madeBytes) << k;

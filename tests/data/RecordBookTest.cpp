@@ -50,7 +50,7 @@ protected:
     {
         std::vector<std::string> texts;
         CMessStore::ReadRecords(datatest::ReadBytes(m_book.Path()),
-                                [&](CMessData&& rec) { texts.push_back(rec.m_strText); });
+                                [&](CMessData&& rec) { texts.push_back(rec.m_strText.str()); });
         return texts;
     }
 
@@ -226,7 +226,7 @@ TEST_F(RecordBookTest, ASaveKilledBeforeItsRenameIsTakenAtTheNextLoad)
         EXPECT_EQ(next.Load(kKeepAll, {}).status, CMessStore::LoadResult::Ok);
         std::vector<std::string> texts;
         for (const CMessData& rec : next.Records())
-            texts.push_back(rec.m_strText);
+            texts.push_back(rec.m_strText.str());
         EXPECT_EQ(texts, c.loaded);
         EXPECT_FALSE(std::filesystem::exists(korvid::TempPathFor(m_book.Path())));
     }
@@ -264,7 +264,7 @@ TEST_F(RecordBookTest, WhatCouldNotBeSavedIsKeptAndTakenBackWithoutDuplicates)
     next.Load(kKeepAll, {});
     next.Add(Entry(Local(2002, 6, 25, 9), "old"));
     std::vector<std::string> made;
-    const auto makeNote = [&](CMessData& rec) { made.push_back(rec.m_strText); };
+    const auto makeNote = [&](CMessData& rec) { made.push_back(rec.m_strText.str()); };
     const CRecordBook::MergeResult first = next.MergeFile(kept, kKeepAll, makeNote);
     EXPECT_TRUE(first.bRead);
     EXPECT_EQ(first.nAdded, 1u);
@@ -275,7 +275,7 @@ TEST_F(RecordBookTest, WhatCouldNotBeSavedIsKeptAndTakenBackWithoutDuplicates)
     EXPECT_FALSE(second.bRemoved);
     std::vector<std::string> saved;
     CMessStore::ReadRecords(datatest::ReadBytes(next.Path()),
-                            [&](CMessData&& rec) { saved.push_back(rec.m_strText); });
+                            [&](CMessData&& rec) { saved.push_back(rec.m_strText.str()); });
     EXPECT_EQ(saved, (std::vector<std::string> {"cut 1", "cut 2", "old", "note"}));
     EXPECT_EQ(CRecordBook::UnsavedFiles(folder), (std::vector<std::string> {damaged}));
 

@@ -92,8 +92,8 @@ TEST_F(SockSrvTest, TwoMessagesBackToBackGiveTwoRecords)
     pFirst->write(Bytes(Wire(a)));
     pSecond->write(Bytes(Wire(b)));
     ASSERT_TRUE(WaitFor(m_received, 2));
-    std::set<std::string> texts = {Received(m_received, 0).m_strText,
-                                   Received(m_received, 1).m_strText};
+    std::set<std::string> texts = {Received(m_received, 0).m_strText.str(),
+                                   Received(m_received, 1).m_strText.str()};
     EXPECT_EQ(texts, (std::set<std::string> {"first", "second"}));
     EXPECT_EQ(m_rejected.count(), 0);
     EXPECT_TRUE(AllReleased());

@@ -129,7 +129,7 @@ protected:
     {
         std::vector<std::string> texts;
         for (const CMessData& rec : FileRecords())
-            texts.push_back(rec.m_strText);
+            texts.push_back(rec.m_strText.str());
         return texts;
     }
 
