@@ -297,3 +297,26 @@ TEST(SockClt, DestinationThatWritesBackChangesNothing)
     EXPECT_TRUE(out.bDeleted);
     EXPECT_EQ(nReceived, 0);
 }
+
+TEST(SockClt, SenderDeletedDuringTheLookupNeverActsOnItsResult)
+{
+    // The name is looked up on a thread of its own, which may end after the
+    // object is gone: the result must then go nowhere, neither connecting
+    // nor reporting (nor touching freed memory, which the sanitizer build sees).
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy newConnection(&server, &QTcpServer::newConnection);
+    int nOutcomes = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto* pClt = new CSockClt;
+        QObject::connect(pClt, &CSockClt::finished, [&nOutcomes] { ++nOutcomes; });
+        EXPECT_TRUE(pClt->Send(Message("gone"), "localhost", server.serverPort()));
+        delete pClt;
+    }
+    // One that stays shows the lookups of this name come to an end.
+    Outcome out = SendAndWait(Message("kept"), "localhost", server.serverPort());
+    EXPECT_TRUE(out.bSent);
+    EXPECT_FALSE(WaitUntil([&] { return newConnection.count() > 1; }, 300));
+    EXPECT_EQ(newConnection.count(), 1);
+    EXPECT_EQ(nOutcomes, 0);
+}
