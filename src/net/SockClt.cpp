@@ -150,10 +150,13 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
         ReportLater(TextNoHost());
         return true;
     }
+    // No thread for the lookup is as much a lack of resources as no socket.
+    if (!StartLookup(strHost)) {
+        ReportLater(TextNoSocket());
+        return false;
+    }
     m_phase = Phase::LookingUp;
     m_timerDeadline.start(m_connectDeadline);
-    if (!StartLookup(strHost))
-        ReportLater(TextNoSocket());
     return true;
 }
 

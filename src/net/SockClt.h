@@ -47,9 +47,9 @@ public:
     // receiver then closes its end, which it does once the message is
     // stored; a reset, or no close within the deadline, is a failure. The
     // outcome comes later, exactly once, through finished(); the object then
-    // deletes itself. Returns false when no socket could be created: the
-    // outcome still follows, and the caller should skip the rest of what it
-    // meant to do with this message.
+    // deletes itself. Returns false when no socket (or no thread for the
+    // lookup) could be had: the outcome still follows, and the caller
+    // should skip the rest of what it meant to do with this message.
     bool Send(const CMessData& rec, const QString& strHost, quint16 nPort = kPort);
     // How long a send may go without an outcome (tests shorten it).
     void SetConnectDeadline(std::chrono::milliseconds deadline);
