@@ -2,15 +2,20 @@
 
 #include "net/WireFormat.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QNetworkProxy>
 #include <QSocketNotifier>
-#include <QTcpSocket>
+#include <QUrl>
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <string>
 #include <string_view>
-#include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,15 +34,41 @@ std::string_view View(const QByteArray& bytes)
     return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+QString ErrnoText(int nError)
+{
+    return QString::fromLocal8Bit(std::strerror(nError));
+}
+
 // With linger 0, closing the socket resets the connection instead of ending
 // it: what the kernel does for a program that dies while it is set.
-void SetResetOnClose(qintptr fd, bool bReset)
+void SetResetOnClose(int fd, bool bReset)
 {
     const linger option {bReset ? 1 : 0, 0};
-    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+}
+
+ssize_t RecvNow(int fd, char* pBuffer, std::size_t nSize)
+{
+    ssize_t n;
+    do
+        n = ::recv(fd, pBuffer, nSize, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool WouldBlock(int nError)
+{
+    return nError == EAGAIN || nError == EWOULDBLOCK;
 }
 
 } // namespace
+
+// The lookup thread may finish after the object is gone; it posts its result
+// only while pOwner is set, under the mutex the destructor takes to clear it.
+struct CSockClt::Lookup {
+    std::mutex mutex;
+    CSockClt* pOwner = nullptr;
+};
 
 CSockClt::OutcomeIcon CSockClt::IconFor(const QString& strOutcome)
 {
@@ -57,15 +88,47 @@ CSockClt::CSockClt(QObject* pParent) : QObject(pParent)
 
 CSockClt::~CSockClt()
 {
-    if (m_nLookupId != -1)
-        QHostInfo::abortHostLookup(m_nLookupId);
-    if (m_fdAwait >= 0)
-        ::close(m_fdAwait);
+    AbandonLookup();
+    CloseSocket();
 }
 
 void CSockClt::SetConnectDeadline(std::chrono::milliseconds deadline)
 {
     m_connectDeadline = deadline;
+}
+
+bool CSockClt::OpenSocket(int nFamily)
+{
+    m_fd = ::socket(nFamily, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return m_fd >= 0;
+}
+
+void CSockClt::CloseSocket()
+{
+    for (QSocketNotifier** ppNotifier : {&m_pReadNotifier, &m_pWriteNotifier}) {
+        if (*ppNotifier) {
+            (*ppNotifier)->setEnabled(false);
+            (*ppNotifier)->deleteLater(); // it may be the one whose signal runs now
+            *ppNotifier = nullptr;
+        }
+    }
+    if (m_fd < 0)
+        return;
+    // Unread bytes would turn the close into a reset: what the peer sent is
+    // taken first, so that only an intended reset (SO_LINGER) is one.
+    char buffer[512];
+    while (RecvNow(m_fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(m_fd); // not retried on EINTR: the descriptor is gone either way
+    m_fd = -1;
+}
+
+QSocketNotifier* CSockClt::Watch(int nType)
+{
+    auto* pNotifier = new QSocketNotifier(m_fd, static_cast<QSocketNotifier::Type>(nType), this);
+    connect(pNotifier, &QSocketNotifier::activated, this,
+            nType == QSocketNotifier::Read ? &CSockClt::OnReadable : &CSockClt::OnWritable);
+    return pNotifier;
 }
 
 bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
@@ -74,15 +137,12 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
     m_dataSend = rec;
     m_nPort = nPort;
 
-    // The socket is made (bound to any local port) before anything else, so
-    // that the caller learns at once when none can be had.
-    m_pSocket = new QTcpSocket(this);
-    m_pSocket->setProxy(QNetworkProxy::NoProxy);
-    if (!m_pSocket->bind(QHostAddress::AnyIPv4, 0)) {
+    // The socket is made before anything else, so that the caller learns at
+    // once when none can be had.
+    if (!OpenSocket(AF_INET)) {
         ReportLater(TextNoSocket());
         return false;
     }
-    WatchSocket();
 
     // A group in the address book has no address; a lookup of "" would
     // depend on the resolver.
@@ -90,36 +150,79 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
         ReportLater(TextNoHost());
         return true;
     }
+    // No thread for the lookup is as much a lack of resources as no socket.
+    if (!StartLookup(strHost)) {
+        ReportLater(TextNoSocket());
+        return false;
+    }
     m_phase = Phase::LookingUp;
     m_timerDeadline.start(m_connectDeadline);
-    m_nLookupId = QHostInfo::lookupHost(strHost, this, &CSockClt::OnLookedUp);
     return true;
 }
 
-void CSockClt::Receive(QTcpSocket* pSocket, std::chrono::milliseconds deadline)
+bool CSockClt::StartLookup(const QString& strHost)
 {
-    Q_ASSERT(m_phase == Phase::Idle && pSocket);
-    m_phase = Phase::Receiving;
-    m_pSocket = pSocket;
-    m_pSocket->setParent(this);
-    // Until the message is stored, a close by anyone but us resets the
-    // connection: a sender must not take a crash after reading for delivery.
-    SetResetOnClose(m_pSocket->socketDescriptor(), true);
-    // Qt buffers no more than a message may take.
-    m_pSocket->setReadBufferSize(static_cast<qint64>(kMaxWireReceive));
-    WatchSocket();
-    m_timerDeadline.start(deadline);
-    if (m_pSocket->bytesAvailable() > 0)
-        OnReadyRead();
+    // getaddrinfo blocks, for as long as a silent name server makes it, so
+    // it runs on a thread of its own; the deadline does not wait for it.
+    auto pLookup = std::make_shared<Lookup>();
+    pLookup->pOwner = this;
+    // A name in other letters is looked up in its ASCII (punycode) form.
+    const QByteArray name = strHost.contains(QLatin1Char(':')) ? strHost.toLatin1() : QUrl::toAce(strHost);
+    try {
+        std::thread([pLookup, name = name.toStdString()] {
+            Address found;
+            addrinfo hints {};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* pList = nullptr;
+            if (!name.empty() && ::getaddrinfo(name.c_str(), nullptr, &hints, &pList) == 0) {
+                // IPv4 first: the office's machines are reached by it.
+                const addrinfo* pChosen = nullptr;
+                for (int nFamily : {AF_INET, AF_INET6})
+                    for (const addrinfo* p = pList; p && !pChosen; p = p->ai_next)
+                        if (p->ai_family == nFamily && p->ai_addrlen <= sizeof found.addr)
+                            pChosen = p;
+                if (pChosen) {
+                    std::memcpy(&found.addr, pChosen->ai_addr, pChosen->ai_addrlen);
+                    found.nLength = pChosen->ai_addrlen;
+                }
+                ::freeaddrinfo(pList);
+            }
+            const std::lock_guard lock(pLookup->mutex);
+            if (CSockClt* pOwner = pLookup->pOwner)
+                QMetaObject::invokeMethod(
+                    pOwner, [pOwner, found] { pOwner->OnLookedUp(found); }, Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_pLookup = std::move(pLookup);
+    return true;
 }
 
-void CSockClt::WatchSocket()
+void CSockClt::AbandonLookup()
 {
-    connect(m_pSocket, &QTcpSocket::connected, this, &CSockClt::OnConnected);
-    connect(m_pSocket, &QTcpSocket::bytesWritten, this, &CSockClt::OnBytesWritten);
-    connect(m_pSocket, &QTcpSocket::readyRead, this, &CSockClt::OnReadyRead);
-    connect(m_pSocket, &QTcpSocket::errorOccurred, this, &CSockClt::OnSocketError);
-    connect(m_pSocket, &QTcpSocket::disconnected, this, &CSockClt::OnDisconnected);
+    if (!m_pLookup)
+        return;
+    {
+        const std::lock_guard lock(m_pLookup->mutex);
+        m_pLookup->pOwner = nullptr;
+    }
+    m_pLookup.reset();
+}
+
+void CSockClt::Receive(qintptr fd, std::chrono::milliseconds deadline)
+{
+    Q_ASSERT(m_phase == Phase::Idle && fd >= 0);
+    m_phase = Phase::Receiving;
+    m_fd = static_cast<int>(fd);
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    // Until the message is stored, a close by anyone but us resets the
+    // connection: a sender must not take a crash after reading for delivery.
+    SetResetOnClose(m_fd, true);
+    // Bytes already waiting make the notifier fire at the next turn of the loop.
+    m_pReadNotifier = Watch(QSocketNotifier::Read);
+    m_timerDeadline.start(deadline);
 }
 
 void CSockClt::ReportLater(const QString& strOutcome)
@@ -132,69 +235,75 @@ void CSockClt::ReportLater(const QString& strOutcome)
 
 void CSockClt::Report(bool bSent, const QString& strOutcome)
 {
-    if (m_timerDeadline.isActive())
-        m_timerDeadline.stop();
-    if (m_nLookupId != -1) {
-        QHostInfo::abortHostLookup(m_nLookupId);
-        m_nLookupId = -1;
-    }
+    m_timerDeadline.stop();
+    AbandonLookup();
     m_phase = Phase::Done;
-    if (m_pSocket) {
-        m_pSocket->disconnect(this);
-        // A connection with nothing left to send is shut down in both
-        // directions; one that failed or is stuck goes at once.
-        if (m_pSocket->state() == QAbstractSocket::ConnectedState && m_pSocket->bytesToWrite() == 0)
-            m_pSocket->disconnectFromHost();
-        else
-            m_pSocket->abort();
-    }
-    if (m_fdAwait >= 0) {
-        delete m_pAwaitNotifier;
-        m_pAwaitNotifier = nullptr;
-        ::close(m_fdAwait);
-        m_fdAwait = -1;
-    }
+    CloseSocket();
     emit finished(bSent, strOutcome);
     deleteLater();
 }
 
-void CSockClt::OnLookedUp(const QHostInfo& info)
+void CSockClt::OnLookedUp(const Address& address)
 {
-    m_nLookupId = -1;
+    m_pLookup.reset();
     if (m_phase != Phase::LookingUp)
         return;
-    const QList<QHostAddress> addresses = info.addresses();
-    QHostAddress address;
-    for (const QHostAddress& candidate : addresses) {
-        if (candidate.protocol() == QAbstractSocket::IPv4Protocol) {
-            address = candidate;
-            break;
-        }
-    }
-    if (address.isNull() && !addresses.isEmpty())
-        address = addresses.first();
-    if (info.error() != QHostInfo::NoError || address.isNull()) {
+    if (address.nLength == 0) {
         Report(false, TextNoHost());
         return;
     }
-    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+    Address target = address;
+    if (target.addr.ss_family == AF_INET6) {
         // The socket made in Send is IPv4; a host known by IPv6 only gets
-        // a fresh one, made while connecting.
-        m_pSocket->disconnect(this);
-        delete m_pSocket;
-        m_pSocket = new QTcpSocket(this);
-        m_pSocket->setProxy(QNetworkProxy::NoProxy);
-        WatchSocket();
+        // a fresh one.
+        CloseSocket();
+        if (!OpenSocket(AF_INET6)) {
+            Report(false, TextNoSocket());
+            return;
+        }
+        reinterpret_cast<sockaddr_in6*>(&target.addr)->sin6_port = htons(m_nPort);
+    } else {
+        reinterpret_cast<sockaddr_in*>(&target.addr)->sin_port = htons(m_nPort);
     }
     m_phase = Phase::Connecting;
-    m_pSocket->connectToHost(address, m_nPort);
+    // Non-blocking: the socket turns writable when the connection is made or
+    // has failed. An interrupted connect goes on in the background.
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&target.addr), target.nLength) != 0
+        && errno != EINPROGRESS && errno != EINTR) {
+        Fail(QStringLiteral("connect: %1").arg(ErrnoText(errno)));
+        return;
+    }
+    m_pWriteNotifier = Watch(QSocketNotifier::Write);
+}
+
+void CSockClt::OnWritable()
+{
+    if (m_phase == Phase::Connecting) {
+        int nError = 0;
+        socklen_t nLength = sizeof nError;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
+            nError = errno;
+        if (nError != 0)
+            Fail(QStringLiteral("connect: %1").arg(ErrnoText(nError)));
+        else
+            OnConnected();
+    } else if (m_phase == Phase::Writing) {
+        WriteOut();
+    }
+}
+
+void CSockClt::OnReadable()
+{
+    if (m_phase == Phase::AwaitingClose)
+        OnReceiverActivity();
+    else if (m_phase == Phase::Receiving)
+        ReadMessage();
 }
 
 void CSockClt::OnConnected()
 {
-    if (m_phase != Phase::Connecting)
-        return;
     m_phase = Phase::Writing;
+    m_pWriteNotifier->setEnabled(false);
     emit connected();
     if (m_phase != Phase::Writing)
         return;
@@ -211,74 +320,56 @@ void CSockClt::OnConnected()
         return;
     }
     m_bytesOut = QByteArray(wire->data(), static_cast<qsizetype>(wire->size()));
-    // The socket keeps writing until every byte is out; bytesWritten counts.
-    if (m_pSocket->write(m_bytesOut) != m_bytesOut.size())
-        Report(false, TextSendFailed());
+    WriteOut();
 }
 
-void CSockClt::OnBytesWritten(qint64 nBytes)
+void CSockClt::WriteOut()
 {
-    if (m_phase != Phase::Writing)
-        return;
-    m_nWritten += nBytes;
-    if (m_nWritten >= m_bytesOut.size() && m_pSocket->bytesToWrite() == 0)
-        AwaitReceiverClose();
+    while (m_nWritten < m_bytesOut.size()) {
+        const ssize_t n = ::send(m_fd, m_bytesOut.constData() + m_nWritten,
+                                 static_cast<std::size_t>(m_bytesOut.size() - m_nWritten),
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            m_nWritten += n;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (WouldBlock(errno)) {
+            m_pWriteNotifier->setEnabled(true); // the rest goes when there is room
+            return;
+        } else {
+            Report(false, TextSendFailed());
+            return;
+        }
+    }
+    AwaitReceiverClose();
 }
 
 void CSockClt::AwaitReceiverClose()
 {
     // Every byte is with the kernel, which is not delivery. Our half ends
     // here; the receiver's close then says the message is stored, its reset
-    // that it is not. Qt reads a reset as an ordinary end, so the rest is
-    // watched on a descriptor of our own.
-    const int fd = ::dup(static_cast<int>(m_pSocket->socketDescriptor()));
-    if (fd < 0) {
-        Report(false, TextSendFailed());
-        return;
-    }
-    ::shutdown(fd, SHUT_WR);
-    m_pSocket->disconnect(this);
-    m_pSocket->abort(); // lets go of Qt's descriptor only: ours keeps the connection
-    m_fdAwait = fd;
+    // that it is not.
+    m_pWriteNotifier->setEnabled(false);
+    ::shutdown(m_fd, SHUT_WR);
     m_phase = Phase::AwaitingClose;
-    m_pAwaitNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(m_pAwaitNotifier, &QSocketNotifier::activated, this, &CSockClt::OnReceiverActivity);
+    m_pReadNotifier = Watch(QSocketNotifier::Read);
 }
 
 void CSockClt::OnReceiverActivity()
 {
-    if (m_phase != Phase::AwaitingClose)
-        return;
     char buffer[512];
     while (true) {
-        const ssize_t n = ::recv(m_fdAwait, buffer, sizeof buffer, MSG_DONTWAIT);
+        const ssize_t n = RecvNow(m_fd, buffer, sizeof buffer);
         if (n > 0)
             continue; // a receiver has nothing to say; whatever comes is dropped
         if (n == 0) {
             Report(true, TextSent());
             return;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (!WouldBlock(errno))
             Report(false, TextSendFailed()); // reset: the message was not stored
         return;
     }
-}
-
-void CSockClt::OnSocketError(QAbstractSocket::SocketError error)
-{
-    if (error == QAbstractSocket::SocketResourceError
-        && (m_phase == Phase::LookingUp || m_phase == Phase::Connecting)) {
-        Report(false, TextNoSocket());
-        return;
-    }
-    Fail(QStringLiteral("connection error before the sixth tab: %1").arg(m_pSocket->errorString()));
-}
-
-void CSockClt::OnDisconnected()
-{
-    Fail(QStringLiteral("closed before the sixth tab"));
 }
 
 void CSockClt::OnDeadline()
@@ -298,7 +389,7 @@ void CSockClt::Fail(const QString& strWhyIncomplete)
         Report(false, TextSendFailed());
         break;
     case Phase::Receiving:
-        OnReadyRead(); // what arrived before the end still counts
+        ReadMessage(); // what arrived before the end still counts
         if (m_phase == Phase::Receiving)
             EndReceive(strWhyIncomplete);
         break;
@@ -308,20 +399,30 @@ void CSockClt::Fail(const QString& strWhyIncomplete)
     }
 }
 
-void CSockClt::OnReadyRead()
+void CSockClt::ReadMessage()
 {
     if (m_phase != Phase::Receiving)
         return;
     const qsizetype nMax = static_cast<qsizetype>(kMaxWireReceive);
+    QString strEnded; // why no more bytes can come, once none can
     while (m_bytesIn.size() < nMax) {
-        QByteArray chunk = m_pSocket->read(nMax - m_bytesIn.size());
-        if (chunk.isEmpty())
-            break;
-        m_bytesIn += chunk;
+        char buffer[kMaxWireReceive];
+        const ssize_t n = RecvNow(m_fd, buffer, static_cast<std::size_t>(nMax - m_bytesIn.size()));
+        if (n > 0) {
+            m_bytesIn.append(buffer, n);
+            continue;
+        }
+        if (n == 0)
+            strEnded = QStringLiteral("closed before the sixth tab");
+        else if (!WouldBlock(errno))
+            strEnded = QStringLiteral("connection error before the sixth tab: %1").arg(ErrnoText(errno));
+        break;
     }
     if (WireMessageEnd(View(m_bytesIn)) == std::string_view::npos) {
         if (m_bytesIn.size() >= nMax)
             EndReceive(QStringLiteral("no sixth tab within %1 bytes").arg(nMax));
+        else if (!strEnded.isEmpty())
+            EndReceive(strEnded);
         return;
     }
     WireParse parse = DecodeWireMessage(View(m_bytesIn));
@@ -332,7 +433,9 @@ void CSockClt::OnReadyRead()
     m_dataRecv = parse.rec;
     m_phase = Phase::Done;
     m_timerDeadline.stop();
-    m_pSocket->disconnect(this);
+    // Whatever the connection does while the message is stored (the store
+    // may run the event loop) is not looked at.
+    m_pReadNotifier->setEnabled(false);
     emit received(m_dataRecv); // stored by the time this returns
     CloseAfterStoring();
     deleteLater();
@@ -340,30 +443,18 @@ void CSockClt::OnReadyRead()
 
 void CSockClt::CloseAfterStoring()
 {
-    // An ordinary end: whatever the sender wrote after the message is read
-    // first, as unread bytes would turn the close into a reset.
-    const int fd = static_cast<int>(m_pSocket->socketDescriptor());
-    SetResetOnClose(fd, false);
-    char buffer[512];
-    while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
-    }
-    m_pSocket->readAll();
-    m_pSocket->disconnectFromHost();
+    // An ordinary end; CloseSocket reads what the sender wrote after the
+    // message, as unread bytes would turn the close into a reset.
+    if (m_fd >= 0)
+        SetResetOnClose(m_fd, false);
+    CloseSocket();
 }
 
 void CSockClt::EndReceive(const QString& strReason)
 {
-    Finish();
-    emit rejected(strReason);
-    deleteLater();
-}
-
-void CSockClt::Finish()
-{
     m_phase = Phase::Done;
     m_timerDeadline.stop();
-    if (m_pSocket) {
-        m_pSocket->disconnect(this);
-        m_pSocket->abort(); // the receiver never writes: nothing to flush
-    }
+    CloseSocket(); // reset: linger is still 0
+    emit rejected(strReason);
+    deleteLater();
 }

@@ -4,9 +4,12 @@
 // from a connection the listener accepted. Either way the object lives on
 // the heap, reports once through a signal and then deletes itself; it never
 // shows a window.
+//
+// Plain non-blocking sockets watched by QSocketNotifier on the object's
+// thread: the Qt Network module and the libraries it loads would cost the
+// resident tray program about 1.8 MB of memory for a few system calls.
 #include "data/MessData.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QMetaType>
 #include <QObject>
@@ -14,10 +17,10 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
+#include <sys/socket.h>
 
-class QHostInfo;
 class QSocketNotifier;
-class QTcpSocket;
 
 Q_DECLARE_METATYPE(CMessData)
 
@@ -44,20 +47,26 @@ public:
     // receiver then closes its end, which it does once the message is
     // stored; a reset, or no close within the deadline, is a failure. The
     // outcome comes later, exactly once, through finished(); the object then
-    // deletes itself. Returns false when no socket could be created: the
-    // outcome still follows, and the caller should skip the rest of what it
-    // meant to do with this message.
+    // deletes itself. Returns false when no socket (or no thread for the
+    // lookup) could be had: the outcome still follows, and the caller
+    // should skip the rest of what it meant to do with this message.
     bool Send(const CMessData& rec, const QString& strHost, quint16 nPort = kPort);
     // How long a send may go without an outcome (tests shorten it).
     void SetConnectDeadline(std::chrono::milliseconds deadline);
 
-    // Receiving half: takes over an accepted connection and reads at most
+    // Receiving half: takes over fd, a connected socket, and reads at most
     // 1024 bytes, up to the sixth tab or until the sender closes. Reports
     // received() or rejected() and deletes itself. After received() has
     // returned (its receivers have stored the message) the connection is
     // closed gracefully; a rejected message, or a program killed before
     // that, resets it, so the sender never takes it for delivered.
-    void Receive(QTcpSocket* pSocket, std::chrono::milliseconds deadline = kReceiveDeadline);
+    void Receive(qintptr fd, std::chrono::milliseconds deadline = kReceiveDeadline);
+
+    // The connection's descriptor while the object holds one, else -1; and
+    // the bytes a receiving half has read so far. For tests, which act on
+    // the connection from the other side of this class.
+    int SocketDescriptor() const { return m_fd; }
+    qsizetype BytesReceived() const { return m_bytesIn.size(); }
 
     CMessData m_dataSend; // the outgoing record
     CMessData m_dataRecv; // the incoming record (state 1, m_nNo 0)
@@ -77,35 +86,45 @@ signals:
 
 private:
     enum class Phase { Idle, LookingUp, Connecting, Writing, AwaitingClose, Receiving, Done };
+    // What a name lookup running on its own thread shares with this object.
+    struct Lookup;
+    // The address a lookup found; nLength 0 when none.
+    struct Address {
+        sockaddr_storage addr {};
+        socklen_t nLength = 0;
+    };
 
+    bool OpenSocket(int nFamily);
+    void CloseSocket();
+    QSocketNotifier* Watch(int nType);
+    bool StartLookup(const QString& strHost);
+    void AbandonLookup();
     void ReportLater(const QString& strOutcome);
     void Report(bool bSent, const QString& strOutcome);
-    void OnLookedUp(const QHostInfo& info);
+    void OnLookedUp(const Address& address);
+    void OnWritable();
+    void OnReadable();
     void OnConnected();
-    void OnBytesWritten(qint64 nBytes);
+    void WriteOut();
     void AwaitReceiverClose();
     void OnReceiverActivity();
-    void OnSocketError(QAbstractSocket::SocketError error);
-    void OnDisconnected();
     void OnDeadline();
     // The connection broke or ran out of time: a send is told how far it
     // got, a receive still takes a message that arrived whole.
     void Fail(const QString& strWhyIncomplete);
-    void OnReadyRead();
+    void ReadMessage();
     void EndReceive(const QString& strWhyIncomplete);
-    void Finish();
     void CloseAfterStoring();
-    void WatchSocket();
 
     Phase m_phase = Phase::Idle;
-    QTcpSocket* m_pSocket = nullptr;
+    int m_fd = -1;
+    QSocketNotifier* m_pReadNotifier = nullptr;
+    QSocketNotifier* m_pWriteNotifier = nullptr;
     QTimer m_timerDeadline;
     std::chrono::milliseconds m_connectDeadline = kConnectDeadline;
-    int m_nLookupId = -1;
+    std::shared_ptr<Lookup> m_pLookup;
     quint16 m_nPort = kPort;
     QByteArray m_bytesOut;
-    qint64 m_nWritten = 0;
+    qsizetype m_nWritten = 0;
     QByteArray m_bytesIn;
-    int m_fdAwait = -1; // the sent connection, held past its socket object until the receiver closes
-    QSocketNotifier* m_pAwaitNotifier = nullptr;
 };

@@ -7,9 +7,10 @@
 
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
 
 #include <chrono>
+
+class QSocketNotifier;
 
 class CSockSrv : public QObject {
     Q_OBJECT
@@ -24,8 +25,10 @@ public:
     // (their senders are not told anything yet).
     void PauseAccepting();
     void ResumeAccepting();
-    quint16 Port() const;
-    QString ErrorString() const;
+    // The port listened on; 0 when not listening.
+    quint16 Port() const { return m_nPort; }
+    // Why Listen failed.
+    QString ErrorString() const { return m_strError; }
 
     // How long an accepted connection may take to deliver its message.
     void SetReceiveDeadline(std::chrono::milliseconds deadline);
@@ -43,10 +46,14 @@ private:
     // After a failed accept, accepting resumes after this pause.
     static constexpr std::chrono::milliseconds kAcceptRetry {250};
 
-    void OnNewConnection();
-    void OnAcceptError();
+    void OnAcceptable();
+    void TakeConnection(int fd);
+    void OnAcceptError(int nError);
 
-    QTcpServer m_server;
+    int m_fd = -1;
+    QSocketNotifier* m_pNotifier = nullptr;
+    quint16 m_nPort = 0;
+    QString m_strError;
     std::chrono::milliseconds m_receiveDeadline = CSockClt::kReceiveDeadline;
     int m_nConnections = 0;
     bool m_bPaused = false;

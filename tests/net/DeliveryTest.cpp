@@ -7,7 +7,6 @@
 #include "SockTestSupport.h"
 
 #include <QFile>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <cerrno>
@@ -161,8 +160,17 @@ TEST(Delivery, TheReceiverClosesAfterStoringAndResetsWhatItDoesNotStore)
         RawSender sender(srv.Port());
         QObject context;
         QObject::connect(&srv, &CSockSrv::messageReceived, &context, [&] {
-            for (QTcpSocket* receiving : srv.findChildren<QTcpSocket*>())
-                ::close(static_cast<int>(receiving->socketDescriptor())); // as a crash would
+            // The socket goes as in a crash; /dev/null takes its descriptor's
+            // number, so that the receiver's own close later ends nothing else.
+            const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(devNull, 0);
+            int nClosed = 0;
+            for (CSockClt* receiving : srv.findChildren<CSockClt*>())
+                if (receiving->SocketDescriptor() >= 0
+                    && ::dup3(devNull, receiving->SocketDescriptor(), O_CLOEXEC) >= 0)
+                    ++nClosed;
+            ::close(devNull);
+            EXPECT_EQ(nClosed, 1);
         });
         sender.Send(message);
         EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Reset);

@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 using namespace socktest;
@@ -256,12 +257,14 @@ TEST(SockClt, ConnectionLostBeforeTheMessageIsOutIsReported)
 TEST(SockClt, ConnectionBrokenWhileConnectedIsHandledGivesOneOutcome)
 {
     // Whoever handles connected() may end the connection there and then; the
-    // send must not go on to write and report a second time.
+    // send must report that once, not pass for success nor report twice.
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     Outcome out = SendAndWait(Message("hi"), "127.0.0.1", server.serverPort(), [](CSockClt& clt) {
-        QObject::connect(&clt, &CSockClt::connected, &clt,
-                         [&clt] { clt.findChild<QTcpSocket*>()->abort(); });
+        QObject::connect(&clt, &CSockClt::connected, &clt, [&clt] {
+            ASSERT_GE(clt.SocketDescriptor(), 0);
+            ::shutdown(clt.SocketDescriptor(), SHUT_RDWR);
+        });
     });
     EXPECT_FALSE(out.bSent);
     EXPECT_EQ(out.strText, U("送信先が応答しません。"));
@@ -283,12 +286,37 @@ TEST(SockClt, DestinationThatWritesBackChangesNothing)
         QObject::connect(&clt, &CSockClt::received, &clt, [&] { ++nReceived; });
         // The send waits here until the destination's bytes are in.
         QObject::connect(&clt, &CSockClt::connected, &clt, [&clt] {
-            QSignalSpy arrived(clt.findChild<QTcpSocket*>(), &QTcpSocket::readyRead);
-            EXPECT_TRUE(WaitFor(arrived));
+            EXPECT_TRUE(WaitUntil([&clt] {
+                pollfd p {clt.SocketDescriptor(), POLLIN, 0};
+                return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+            }));
         });
     });
     EXPECT_TRUE(out.bSent);
     EXPECT_EQ(out.strText, U("送信しました"));
     EXPECT_TRUE(out.bDeleted);
     EXPECT_EQ(nReceived, 0);
+}
+
+TEST(SockClt, SenderDeletedDuringTheLookupNeverActsOnItsResult)
+{
+    // The name is looked up on a thread of its own, which may end after the
+    // object is gone: the result must then go nowhere, neither connecting
+    // nor reporting (nor touching freed memory, which the sanitizer build sees).
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QSignalSpy newConnection(&server, &QTcpServer::newConnection);
+    int nOutcomes = 0;
+    for (int i = 0; i < 20; ++i) {
+        auto* pClt = new CSockClt;
+        QObject::connect(pClt, &CSockClt::finished, [&nOutcomes] { ++nOutcomes; });
+        EXPECT_TRUE(pClt->Send(Message("gone"), "localhost", server.serverPort()));
+        delete pClt;
+    }
+    // One that stays shows the lookups of this name come to an end.
+    Outcome out = SendAndWait(Message("kept"), "localhost", server.serverPort());
+    EXPECT_TRUE(out.bSent);
+    EXPECT_FALSE(WaitUntil([&] { return newConnection.count() > 1; }, 300));
+    EXPECT_EQ(newConnection.count(), 1);
+    EXPECT_EQ(nOutcomes, 0);
 }

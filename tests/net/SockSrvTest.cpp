@@ -4,6 +4,7 @@
 #include "SockTestSupport.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
 
 #include <fcntl.h>
@@ -40,11 +41,17 @@ protected:
         return WaitUntil([&] { return m_srv.ConnectionCount() == 0; });
     }
 
-    // The receiving end of the one connection, once the listener took it.
-    QTcpSocket* Accepted()
+    // The receiving half of the one connection, once the listener took it.
+    QPointer<CSockClt> Accepted()
     {
         EXPECT_TRUE(WaitUntil([&] { return m_srv.ConnectionCount() == 1; }));
-        return m_srv.findChild<QTcpSocket*>();
+        return m_srv.findChild<CSockClt*>();
+    }
+
+    // Waits until the receiving half has read n bytes.
+    static bool WaitUntilRead(const QPointer<CSockClt>& pReceiving, qsizetype n)
+    {
+        return WaitUntil([&] { return pReceiving && pReceiving->BytesReceived() == n; });
     }
 
     CSockSrv m_srv;
@@ -117,9 +124,8 @@ TEST_F(SockSrvTest, MessageSplitAcrossWritesIsReadWhole)
     const qsizetype cuts[] = {1, 30, wire.size()};
     m_srv.SetReceiveDeadline(std::chrono::minutes(10)); // not the point here
     auto pSocket = Connect();
-    QTcpSocket* pReceiving = Accepted();
-    ASSERT_NE(pReceiving, nullptr);
-    QSignalSpy read(pReceiving, &QTcpSocket::readyRead);
+    QPointer<CSockClt> pReceiving = Accepted();
+    ASSERT_FALSE(pReceiving.isNull());
     qsizetype from = 0;
     for (qsizetype cut : cuts) {
         EXPECT_EQ(m_received.count(), 0) << "nothing before the sixth tab";
@@ -128,7 +134,7 @@ TEST_F(SockSrvTest, MessageSplitAcrossWritesIsReadWhole)
         from = cut;
         if (cut != wire.size()) {
             // The receiver reads this piece before the next one goes.
-            ASSERT_TRUE(WaitFor(read, read.count() + 1)) << "piece up to " << cut;
+            ASSERT_TRUE(WaitUntilRead(pReceiving, cut)) << "piece up to " << cut;
         }
     }
     // Bytes after the sixth tab are ignored.
@@ -190,12 +196,11 @@ TEST_F(SockSrvTest, ResetByTheSenderReleasesTheConnection)
 {
     m_srv.SetReceiveDeadline(std::chrono::minutes(10)); // not the point here
     auto pSocket = Connect();
-    QTcpSocket* pReceiving = Accepted();
-    ASSERT_NE(pReceiving, nullptr);
-    QSignalSpy read(pReceiving, &QTcpSocket::readyRead);
+    QPointer<CSockClt> pReceiving = Accepted();
+    ASSERT_FALSE(pReceiving.isNull());
     pSocket->write("a\tb\t");
     pSocket->flush();
-    ASSERT_TRUE(WaitFor(read));
+    ASSERT_TRUE(WaitUntilRead(pReceiving, 4));
     EXPECT_EQ(m_rejected.count(), 0) << "the receiver read the half message and holds it";
     EXPECT_EQ(m_srv.ConnectionCount(), 1);
     pSocket->abort();
