@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QTranslator>
 #include <csignal>
-#include <malloc.h>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -75,11 +74,6 @@ int main(int argc, char** argv)
 {
     if (const std::optional<int> status = AnswerCommandLine(argc, argv))
         return *status;
-
-    // One malloc arena: the program's few short threads (the font list is
-    // read on one) would otherwise each keep an arena of their own, half a
-    // megabyte of a resident program's memory for the rest of its life.
-    mallopt(M_ARENA_MAX, 1);
 
     // Notes are placed at exact screen positions, which Wayland does not
     // allow: run through XWayland unless the user chose a platform.
