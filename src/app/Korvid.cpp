@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
+#include <malloc.h>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -95,7 +96,14 @@ bool CKorvidApp::InitInstance()
     // Reading the font list is a third of a start with notes; it runs beside
     // the reading of the settings and the data file, and the first note
     // waits for it (WaitForFontList).
-    m_fontListRead = std::async(std::launch::async, [] { QFontDatabase::hasFamily(QString()); });
+    m_fontListRead = std::async(std::launch::async, [] {
+        QFontDatabase::hasFamily(QString());
+        // The font configuration is parsed in this thread's own malloc arena,
+        // which outlives the thread: the parse's freed buffers go back now.
+        // (One arena for all threads would make the two readers wait on
+        // each other.)
+        malloc_trim(0);
+    });
     m_pMainWnd = std::make_unique<CMainFrame>(*this);
     if (m_pMainWnd->Create() != CMainFrame::CreateResult::Ok)
         return false;
