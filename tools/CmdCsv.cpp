@@ -51,12 +51,8 @@ int ExportCsv(const CommandArgs& args)
     const std::string& strData = args[0];
 
     std::string bytes;
-    const korvid::ReadResult read = korvid::ReadWholeFile(strData, bytes);
-    if (read != korvid::ReadResult::Ok) {
-        std::fprintf(stderr, "korvidctl: %s: cannot be read: %s\n", strData.c_str(),
-                     std::strerror(read == korvid::ReadResult::Missing ? ENOENT : errno));
+    if (!ReadInputFile(strData, bytes))
         return kExitFailed;
-    }
     // Inserted in file order, so equal start times keep the file's order, as
     // in the program's store.
     CMessStore store;
@@ -79,8 +75,7 @@ int ExportCsv(const CommandArgs& args)
         }
     }
     if (loaded.status == CMessStore::LoadResult::Damaged) {
-        std::fprintf(stderr, "korvidctl: %s: damaged; %zu records read, the rest cannot be read\n",
-                     strData.c_str(), loaded.nKept);
+        SayDamaged(strData, loaded.nKept, "records");
         nExit = kExitFailed;
     }
     return nExit;

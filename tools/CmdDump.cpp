@@ -4,13 +4,10 @@
 
 #include "data/AddressFile.h"
 #include "data/MessStore.h"
-#include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -77,25 +74,13 @@ std::string Time(korvid::TimeValue t)
     return t == 0 ? std::string("-") : korvid::FormatTime(t, "%Y-%m-%d %H:%M:%S");
 }
 
-// Reads the whole file; false (after saying why) when it cannot be read.
-bool ReadFile(const std::string& path, std::string& bytes)
-{
-    const korvid::ReadResult result = korvid::ReadWholeFile(path, bytes);
-    const int nError = errno;
-    if (result == korvid::ReadResult::Ok)
-        return true;
-    std::fprintf(stderr, "korvidctl: %s: cannot be read: %s\n", path.c_str(),
-                 std::strerror(result == korvid::ReadResult::Missing ? ENOENT : nError));
-    return false;
-}
-
 // The arguments and the file they name; an exit status when the command
 // ends here.
 std::optional<int> ReadInput(const CommandArgs& args, const char* name, DumpInput& in)
 {
     if (!ParseArgs(args, name, in))
         return kExitUsage;
-    if (!ReadFile(in.strPath, in.bytes))
+    if (!ReadInputFile(in.strPath, in.bytes))
         return kExitFailed;
     return std::nullopt;
 }
@@ -136,8 +121,7 @@ int DumpData(const CommandArgs& args)
         std::printf("%s\n", line.c_str());
     });
     if (result.status == CMessStore::LoadResult::Damaged) {
-        std::fprintf(stderr, "korvidctl: %s: damaged; %zu records read, the rest cannot be read\n",
-                     opts.strPath.c_str(), result.nKept);
+        SayDamaged(opts.strPath, result.nKept, "records");
         return kExitFailed;
     }
     return 0;
@@ -159,8 +143,7 @@ int DumpAddr(const CommandArgs& args)
                         Quote(entry.m_strAddress).c_str());
     });
     if (result.status == AddressReadResult::Damaged) {
-        std::fprintf(stderr, "korvidctl: %s: damaged; %zu entries read, the rest cannot be read\n",
-                     opts.strPath.c_str(), result.nRead);
+        SayDamaged(opts.strPath, result.nRead, "entries");
         return kExitFailed;
     }
     return 0;

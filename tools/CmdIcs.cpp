@@ -8,9 +8,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/TimeValue.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,12 +21,8 @@ int ExportIcs(const CommandArgs& args)
         return UsageError("ics", "DATAFILE is required, OUT is optional");
     const std::string& strPath = args[0];
     std::string bytes;
-    const korvid::ReadResult read = korvid::ReadWholeFile(strPath, bytes);
-    if (read != korvid::ReadResult::Ok) {
-        std::fprintf(stderr, "korvidctl: %s: cannot be read: %s\n", strPath.c_str(),
-                     std::strerror(read == korvid::ReadResult::Missing ? ENOENT : errno));
+    if (!ReadInputFile(strPath, bytes))
         return kExitFailed;
-    }
     std::vector<CMessData> records;
     const auto result =
         CMessStore::ReadRecords(bytes, [&records](CMessData&& rec) { records.push_back(std::move(rec)); });
@@ -44,8 +38,7 @@ int ExportIcs(const CommandArgs& args)
         std::fwrite(calendar.data(), 1, calendar.size(), stdout);
     }
     if (result.status == CMessStore::LoadResult::Damaged) {
-        std::fprintf(stderr, "korvidctl: %s: damaged; %zu records read, the rest cannot be read\n",
-                     strPath.c_str(), result.nKept);
+        SayDamaged(strPath, result.nKept, "records");
         return kExitFailed;
     }
     return 0;

@@ -1,8 +1,12 @@
 // korvidctl: scripts', support's and tests' view of Korvid's data.
 #include "Commands.h"
 
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -40,6 +44,23 @@ int UsageError(const std::string& name, const std::string& why)
     std::fprintf(stderr, "korvidctl %s: %s\nusage: korvidctl %s %s\n", name.c_str(), why.c_str(),
                  name.c_str(), Registry().at(name).usage);
     return kExitUsage;
+}
+
+bool ReadInputFile(const std::string& path, std::string& bytes)
+{
+    const korvid::ReadResult result = korvid::ReadWholeFile(path, bytes);
+    const int nError = errno;
+    if (result == korvid::ReadResult::Ok)
+        return true;
+    std::fprintf(stderr, "korvidctl: %s: cannot be read: %s\n", path.c_str(),
+                 std::strerror(result == korvid::ReadResult::Missing ? ENOENT : nError));
+    return false;
+}
+
+void SayDamaged(const std::string& path, std::size_t nRead, const char* what)
+{
+    std::fprintf(stderr, "korvidctl: %s: damaged; %zu %s read, the rest cannot be read\n", path.c_str(), nRead,
+                 what);
 }
 
 int main(int argc, char** argv)
