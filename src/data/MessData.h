@@ -58,4 +58,9 @@ public:
     // For state 1: the note's pinned flag and rectangle as last known. Kept
     // with the record so a record whose note is gone still writes its own.
     NoteBlock m_note;
+
+    // The record's identity for the run, given by the store when the record
+    // enters it (0: not in a store). Never written; an edit keeps it. Windows
+    // and lists keep it to find their record again, never a position.
+    std::uint32_t m_nId = 0;
 };

@@ -49,6 +49,7 @@ std::optional<std::pair<TimeValue, TimeValue>> LocalDayRange(TimeValue t)
 
 CMessStore::CMessStore(const CMessStore& other)
     : m_set(other.m_set)
+    , m_nLastId(other.m_nLastId)
     , m_strDamagedPath(other.m_strDamagedPath)
     , m_nSizeHint(other.m_nSizeHint)
 {
@@ -59,6 +60,7 @@ CMessStore& CMessStore::operator=(const CMessStore& other)
 {
     if (this != &other) {
         m_set = other.m_set;
+        m_nLastId = other.m_nLastId;
         m_strDamagedPath = other.m_strDamagedPath;
         m_nSizeHint = other.m_nSizeHint;
         IndexUndated();
@@ -80,22 +82,63 @@ void CMessStore::IndexUndated()
         m_undated.push_back(it);
 }
 
-CMessStore::iterator CMessStore::FindRecord(std::int32_t nState, TimeValue tmDate, std::int32_t nNo)
+CMessStore::iterator CMessStore::Replace(iterator it, const CMessData& after)
 {
-    for (auto it = m_set.begin(); it != m_set.end(); ++it) {
-        const CMessData& rec = *it;
-        if (rec.m_nState != nState || rec.m_nNo != nNo)
-            continue;
-        if (nState == CMessData::StateNote)
-            return it; // a note's record is found by its slot alone
-        if (nState == CMessData::StateBoard && tmDate == 0) {
-            if (rec.m_tmStart == 0)
-                return it;
-            continue;
-        }
-        if (korvid::SameLocalDate(tmDate, rec.m_tmStart))
-            return it;
+    const std::uint32_t nId = it->m_nId;
+    if (after.m_tmStart == it->m_tmStart) {
+        CMessData& rec = Edit(it);
+        rec = after;
+        rec.m_nId = nId;
+        return it;
     }
+    // The node moves to its new place: the record stays where it was in
+    // memory, so its identity and any reference to it stay good.
+    if (it->m_tmStart == 0)
+        m_undated.erase(std::find(m_undated.begin(), m_undated.end(), it));
+    Container::node_type node = m_set.extract(it);
+    node.value() = after;
+    node.value().m_nId = nId;
+    const iterator moved = m_set.insert(std::move(node));
+    if (moved->m_tmStart == 0)
+        m_undated.push_back(moved);
+    return moved;
+}
+
+std::size_t CMessStore::DropOutside(const RetentionWindow& window)
+{
+    std::size_t nDropped = 0;
+    for (auto it = m_set.begin(); it != m_set.end();) {
+        if (it->m_nState != CMessData::StateNote && !window.Keeps(it->m_tmStart)) {
+            it = m_set.erase(it);
+            ++nDropped;
+        } else {
+            ++it;
+        }
+    }
+    return nDropped; // undated records are always kept: the index stays right
+}
+
+CMessStore::iterator CMessStore::Find(const CMessData& rec)
+{
+    return Find(rec.m_nId, rec.m_tmStart);
+}
+
+CMessStore::iterator CMessStore::Find(std::uint32_t nId, TimeValue tmStartHint)
+{
+    if (nId == 0)
+        return m_set.end();
+    if (tmStartHint == 0) {
+        for (iterator it : m_undated)
+            if (it->m_nId == nId)
+                return it;
+    } else {
+        for (auto it = LowerBound(tmStartHint); it != m_set.end() && it->m_tmStart == tmStartHint; ++it)
+            if (it->m_nId == nId)
+                return it;
+    }
+    for (auto it = m_set.begin(); it != m_set.end(); ++it)
+        if (it->m_nId == nId)
+            return it;
     return m_set.end();
 }
 
@@ -227,6 +270,7 @@ CMessStore::LoadResult CMessStore::LoadFrom(Source& src, const RetentionWindow& 
             }
             // The file is in store order, so the end is almost always the
             // right place; an equal start goes after its equals either way.
+            rec.m_nId = ++m_nLastId;
             auto it = loaded.insert(loaded.end(), std::move(node));
             if (bNote)
                 notes.push_back(it);

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CMessStore {
@@ -48,22 +49,34 @@ public:
     CMessStore(CMessStore&&) = default;
     CMessStore& operator=(CMessStore&&) = default;
 
+    // Adds a copy of rec with a new identity.
     iterator Insert(const CMessData& rec)
     {
         const iterator it = m_set.insert(rec);
+        Edit(it).m_nId = ++m_nLastId;
         if (rec.m_tmStart == 0)
             m_undated.push_back(it); // an equal start goes after its equals
         return it;
     }
     void Erase(iterator it);
+    // Makes the record at it hold after (but its identity). A new start moves
+    // it to its place in the start-time order, after the equal starts; an
+    // unchanged start keeps its place. Returns where it is now.
+    iterator Replace(iterator it, const CMessData& after);
     void Clear()
     {
         m_set.clear();
         m_undated.clear();
     }
+    // Drops the records outside the window (a note on screen stays whatever
+    // its date); returns how many were dropped.
+    std::size_t DropOutside(const RetentionWindow& window);
 
-    // The first record, from the start, that matches (see the .cpp), or end().
-    iterator FindRecord(std::int32_t nState, korvid::TimeValue tmDate, std::int32_t nNo);
+    // The record rec is a copy of (the same identity), or end(). Looked for
+    // among the records of rec's start first, so it is quick unless the
+    // start has changed since the copy was made.
+    iterator Find(const CMessData& rec);
+    iterator Find(std::uint32_t nId, korvid::TimeValue tmStartHint);
     // First record whose start is not earlier than t.
     iterator LowerBound(korvid::TimeValue t) { return m_set.lower_bound(Key(t)); }
     const_iterator LowerBound(korvid::TimeValue t) const { return m_set.lower_bound(Key(t)); }
@@ -114,6 +127,9 @@ public:
     // The file's bytes; empty with error filled when a record cannot be
     // stored. Live note blocks from queryNote are remembered in the records.
     std::optional<std::string> ToBytes(const NoteQuery& queryNote, std::string* error = nullptr);
+    // The damaged file Load found, whose unread rest the next write must
+    // keep aside first (empty when none); asking clears it.
+    std::string TakeDamagedPath() { return std::exchange(m_strDamagedPath, {}); }
 
 private:
     template <class Source>
@@ -130,6 +146,7 @@ private:
 
     Container m_set;
     std::vector<iterator> m_undated;
+    std::uint32_t m_nLastId = 0;
     std::string m_strDamagedPath; // a file whose unread rest must be kept aside
     std::size_t m_nSizeHint = 0;  // bytes of the file last read or written, to reserve the next
 };

@@ -6,26 +6,128 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 
-CMessStore::LoadResult CRecordBook::Load(const RetentionWindow& window,
-                                         const CMessStore::NoteMaker& makeNote)
+namespace {
+
+// A window that keeps every record: the journal applies to the file as it is.
+constexpr RetentionWindow kEverything {std::numeric_limits<korvid::TimeValue>::min(),
+                                       std::numeric_limits<korvid::TimeValue>::max()};
+
+std::string NewUnsavedPath(const std::string& folder)
 {
-    m_bLoaded = true;
-    // A write killed before its rename: its complete file is the newest data.
-    korvid::SettleInterruptedWrite(m_strPath, &CMessStore::IsWholeFile);
-    const CMessStore::LoadResult result = m_setMessData.Load(m_strPath, window, makeNote);
-    if (result.status == CMessStore::LoadResult::Unreadable)
-        m_strUnreadablePath = m_strPath;
-    return result;
+    const std::string base =
+        (std::filesystem::path(folder) / ("unsaved-" + korvid::FormatTime(korvid::Now(), "%Y%m%d-%H%M%S")))
+            .string();
+    std::string path = base + ".dat";
+    std::error_code ec;
+    for (int n = 1; std::filesystem::exists(path, ec); ++n)
+        path = base + "-" + std::to_string(n) + ".dat";
+    return path;
 }
 
-bool CRecordBook::SaveChange()
+} // namespace
+
+CRecordBook::CRecordBook() = default;
+
+CRecordBook::~CRecordBook()
 {
-    if (Save())
-        return true;
-    if (m_bLoaded)
-        m_bUnsaved = true;
-    return false;
+    m_pWriter.reset(); // runs what is queued: a change asked for is written
+}
+
+void CRecordBook::SetWaker(std::function<void()> waker)
+{
+    m_waker = std::move(waker);
+}
+
+void CRecordBook::SetPath(std::string path)
+{
+    if (path == m_strPath)
+        return;
+    m_strPath = std::move(path);
+    if (m_mode != Mode::Journal)
+        return;
+    // The user chose another file: the whole store goes there now, with a
+    // journal of its own.
+    m_guard = store::Job::Guard::None;
+    m_bFoldRefused = false;
+    Fold();
+}
+
+CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
+                                          const CMessStore::NoteMaker& makeNote)
+{
+    LoadResult result;
+    m_bLoaded = true;
+    m_pWriter = std::make_unique<store::CStoreWriter>([this] {
+        if (m_waker)
+            m_waker();
+    });
+    // A fold killed before its rename: its complete file is the newest data.
+    korvid::SettleInterruptedWrite(m_strPath, &CMessStore::IsWholeFile);
+    const bool bThere = store::IdOf(m_strPath, m_dataId);
+    m_guard = bThere ? store::Job::Guard::Known : store::Job::Guard::Absent;
+
+    const std::string strJournal = journal::PathFor(m_strPath);
+    std::string journalBytes;
+    const korvid::ReadResult journalRead = korvid::ReadWholeFile(strJournal, journalBytes);
+    if (!journal::StampFile(m_strPath, m_loadedStamp) || journalRead == korvid::ReadResult::Error) {
+        static_cast<CMessStore::LoadResult&>(result).status = CMessStore::LoadResult::Unreadable;
+        m_mode = Mode::OwnFileOnly;
+        return result;
+    }
+    static_cast<CMessStore::LoadResult&>(result) = m_setMessData.Load(m_strPath, kEverything, {});
+    if (result.status == CMessStore::LoadResult::Unreadable) {
+        m_mode = Mode::OwnFileOnly;
+        return result;
+    }
+    m_mode = Mode::Journal;
+    m_nDataBytes = m_loadedStamp.nSize;
+    result.journal = journal::Replay(journalBytes, m_loadedStamp, m_setMessData);
+    switch (result.journal.status) {
+    case journal::ReplayResult::None:
+        break;
+    case journal::ReplayResult::Applied: {
+        store::Job open;
+        open.kind = store::Job::OpenJournal;
+        open.strPath = strJournal;
+        open.nKeep = result.journal.nGoodBytes;
+        m_pWriter->Queue(std::move(open));
+        m_bJournalOpen = true;
+        m_nJournalBytes = result.journal.nGoodBytes;
+        break;
+    }
+    case journal::ReplayResult::Unmatched:
+    case journal::ReplayResult::Damaged: {
+        // Written for another data file (one copied over this one, say):
+        // applying it would be wrong, throwing it away might lose something.
+        const std::string aside =
+            strJournal + ".unmatched-" + korvid::FormatTime(korvid::Now(), "%Y%m%d-%H%M%S");
+        std::error_code ec;
+        std::filesystem::rename(strJournal, aside, ec);
+        if (!ec)
+            result.strJournalAside = aside;
+        break;
+    }
+    }
+    result.nDropped = m_setMessData.DropOutside(window);
+    result.nKept = m_setMessData.size();
+    // The notes, in file order; one that cannot be made changes its record.
+    std::vector<iterator> notes;
+    for (auto it = m_setMessData.begin(); it != m_setMessData.end(); ++it)
+        if (it->m_nState == CMessData::StateNote)
+            notes.push_back(it);
+    if (makeNote) {
+        for (iterator it : notes) {
+            CMessData rec = *it;
+            makeNote(rec);
+            if (journal::SameStored(rec, *it))
+                CMessStore::Edit(it).m_nNo = rec.m_nNo; // the slot is not written
+            else
+                Change(it, rec);
+        }
+    }
+    return result;
 }
 
 CRecordBook::FailureKind CRecordBook::KindOf(int nErrno)
@@ -44,42 +146,232 @@ CRecordBook::FailureKind CRecordBook::KindOf(int nErrno)
     }
 }
 
-bool CRecordBook::Save()
+void CRecordBook::ReportFailure(const std::string& path, FailureKind kind, const std::string& error)
 {
-    if (!m_bLoaded)
-        return false;
-    if (m_strPath == m_strUnreadablePath)
-        return false; // told once at the load; the changes wait for the end of the run
-    const CMessStore::SaveResult result = m_setMessData.Save(m_strPath, m_queryNote);
-    if (result.bOk) {
-        m_bUnsaved = false;
-        m_reported.clear();
-        return true;
-    }
     // One report per kind: the error text may name a different file each
     // time, and a disk that stays full must not pile up a box per message.
-    if (m_reported.emplace(m_strPath, KindOf(result.nErrno)).second && m_report)
-        m_report(m_strPath, KindOf(result.nErrno), result.strError);
-    return false;
+    if (m_reported.emplace(path, kind).second && m_report)
+        m_report(path, kind, error);
+}
+
+void CRecordBook::Commit(std::string entry)
+{
+    m_bLastUnencodable = entry.empty();
+    if (entry.empty())
+        m_bUnencodable = true; // held in memory; told to whoever waits for it
+    if (m_mode == Mode::NotLoaded || entry.empty())
+        return;
+    if (m_mode == Mode::OwnFileOnly) {
+        ++m_nLastChange; // a change with no journal job: the own file covers it
+        KeepInOwnFile();
+        return;
+    }
+    if (!m_bJournalOpen) {
+        store::Job open;
+        open.kind = store::Job::OpenJournal;
+        open.strPath = journal::PathFor(m_strPath);
+        open.bytes = journal::Header(m_loadedStamp);
+        m_pWriter->Queue(std::move(open));
+        m_bJournalOpen = true;
+        m_nJournalBytes = open.bytes.size();
+    }
+    m_nJournalBytes += entry.size();
+    store::Job append;
+    append.kind = store::Job::Append;
+    append.bytes = std::move(entry);
+    m_nLastChange = m_pWriter->Queue(std::move(append));
+    if (m_nJournalBytes > std::max(kFoldBytes, m_nDataBytes / 4))
+        Fold();
+}
+
+void CRecordBook::KeepInOwnFile()
+{
+    if (m_mode == Mode::NotLoaded || (m_nOwnFileJob != 0 && m_nOwnFileCovers >= m_nLastChange))
+        return;
+    std::string error;
+    std::optional<std::string> bytes = m_setMessData.ToBytes({}, &error);
+    if (!bytes) {
+        ReportFailure(m_strPath, FailureKind::Undurable, error);
+        Settle(m_nLastChange, false);
+        return;
+    }
+    store::Job write;
+    write.kind = store::Job::WriteWhole;
+    if (!m_strOwnFile.empty())
+        write.paths.push_back(m_strOwnFile);
+    if (!m_strUnsavedFolder.empty())
+        write.paths.push_back(NewUnsavedPath(m_strUnsavedFolder));
+    std::error_code ec;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (!ec)
+        write.paths.push_back(NewUnsavedPath(tmp.string()));
+    write.bytes = std::move(*bytes);
+    m_nOwnFileCovers = m_nLastChange;
+    m_nOwnFileJob = m_pWriter->Queue(std::move(write));
+}
+
+void CRecordBook::WhenDurable(std::function<void(bool)> done)
+{
+    if (m_mode == Mode::NotLoaded) {
+        done(false);
+        return;
+    }
+    if (m_bLastUnencodable) {
+        done(false);
+        return;
+    }
+    m_waiters.emplace_back(m_nLastChange, std::move(done));
+}
+
+void CRecordBook::Settle(std::uint64_t nSeq, bool bDurable)
+{
+    while (!m_waiters.empty() && m_waiters.front().first <= nSeq) {
+        auto done = std::move(m_waiters.front().second);
+        m_waiters.pop_front();
+        done(bDurable);
+    }
+}
+
+void CRecordBook::Pump()
+{
+    if (!m_pWriter)
+        return;
+    for (const store::Outcome& outcome : m_pWriter->Take()) {
+        switch (outcome.kind) {
+        case store::Job::OpenJournal:
+        case store::Job::Append:
+            if (outcome.bOk) {
+                if (m_bJournalFailing && !m_strOwnFile.empty()) {
+                    // The journal took everything again: the own file is not needed.
+                    store::Job remove;
+                    remove.kind = store::Job::Remove;
+                    remove.strPath = std::exchange(m_strOwnFile, {});
+                    m_pWriter->Queue(std::move(remove));
+                }
+                m_bJournalFailing = false;
+                m_reported.clear();
+                Settle(outcome.nSeq, true);
+            } else {
+                m_bJournalFailing = true;
+                ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError);
+                KeepInOwnFile();
+            }
+            break;
+        case store::Job::Fold:
+            if (outcome.bOk) {
+                m_dataId = outcome.written;
+                m_guard = store::Job::Guard::Known;
+                m_bJournalOpen = true; // the writer began the new one
+                m_bJournalFailing = false;
+                m_reported.clear();
+                Settle(outcome.nSeq, true); // everything before it is in the data file
+            } else if (outcome.bReplaced) {
+                m_bFoldRefused = true;
+                ReportFailure(outcome.strPath, FailureKind::Replaced, outcome.strError);
+            } else {
+                ReportFailure(outcome.strPath, KindOf(outcome.nErrno), outcome.strError);
+            }
+            break;
+        case store::Job::WriteWhole:
+            if (outcome.nSeq != m_nOwnFileJob)
+                break;
+            m_nOwnFileJob = 0;
+            if (outcome.bOk) {
+                m_strOwnFile = outcome.strPath;
+                Settle(m_nOwnFileCovers, true);
+            } else {
+                ReportFailure(m_strPath, FailureKind::Undurable, outcome.strError);
+                Settle(m_nOwnFileCovers, false);
+            }
+            // Changes made while it was written need a newer copy.
+            if (!m_waiters.empty() && (m_mode == Mode::OwnFileOnly || m_bJournalFailing))
+                KeepInOwnFile();
+            break;
+        case store::Job::Remove:
+            break;
+        }
+    }
+}
+
+void CRecordBook::Flush()
+{
+    if (!m_pWriter)
+        return;
+    // A pump may queue more (the own file after a failed append).
+    do {
+        m_pWriter->WaitIdle();
+        Pump();
+    } while (m_nOwnFileJob != 0);
+}
+
+void CRecordBook::SyncNotes()
+{
+    if (!m_queryNote)
+        return;
+    std::vector<std::pair<iterator, NoteBlock>> moved;
+    for (auto it = m_setMessData.begin(); it != m_setMessData.end(); ++it) {
+        if (it->m_nState != CMessData::StateNote)
+            continue;
+        if (std::optional<NoteBlock> live = m_queryNote(*it); live && !(*live == it->m_note))
+            moved.emplace_back(it, *live);
+    }
+    for (const auto& [it, block] : moved)
+        SetNoteBlock(it, block);
+}
+
+void CRecordBook::Fold()
+{
+    if (m_mode != Mode::Journal || m_bFoldRefused)
+        return;
+    SyncNotes();
+    std::string error;
+    std::optional<std::string> bytes = m_setMessData.ToBytes({}, &error);
+    if (!bytes) {
+        ReportFailure(m_strPath, FailureKind::Other, error);
+        return;
+    }
+    store::Job fold;
+    fold.kind = store::Job::Fold;
+    fold.strPath = m_strPath;
+    fold.stamp = journal::StampOf(*bytes);
+    fold.guard = m_guard;
+    fold.expected = m_dataId;
+    fold.strKeepAside = m_setMessData.TakeDamagedPath();
+    fold.bytes = std::move(*bytes);
+    m_nDataBytes = fold.bytes.size();
+    m_nJournalBytes = 0;
+    m_nLastChange = m_pWriter->Queue(std::move(fold));
+}
+
+bool CRecordBook::Save()
+{
+    if (m_mode != Mode::Journal || m_bFoldRefused)
+        return false;
+    Fold();
+    Flush();
+    return !m_bFoldRefused && m_reported.empty();
+}
+
+bool CRecordBook::HasUnsaved() const
+{
+    if (m_mode == Mode::OwnFileOnly)
+        return m_nLastChange > 0;
+    return m_bJournalFailing || m_bFoldRefused || m_bUnencodable;
 }
 
 std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* error)
 {
-    if (!m_bUnsaved)
+    if (!HasUnsaved())
         return {};
     std::optional<std::string> bytes = m_setMessData.ToBytes(m_queryNote, error);
     if (!bytes)
         return {};
-    const std::string base =
-        (std::filesystem::path(folder) / ("unsaved-" + korvid::FormatTime(korvid::Now(), "%Y%m%d-%H%M%S")))
-            .string();
-    std::string path = base + ".dat";
-    std::error_code ec;
-    for (int n = 1; std::filesystem::exists(path, ec); ++n)
-        path = base + "-" + std::to_string(n) + ".dat";
+    const std::string path = m_strOwnFile.empty() ? NewUnsavedPath(folder) : m_strOwnFile;
     if (!korvid::WriteFileAtomically(path, *bytes, error))
         return {};
-    m_bUnsaved = false;
+    m_strOwnFile.clear();
+    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = false;
+    m_nLastChange = 0;
     return path;
 }
 
@@ -109,7 +401,7 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
         return a.m_tmSend == b.m_tmSend && a.m_strFrom == b.m_strFrom && a.m_strTo == b.m_strTo
             && a.m_strText == b.m_strText && a.m_tmStart == b.m_tmStart && a.m_tmEnd == b.m_tmEnd;
     };
-    std::vector<iterator> added;
+    std::vector<CMessData> found;
     const CMessStore::LoadResult read = CMessStore::ReadRecords(bytes, [&](CMessData&& rec) {
         if (rec.m_nState != CMessData::StateNote && !window.Keeps(rec.m_tmStart))
             return;
@@ -118,22 +410,22 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
             if (same(*it, rec))
                 return;
         }
-        added.push_back(m_setMessData.Insert(rec));
+        for (const CMessData& other : found)
+            if (same(other, rec))
+                return;
+        found.push_back(std::move(rec));
     });
-    for (iterator it : added) {
-        if (it->m_nState == CMessData::StateNote && makeNote)
-            makeNote(CMessStore::Edit(it));
+    for (CMessData& rec : found) {
+        if (rec.m_nState == CMessData::StateNote && makeNote)
+            makeNote(rec);
+        Add(rec);
     }
-    merge.nAdded = added.size();
-    const bool bSaved = added.empty() ? m_strPath != m_strUnreadablePath : SaveChange();
-    std::vector<CMessData> told; // a listener may change the store
-    for (iterator it : added)
-        told.push_back(*it);
-    for (const CMessData& rec : told)
-        Changed(rec);
-    // A damaged file keeps what could not be read.
+    merge.nAdded = found.size();
+    // Removed only once what it added is on disk where the next start reads it.
+    Flush();
+    const bool bWritten = m_mode == Mode::Journal && !HasUnsaved();
     std::error_code ec;
-    if (bSaved && read.status == CMessStore::LoadResult::Ok)
+    if (bWritten && read.status == CMessStore::LoadResult::Ok)
         merge.bRemoved = std::filesystem::remove(path, ec);
     return merge;
 }
@@ -141,7 +433,9 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
 CRecordBook::iterator CRecordBook::Add(const CMessData& rec)
 {
     const iterator it = m_setMessData.Insert(rec);
-    SaveChange();
+    std::string entry;
+    journal::AppendAdd(entry, *it);
+    Commit(std::move(entry));
     Changed(*it);
     return it;
 }
@@ -150,64 +444,70 @@ void CRecordBook::Remove(iterator it)
 {
     Changing();
     const CMessData removed = *it;
+    std::string entry;
+    journal::AppendRemove(entry, removed, journal::OrdinalOf(m_setMessData, it));
     m_setMessData.Erase(it);
-    SaveChange();
+    Commit(std::move(entry));
     Changed(removed);
+}
+
+CRecordBook::iterator CRecordBook::Change(iterator it, const CMessData& after)
+{
+    Changing();
+    const bool bStored = !journal::SameStored(*it, after); // not only the slot
+    std::string entry;
+    if (bStored)
+        journal::AppendReplace(entry, *it, journal::OrdinalOf(m_setMessData, it), after);
+    it = m_setMessData.Replace(it, after);
+    if (bStored)
+        Commit(std::move(entry));
+    Changed(*it);
+    return it;
 }
 
 void CRecordBook::MoveToBoard(iterator it)
 {
-    Changing();
-    CMessStore::Edit(it).m_nState = CMessData::StateBoard;
-    SaveChange();
-    Changed(*it);
+    CMessData rec = *it;
+    rec.m_nState = CMessData::StateBoard;
+    Change(it, rec);
 }
 
 void CRecordBook::MoveToNote(iterator it, int nSlot, const NoteBlock& block)
 {
-    Changing();
-    CMessData& rec = CMessStore::Edit(it);
+    CMessData rec = *it;
     rec.m_nState = CMessData::StateNote;
     rec.m_nNo = nSlot;
     rec.m_note = block;
-    Save();
-    Changed(*it);
+    Change(it, rec);
+}
+
+void CRecordBook::SetNoteBlock(iterator it, const NoteBlock& block)
+{
+    CMessData rec = *it;
+    rec.m_note = block;
+    Change(it, rec);
 }
 
 void CRecordBook::SetText(iterator it, std::string strText)
 {
-    Changing();
-    CMessStore::Edit(it).m_strText = std::move(strText);
-    SaveChange();
-    Changed(*it);
+    CMessData rec = *it;
+    rec.m_strText = std::move(strText);
+    Change(it, rec);
 }
 
 CRecordBook::iterator CRecordBook::SetTimes(iterator it, korvid::TimeValue tmStart,
                                             korvid::TimeValue tmEnd)
 {
-    Changing();
-    if (tmStart == it->m_tmStart) {
-        CMessStore::Edit(it).m_tmEnd = tmEnd;
-        Save();
-        Changed(*it);
-        return it;
-    }
     CMessData rec = *it;
     rec.m_tmStart = tmStart;
     rec.m_tmEnd = tmEnd;
-    m_setMessData.Erase(it);
-    const iterator moved = m_setMessData.Insert(rec);
-    SaveChange();
-    Changed(*moved);
-    return moved;
+    return Change(it, rec);
 }
 
 std::size_t CRecordBook::ListDay(korvid::TimeValue day,
                                  const std::function<void(const CMessData&)>& onRow)
 {
-    return CountSchedule(m_setMessData, day, [&](const CMessData& rec, std::size_t nRow) {
-        // The record lies in our own store: its row number is not part of the order.
-        const_cast<CMessData&>(rec).m_nNo = static_cast<std::int32_t>(nRow);
+    return CountSchedule(m_setMessData, day, [&](const CMessData& rec, std::size_t) {
         if (onRow)
             onRow(rec);
     });
@@ -223,7 +523,7 @@ std::size_t CRecordBook::ListUndated(const std::function<void(const CMessData&)>
     for (std::size_t i = 0; i < undated.size(); ++i) {
         if (i + kAhead < undated.size()) {
             const CMessData& ahead = *undated[i + kAhead];
-            __builtin_prefetch(&ahead.m_nNo, 1);
+            __builtin_prefetch(&ahead.m_nState);
             __builtin_prefetch(&ahead.m_strText);
         }
         if (i + kAhead / 2 < undated.size())
@@ -231,7 +531,7 @@ std::size_t CRecordBook::ListUndated(const std::function<void(const CMessData&)>
         const iterator it = undated[i];
         if (it->m_nState != CMessData::StateBoard)
             continue;
-        CMessStore::Edit(it).m_nNo = static_cast<std::int32_t>(nRows++);
+        ++nRows;
         if (onRow)
             onRow(*it);
     }

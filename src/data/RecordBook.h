@@ -1,11 +1,15 @@
 #pragma once
-// Every record of the run and the message data file behind them. All changes
-// to records go through here: each is written to the file at once (a failed
-// write is reported once per kind of failure, the data stays in memory, and
-// what is still unsaved at the end goes to a file of its own) and told to
-// the listeners.
+// Every record of the run and the files behind them. All changes to records
+// go through here: each is appended to the journal beside the data file by
+// the writer thread (a failed write is reported once per kind of failure and
+// the change goes to a file of its own instead), and told to the listeners.
+// The journal is folded into the data file now and then, and at the end.
+#include "data/Journal.h"
 #include "data/MessStore.h"
+#include "data/StoreWriter.h"
 
+#include <deque>
+#include <memory>
 #include <functional>
 #include <map>
 #include <set>
@@ -17,7 +21,11 @@ class CRecordBook {
 public:
     using iterator = CMessStore::iterator;
     // Why a write failed, as the user is told it: one report per kind.
-    enum class FailureKind { NoSpace, NotAllowed, Other };
+    // Replaced: a file other than the one loaded or last written (or one that
+    // cannot be read) is where the data file was; it is left alone.
+    // Undurable: a change could be written nowhere, not even to a file of
+    // its own (received messages are then refused).
+    enum class FailureKind { NoSpace, NotAllowed, Other, Replaced, Undurable };
     static FailureKind KindOf(int nErrno);
     // Told a failed write: the file, the kind and the system's reason.
     using FailureReporter =
@@ -26,37 +34,73 @@ public:
     // was removed.
     using Listener = std::function<void(const CMessData& rec)>;
 
-    // The file of the next read or write; a new path takes effect from then on.
-    void SetPath(std::string path) { m_strPath = std::move(path); }
+    CRecordBook();
+    ~CRecordBook(); // waits for the writes still under way
+    CRecordBook(const CRecordBook&) = delete;
+    CRecordBook& operator=(const CRecordBook&) = delete;
+
+    // The data file. Before Load: the file Load reads. After it, a new path
+    // takes the whole store at once (written over whatever is there) and
+    // the journal goes along.
+    void SetPath(std::string path);
     const std::string& Path() const { return m_strPath; }
-    // Asked while writing for the live place of each note (see CMessStore::Save).
+    // Asked for the live place of each note before the journal is folded
+    // into the data file: a note moved without telling the book still ends
+    // up where it is.
     void SetNoteQuery(CMessStore::NoteQuery query) { m_queryNote = std::move(query); }
     void SetFailureReporter(FailureReporter report) { m_report = std::move(report); }
+    // Where a change that cannot go into the journal is kept, whole store
+    // and all, in the data file's format; also where SaveUnsaved writes by
+    // default. Then the system's temporary folder.
+    void SetUnsavedFolder(std::string folder) { m_strUnsavedFolder = std::move(folder); }
+    // Called on the writer's thread when a write has ended; it must make the
+    // owner's thread call Pump() soon. Without one, Pump runs only from
+    // Flush, WhenDurable callbacks wait for it.
+    void SetWaker(std::function<void()> waker);
 
-    // Reads the file into the store once, dropping dated records outside the
-    // window. Nothing is written before this has run: a program that stops
-    // during start-up leaves the file alone. A file that exists but cannot be
-    // read is never written over during this run.
-    CMessStore::LoadResult Load(const RetentionWindow& window, const CMessStore::NoteMaker& makeNote);
+    // Reads the data file and applies its journal, drops dated records
+    // outside the window, then makes the notes of state-1 records (a note
+    // that cannot be made changes its record through the journal). Nothing
+    // is written before this has run: a program that stops during start-up
+    // leaves the files alone. A file that exists but cannot be read is never
+    // written over during this run; changes then go to a file of their own.
+    struct LoadResult : CMessStore::LoadResult {
+        journal::ReplayResult journal;
+        std::string strJournalAside; // a journal for another data file, moved here
+    };
+    LoadResult Load(const RetentionWindow& window, const CMessStore::NoteMaker& makeNote);
     bool IsLoaded() const { return m_bLoaded; }
 
-    // Writes the whole store; false when nothing was written.
+    // Folds the journal into the data file and waits for it; false when the
+    // data file was not written (the journal still holds the changes).
     bool Save();
-    // Whether a change since the last good write is only in memory (a failed
-    // write, or a file that could not be read).
-    bool HasUnsaved() const { return m_bUnsaved; }
-    // Writes the whole store, when HasUnsaved, to a new
-    // "unsaved-YYYYMMDD-HHMMSS[-n].dat" in folder (the data file's format)
-    // and returns its path; empty when there was nothing to write or it
-    // failed (then error says why).
+    // Folds the journal into the data file off this thread, when it holds
+    // anything.
+    void Fold();
+    // Waits until every write asked for has ended, then runs Pump.
+    void Flush();
+    // Takes the outcomes of the writes (on the owner's thread).
+    void Pump();
+    // done(true) once every change made so far is on disk (in the journal,
+    // or in a file of its own); done(false) when it could be written nowhere.
+    void WhenDurable(std::function<void(bool bDurable)> done);
+
+    // Whether a change is held only in memory or in a file of its own, not
+    // where the next start reads it (the journal fails, or the data file
+    // cannot be written over).
+    bool HasUnsaved() const;
+    // Writes the whole store, when HasUnsaved, to the file of its own this
+    // run already made, or to a new "unsaved-YYYYMMDD-HHMMSS[-n].dat" in
+    // folder (the data file's format), and returns its path; empty when there
+    // was nothing to write or it failed (then error says why).
     std::string SaveUnsaved(const std::string& folder, std::string* error = nullptr);
     // The files SaveUnsaved left in folder, oldest first.
     static std::vector<std::string> UnsavedFiles(const std::string& folder);
 
     // Adds the records of a file in the data file's format that the store
     // does not hold yet (same sender, recipients, send time, text and times),
-    // as Load does (window, notes), tells the listeners, saves, and removes
-    // the file once it was read whole and the save succeeded.
+    // as Load does (window, notes), tells the listeners, writes them, and
+    // removes the file once it was read whole and the records are on disk.
     struct MergeResult {
         bool bRead = false;    // false: the file could not be read; nothing changed
         std::size_t nAdded = 0;
@@ -65,28 +109,28 @@ public:
     MergeResult MergeFile(const std::string& path, const RetentionWindow& window,
                           const CMessStore::NoteMaker& makeNote);
 
-    // The changes; each writes the file and tells the listeners.
+    // The changes. Each goes into the journal (see Commit) and is told to
+    // the listeners; iterators stay good (an edited record keeps its place
+    // in memory and its identity).
     iterator Add(const CMessData& rec);
     void Remove(iterator it);
-    void MoveToBoard(iterator it); // state 2; the board renumbers its rows itself
+    void MoveToBoard(iterator it);
     // State 1: the record is shown by the note in nSlot, placed at block.
     void MoveToNote(iterator it, int nSlot, const NoteBlock& block);
+    // A note was moved, resized, pinned or unpinned.
+    void SetNoteBlock(iterator it, const NoteBlock& block);
     void SetText(iterator it, std::string strText);
     // A new start moves the record to its place in the start-time order (an
-    // unchanged one keeps it among equal starts); returns its position.
+    // unchanged one keeps it among equal starts).
     iterator SetTimes(iterator it, korvid::TimeValue tmStart, korvid::TimeValue tmEnd);
 
     // The board's lists: the entries of a day (see CountSchedule) or the
-    // undated entries, in store order, each numbered by its row (m_nNo) for
-    // the lists' lookups. Numbering is no change of a record: nothing is
-    // saved or told. Returns the number of rows.
+    // undated entries, in store order. Returns the number of rows.
     std::size_t ListDay(korvid::TimeValue day, const std::function<void(const CMessData&)>& onRow);
     std::size_t ListUndated(const std::function<void(const CMessData&)>& onRow);
 
-    iterator FindRecord(int nState, korvid::TimeValue tmDate, int nNo)
-    {
-        return m_setMessData.FindRecord(nState, tmDate, nNo);
-    }
+    // The record rec is a copy of (by its identity), or end().
+    iterator Find(const CMessData& rec) { return m_setMessData.Find(rec); }
     iterator end() { return m_setMessData.end(); }
     const CMessStore& Records() const { return m_setMessData; }
 
@@ -96,20 +140,56 @@ public:
     int ListenBefore(std::function<void()> listener);
     void Unlisten(int nId); // either kind
 
+    // The journal grows to this before it is folded on its own (or to a
+    // quarter of the data file, when that is more).
+    static constexpr std::size_t kFoldBytes = 1 << 20;
+
 private:
-    bool SaveChange(); // Save, remembering a failure as a change kept in memory only
+    enum class Mode { NotLoaded, Journal, OwnFileOnly };
+
+    // The one path of every change: the record at it becomes after (or,
+    // with after empty, is removed); the change goes into the journal and
+    // to the listeners.
+    iterator Change(iterator it, const CMessData& after);
+    void Commit(std::string entry);
+    void ReportFailure(const std::string& path, FailureKind kind, const std::string& error);
+    void KeepInOwnFile();
+    void Settle(std::uint64_t nSeq, bool bDurable);
+    void SyncNotes();
     void Changed(CMessData rec); // a copy: a listener may change the store
     void Changing();
 
     CMessStore m_setMessData;
     std::string m_strPath;
+    std::string m_strUnsavedFolder;
     CMessStore::NoteQuery m_queryNote;
     FailureReporter m_report;
+    std::function<void()> m_waker;
     std::map<int, Listener> m_listeners;
     std::map<int, std::function<void()>> m_before;
     int m_nNextListener = 0;
     bool m_bLoaded = false;
-    bool m_bUnsaved = false;
-    std::string m_strUnreadablePath; // a file that exists but could not be read
+    Mode m_mode = Mode::NotLoaded;
+
+    // The data file as loaded or last written, and its journal.
+    store::Job::Guard m_guard = store::Job::Guard::Absent;
+    store::FileId m_dataId;
+    journal::FileStamp m_loadedStamp;
+    bool m_bJournalOpen = false;
+    std::size_t m_nJournalBytes = 0; // written since the last fold, roughly
+    std::size_t m_nDataBytes = 0;
+    bool m_bFoldRefused = false;     // the data file was replaced: left alone
+    bool m_bJournalFailing = false;
+    bool m_bUnencodable = false;     // a change the journal cannot hold stays in memory
+    bool m_bLastUnencodable = false; // the last change was one
+
+    // Durability: the last change asked for, and who waits for which.
+    std::uint64_t m_nLastChange = 0;
+    std::deque<std::pair<std::uint64_t, std::function<void(bool)>>> m_waiters;
+    std::uint64_t m_nOwnFileJob = 0;    // the write of the own file under way
+    std::uint64_t m_nOwnFileCovers = 0; // the last change it holds
+    std::string m_strOwnFile;           // this run's own file, once written
+
     std::set<std::pair<std::string, FailureKind>> m_reported; // since the last good write
+    std::unique_ptr<store::CStoreWriter> m_pWriter;
 };

@@ -1,0 +1,357 @@
+#include "data/Journal.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace journal {
+
+namespace {
+
+constexpr std::string_view kMagic = "KVJ1";
+constexpr std::size_t kHeaderSize = 4 + 8 + 8 + 4;
+// No entry comes near this: two records of at most a few kB each.
+constexpr std::uint32_t kMaxPayload = 1u << 24;
+
+enum Kind : std::uint8_t { KindAdd = 1, KindRemove = 2, KindReplace = 3, KindFold = 4 };
+
+std::uint64_t Mix(std::uint64_t h, std::uint64_t word)
+{
+    h ^= word * 0x87C37B91114253D5ull;
+    h = (h << 31) | (h >> 33);
+    return h * 0x4CF5AD432745937Full + 0x52DCE729;
+}
+
+void PutU64(korvid::CArchiveWriter& ar, std::uint64_t value)
+{
+    ar.WriteU32(static_cast<std::uint32_t>(value));
+    ar.WriteU32(static_cast<std::uint32_t>(value >> 32));
+}
+
+bool GetU64(korvid::CArchiveReader& ar, std::uint64_t& value)
+{
+    std::uint32_t lo = 0, hi = 0;
+    if (!ar.ReadU32(lo) || !ar.ReadU32(hi))
+        return false;
+    value = (static_cast<std::uint64_t>(hi) << 32) | lo;
+    return true;
+}
+
+void PutStamp(korvid::CArchiveWriter& ar, const FileStamp& stamp)
+{
+    PutU64(ar, stamp.nSize);
+    PutU64(ar, stamp.nHash);
+}
+
+bool GetStamp(korvid::CArchiveReader& ar, FileStamp& stamp)
+{
+    return GetU64(ar, stamp.nSize) && GetU64(ar, stamp.nHash);
+}
+
+void AppendFrame(std::string& out, std::string_view payload)
+{
+    korvid::CArchiveWriter ar;
+    ar.WriteU32(static_cast<std::uint32_t>(payload.size()));
+    ar.WriteU32(Crc32(payload));
+    out += ar.TakeBytes();
+    out += payload;
+}
+
+} // namespace
+
+void CStamper::Add(std::string_view bytes)
+{
+    m_nSize += bytes.size();
+    // Finish a word begun by the last piece, then take whole words.
+    while (m_nCarried != 0 && !bytes.empty()) {
+        m_nCarry |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[0])) << (8 * m_nCarried);
+        bytes.remove_prefix(1);
+        if (++m_nCarried == 8) {
+            m_nHash = Mix(m_nHash, m_nCarry);
+            m_nCarry = 0;
+            m_nCarried = 0;
+        }
+    }
+    while (bytes.size() >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data(), 8); // little-endian machines only, as the build is
+        m_nHash = Mix(m_nHash, word);
+        bytes.remove_prefix(8);
+    }
+    for (const char c : bytes) {
+        m_nCarry |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * m_nCarried);
+        ++m_nCarried;
+    }
+}
+
+FileStamp CStamper::Stamp() const
+{
+    std::uint64_t h = m_nHash;
+    if (m_nCarried > 0)
+        h = Mix(h, m_nCarry | (static_cast<std::uint64_t>(m_nCarried) << 60));
+    h ^= m_nSize;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return {m_nSize, h};
+}
+
+FileStamp StampOf(std::string_view bytes)
+{
+    CStamper stamper;
+    stamper.Add(bytes);
+    return stamper.Stamp();
+}
+
+bool StampFile(const std::string& path, FileStamp& stamp)
+{
+    CStamper stamper;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        stamp = stamper.Stamp();
+        return errno == ENOENT;
+    }
+    char buffer[64 * 1024];
+    bool bOk = true;
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            bOk = false;
+            break;
+        }
+        stamper.Add(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    stamp = stamper.Stamp();
+    return bOk;
+}
+
+std::uint32_t Crc32(std::string_view bytes)
+{
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t {};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes)
+        crc = table[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::string PathFor(const std::string& strDataPath)
+{
+    return strDataPath + ".journal";
+}
+
+bool SameStored(const CMessData& a, const CMessData& b)
+{
+    if (a.m_tmStart != b.m_tmStart || a.m_tmSend != b.m_tmSend || a.m_tmEnd != b.m_tmEnd
+        || a.m_nState != b.m_nState || a.m_strFrom != b.m_strFrom || a.m_strTo != b.m_strTo
+        || a.m_strText != b.m_strText)
+        return false;
+    return a.m_nState != CMessData::StateNote || a.m_note == b.m_note;
+}
+
+std::uint32_t OrdinalOf(const CMessStore& store, CMessStore::const_iterator it)
+{
+    std::uint32_t n = 0;
+    for (auto other = store.LowerBound(it->m_tmStart); other != it; ++other) {
+        if (SameStored(*other, *it))
+            ++n;
+    }
+    return n;
+}
+
+CMessStore::iterator FindStored(CMessStore& store, const CMessData& rec, std::uint32_t nOrdinal)
+{
+    for (auto it = store.LowerBound(rec.m_tmStart); it != store.end() && it->m_tmStart == rec.m_tmStart;
+         ++it) {
+        if (SameStored(*it, rec) && nOrdinal-- == 0)
+            return it;
+    }
+    return store.end();
+}
+
+std::string Header(const FileStamp& base)
+{
+    korvid::CArchiveWriter ar;
+    ar.WriteRaw(kMagic);
+    PutStamp(ar, base);
+    std::string bytes = ar.TakeBytes();
+    korvid::CArchiveWriter crc;
+    crc.WriteU32(Crc32(bytes));
+    return bytes + crc.TakeBytes();
+}
+
+bool AppendAdd(std::string& out, const CMessData& rec)
+{
+    korvid::CArchiveWriter ar;
+    ar.WriteRaw(std::string_view("\x01", 1));
+    if (!rec.Store(ar))
+        return false;
+    AppendFrame(out, ar.TakeBytes());
+    return true;
+}
+
+bool AppendRemove(std::string& out, const CMessData& rec, std::uint32_t nOrdinal)
+{
+    korvid::CArchiveWriter ar;
+    ar.WriteRaw(std::string_view("\x02", 1));
+    ar.WriteU32(nOrdinal);
+    if (!rec.Store(ar))
+        return false;
+    AppendFrame(out, ar.TakeBytes());
+    return true;
+}
+
+bool AppendReplace(std::string& out, const CMessData& before, std::uint32_t nOrdinal,
+                   const CMessData& after)
+{
+    korvid::CArchiveWriter ar;
+    ar.WriteRaw(std::string_view("\x03", 1));
+    ar.WriteU32(nOrdinal);
+    if (!before.Store(ar) || !after.Store(ar))
+        return false;
+    AppendFrame(out, ar.TakeBytes());
+    return true;
+}
+
+void AppendFold(std::string& out, const FileStamp& folded)
+{
+    korvid::CArchiveWriter ar;
+    ar.WriteRaw(std::string_view("\x04", 1));
+    PutStamp(ar, folded);
+    AppendFrame(out, ar.TakeBytes());
+}
+
+namespace {
+
+struct Entry {
+    std::uint8_t kind = 0;
+    std::string_view payload; // after the kind byte
+};
+
+// The entries of the journal after its header, up to the first that is cut
+// or damaged; nGoodBytes ends after the last whole one.
+template <class OnEntry>
+void ReadEntries(std::string_view bytes, std::size_t& nGoodBytes, bool& bTorn, OnEntry&& onEntry)
+{
+    std::size_t nPos = kHeaderSize;
+    nGoodBytes = nPos;
+    while (nPos < bytes.size()) {
+        korvid::CArchiveReader ar(bytes.substr(nPos));
+        std::uint32_t nLength = 0, nCrc = 0;
+        if (!ar.ReadU32(nLength) || !ar.ReadU32(nCrc) || nLength == 0 || nLength > kMaxPayload
+            || bytes.size() - nPos - 8 < nLength)
+            break;
+        const std::string_view payload = bytes.substr(nPos + 8, nLength);
+        if (Crc32(payload) != nCrc)
+            break;
+        nPos += 8 + nLength;
+        nGoodBytes = nPos;
+        onEntry(Entry {static_cast<std::uint8_t>(payload[0]), payload.substr(1)});
+    }
+    bTorn = nGoodBytes < bytes.size();
+}
+
+void ApplyEntry(const Entry& entry, CMessStore& store, ReplayResult& result)
+{
+    korvid::CArchiveReader ar(entry.payload);
+    CMessData rec, after;
+    std::uint32_t nOrdinal = 0;
+    switch (entry.kind) {
+    case KindAdd:
+        if (!rec.Load(ar))
+            return;
+        store.Insert(rec);
+        break;
+    case KindRemove: {
+        if (!ar.ReadU32(nOrdinal) || !rec.Load(ar))
+            return;
+        const auto it = FindStored(store, rec, nOrdinal);
+        if (it == store.end()) {
+            ++result.nMissed;
+            return;
+        }
+        store.Erase(it);
+        break;
+    }
+    case KindReplace: {
+        if (!ar.ReadU32(nOrdinal) || !rec.Load(ar) || !after.Load(ar))
+            return;
+        const auto it = FindStored(store, rec, nOrdinal);
+        if (it == store.end()) {
+            ++result.nMissed;
+            store.Insert(after); // nothing is lost: the record as it last was
+        } else {
+            store.Replace(it, after);
+        }
+        break;
+    }
+    default:
+        return; // a fold mark, or a kind of a later version
+    }
+    ++result.nEntries;
+}
+
+} // namespace
+
+ReplayResult Replay(std::string_view bytes, const FileStamp& dataStamp, CMessStore& store)
+{
+    ReplayResult result;
+    if (bytes.empty())
+        return result;
+    FileStamp base;
+    std::uint32_t nCrc = 0;
+    korvid::CArchiveReader header(bytes.substr(std::min<std::size_t>(4, bytes.size())));
+    if (bytes.size() < kHeaderSize || bytes.substr(0, 4) != kMagic || !GetStamp(header, base)
+        || !header.ReadU32(nCrc) || Crc32(bytes.substr(0, kHeaderSize - 4)) != nCrc) {
+        result.status = ReplayResult::Damaged;
+        return result;
+    }
+
+    // Where the entries that apply begin: all of them on the file they were
+    // written for; after the last fold mark naming the file found, when a
+    // fold wrote it and was stopped before it could start a new journal.
+    std::size_t nFirst = 0, nIndex = 0;
+    bool bMatched = base == dataStamp;
+    ReadEntries(bytes, result.nGoodBytes, result.bTorn, [&](const Entry& entry) {
+        ++nIndex;
+        if (entry.kind != KindFold)
+            return;
+        korvid::CArchiveReader fold(entry.payload);
+        FileStamp folded;
+        if (GetStamp(fold, folded) && folded == dataStamp) {
+            bMatched = true;
+            nFirst = nIndex;
+        }
+    });
+    if (!bMatched) {
+        result.status = ReplayResult::Unmatched;
+        return result;
+    }
+    result.status = ReplayResult::Applied;
+    std::size_t nGood = 0;
+    bool bTorn = false;
+    nIndex = 0;
+    ReadEntries(bytes, nGood, bTorn, [&](const Entry& entry) {
+        if (nIndex++ >= nFirst)
+            ApplyEntry(entry, store, result);
+    });
+    return result;
+}
+
+} // namespace journal

@@ -1,0 +1,270 @@
+#include "data/StoreWriter.h"
+
+#include "platform/AtomicFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace store {
+
+namespace {
+
+std::string ErrnoText(int nErrno)
+{
+    return std::strerror(nErrno);
+}
+
+} // namespace
+
+bool IdOf(const std::string& path, FileId& id)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+CStoreWriter::CStoreWriter(std::function<void()> waker)
+    : m_waker(std::move(waker))
+    , m_thread([this] { Run(); })
+{
+}
+
+CStoreWriter::~CStoreWriter()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bStop = true;
+    }
+    m_cvWork.notify_all();
+    m_thread.join();
+    if (m_fdJournal >= 0)
+        ::close(m_fdJournal);
+}
+
+std::uint64_t CStoreWriter::Queue(Job job)
+{
+    std::uint64_t nSeq;
+    {
+        const std::lock_guard lock(m_mutex);
+        nSeq = job.nSeq = ++m_nQueued;
+        m_jobs.push_back(std::move(job));
+    }
+    m_cvWork.notify_one();
+    return nSeq;
+}
+
+void CStoreWriter::WaitIdle()
+{
+    std::unique_lock lock(m_mutex);
+    m_cvIdle.wait(lock, [this] { return m_nDone == m_nQueued; });
+}
+
+std::vector<Outcome> CStoreWriter::Take()
+{
+    const std::lock_guard lock(m_mutex);
+    return std::exchange(m_outcomes, {});
+}
+
+void CStoreWriter::Run()
+{
+    while (true) {
+        std::vector<Job> batch;
+        {
+            std::unique_lock lock(m_mutex);
+            m_cvWork.wait(lock, [this] { return m_bStop || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return; // stopping, and nothing left to write
+            // The appends that wait together share one write and one fdatasync.
+            do {
+                batch.push_back(std::move(m_jobs.front()));
+                m_jobs.pop_front();
+            } while (batch.front().kind == Job::Append && !m_jobs.empty()
+                     && m_jobs.front().kind == Job::Append);
+        }
+        Do(batch);
+    }
+}
+
+void CStoreWriter::Do(std::vector<Job>& batch)
+{
+    Outcome outcome;
+    const Job& job = batch.front();
+    switch (job.kind) {
+    case Job::OpenJournal:
+        outcome = OpenJournal(job);
+        break;
+    case Job::Append: {
+        std::string bytes;
+        for (const Job& append : batch)
+            bytes += append.bytes;
+        outcome = Append(bytes);
+        break;
+    }
+    case Job::Fold:
+        outcome = Fold(job);
+        break;
+    case Job::WriteWhole:
+        outcome = WriteWhole(job);
+        break;
+    case Job::Remove:
+        outcome.bOk = ::unlink(job.strPath.c_str()) == 0 || errno == ENOENT;
+        break;
+    }
+    outcome.kind = job.kind;
+    outcome.nSeq = batch.back().nSeq;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_outcomes.push_back(std::move(outcome));
+        m_nDone = batch.back().nSeq;
+    }
+    m_cvIdle.notify_all();
+    if (m_waker)
+        m_waker();
+}
+
+Outcome CStoreWriter::OpenJournal(const Job& job)
+{
+    Outcome outcome;
+    if (m_fdJournal >= 0)
+        ::close(m_fdJournal);
+    m_fdJournal = -1;
+    m_unwritten.clear();
+    m_strJournal = job.strPath;
+    if (job.nKeep == 0) {
+        // A new journal appears whole or not at all: a header cut by a kill
+        // would make the next start set the journal aside.
+        if (!korvid::WriteFileAtomically(job.strPath, job.bytes, &outcome.strError)) {
+            outcome.nErrno = errno;
+            m_unwritten = job.bytes; // the header goes first once the disk takes it
+            m_nGood = 0;
+            return outcome;
+        }
+        m_nGood = static_cast<off_t>(job.bytes.size());
+    } else {
+        m_nGood = static_cast<off_t>(job.nKeep);
+    }
+    m_fdJournal = ::open(job.strPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (m_fdJournal < 0) {
+        outcome.nErrno = errno;
+        outcome.strError = ErrnoText(errno);
+        return outcome;
+    }
+    // A torn entry at the end (a kill during its write) goes, so that the
+    // next ones are read after the last whole entry.
+    if (job.nKeep != 0)
+        ::ftruncate(m_fdJournal, m_nGood);
+    outcome.bOk = true;
+    return outcome;
+}
+
+bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
+{
+    if (m_fdJournal < 0) {
+        // A journal that could not be made yet: its header is the first of
+        // the unwritten bytes.
+        m_fdJournal = ::open(m_strJournal.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (m_fdJournal < 0) {
+            nErrno = errno;
+            return false;
+        }
+        ::ftruncate(m_fdJournal, m_nGood); // an older journal's entries must not follow ours
+    }
+    off_t nAt = m_nGood;
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(m_fdJournal, bytes.data(), bytes.size(), nAt);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            nErrno = errno;
+            ::ftruncate(m_fdJournal, m_nGood); // no torn entry stays behind
+            return false;
+        }
+        nAt += n;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fdatasync(m_fdJournal) != 0) {
+        nErrno = errno;
+        ::ftruncate(m_fdJournal, m_nGood);
+        return false;
+    }
+    m_nGood = nAt;
+    return true;
+}
+
+Outcome CStoreWriter::Append(const std::string& bytes)
+{
+    Outcome outcome;
+    m_unwritten += bytes;
+    if (!WriteJournal(m_unwritten, outcome.nErrno)) {
+        outcome.strError = ErrnoText(outcome.nErrno);
+        return outcome;
+    }
+    m_unwritten.clear();
+    outcome.bOk = true;
+    return outcome;
+}
+
+Outcome CStoreWriter::Fold(const Job& job)
+{
+    Outcome outcome;
+    outcome.strPath = job.strPath;
+    // Never over a file that is not the one the book knows, nor over one it
+    // cannot read: someone else put it there.
+    FileId now;
+    const bool bThere = IdOf(job.strPath, now);
+    const bool bForeign = job.guard == Job::Guard::Known ? !(now == job.expected)
+                                                            : job.guard == Job::Guard::Absent;
+    if (bThere && job.guard != Job::Guard::None
+        && (bForeign || ::access(job.strPath.c_str(), R_OK) != 0)) {
+        outcome.bReplaced = true;
+        outcome.strError = "another file, or one that cannot be read, is in its place";
+        return outcome;
+    }
+    if (!job.strKeepAside.empty() && bThere && korvid::KeepFileAside(job.strKeepAside).empty()) {
+        outcome.nErrno = errno;
+        outcome.strError = "cannot keep the damaged file aside";
+        return outcome;
+    }
+    // The mark says which data file the journal's entries so far are in,
+    // should the fold be stopped before the journal starts anew.
+    std::string mark;
+    journal::AppendFold(mark, job.stamp);
+    int nErrno = 0;
+    if (WriteJournal(m_unwritten + mark, nErrno))
+        m_unwritten.clear();
+    if (!korvid::WriteFileAtomically(job.strPath, job.bytes, &outcome.strError)) {
+        outcome.nErrno = errno;
+        return outcome;
+    }
+    IdOf(job.strPath, outcome.written);
+    outcome.bOk = true;
+    // Everything the journal held is in the data file now.
+    Job open;
+    open.strPath = journal::PathFor(job.strPath);
+    open.bytes = journal::Header(job.stamp);
+    OpenJournal(open);
+    return outcome;
+}
+
+Outcome CStoreWriter::WriteWhole(const Job& job)
+{
+    Outcome outcome;
+    for (const std::string& path : job.paths) {
+        outcome.strError.clear();
+        if (korvid::WriteFileAtomically(path, job.bytes, &outcome.strError)) {
+            outcome.bOk = true;
+            outcome.strPath = path;
+            return outcome;
+        }
+        outcome.nErrno = errno;
+    }
+    return outcome;
+}
+
+} // namespace store

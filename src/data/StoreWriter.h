@@ -1,0 +1,110 @@
+#pragma once
+// The thread that writes the record book's files, so that no window waits on
+// a disk. Jobs run in the order they were given; appends to the journal that
+// wait together are written with one write and one fdatasync (group commit).
+// Each job's outcome comes back through Take(), in order; the waker is called
+// on the writer's thread whenever there are outcomes to take.
+#include "data/Journal.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace store {
+
+// Which file a path names: a write never replaces a file other than the one
+// the book read or wrote last.
+struct FileId {
+    dev_t nDev = 0;
+    ino_t nIno = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+struct Job {
+    enum Kind {
+        // Opens the journal at path: keeps its first nKeep bytes, or (nKeep
+        // 0) makes a new one that begins with bytes (its header).
+        OpenJournal,
+        Append,    // bytes at the end of the journal, durable
+        // Writes bytes (the whole store, with the stamp folded) over the data
+        // file at path, unless path names a file other than expected or one
+        // that cannot be read; first a fold mark goes into the journal, and
+        // afterwards the journal starts anew for the new data file.
+        Fold,
+        WriteWhole, // bytes to the first of paths that takes them (a fallback file)
+        Remove,     // path, if it exists
+    } kind = Append;
+    std::string strPath;
+    std::vector<std::string> paths;
+    std::string bytes;
+    std::size_t nKeep = 0;
+    journal::FileStamp stamp;
+    // What a fold may write over: any file (a path the user just chose), only
+    // the file expected (or none), or only no file (none was there).
+    enum class Guard { None, Known, Absent } guard = Guard::None;
+    FileId expected;
+    std::string strKeepAside; // a damaged data file, copied aside before the fold
+    std::uint64_t nSeq = 0; // set by Queue
+};
+
+struct Outcome {
+    Job::Kind kind = Job::Append;
+    std::uint64_t nSeq = 0; // the last job this outcome covers
+    bool bOk = false;
+    bool bReplaced = false; // a fold found another file (or an unreadable one) at the path
+    int nErrno = 0;
+    std::string strError;   // an English errno text
+    std::string strPath;    // the file written (WriteWhole, Fold)
+    FileId written;         // what the path names after a fold
+};
+
+// The identity of the file at path; false when there is none or it cannot be told.
+bool IdOf(const std::string& path, FileId& id);
+
+class CStoreWriter {
+public:
+    explicit CStoreWriter(std::function<void()> waker);
+    ~CStoreWriter(); // runs the jobs still queued, then ends the thread
+    CStoreWriter(const CStoreWriter&) = delete;
+    CStoreWriter& operator=(const CStoreWriter&) = delete;
+
+    std::uint64_t Queue(Job job);
+    // Blocks until every job queued so far has run.
+    void WaitIdle();
+    std::vector<Outcome> Take();
+
+private:
+    void Run();
+    void Do(std::vector<Job>& batch);
+    Outcome OpenJournal(const Job& job);
+    Outcome Append(const std::string& bytes);
+    Outcome Fold(const Job& job);
+    Outcome WriteWhole(const Job& job);
+    bool WriteJournal(std::string_view bytes, int& nErrno);
+
+    std::function<void()> m_waker;
+    std::mutex m_mutex;
+    std::condition_variable m_cvWork;
+    std::condition_variable m_cvIdle;
+    std::deque<Job> m_jobs;
+    std::vector<Outcome> m_outcomes;
+    std::uint64_t m_nQueued = 0;
+    std::uint64_t m_nDone = 0;
+    bool m_bStop = false;
+
+    // The writer thread's own.
+    int m_fdJournal = -1;
+    std::string m_strJournal;
+    off_t m_nGood = 0;        // the journal's length up to its last durable entry
+    std::string m_unwritten;  // appends that failed, tried again before the next ones
+
+    std::thread m_thread; // last: starts once the rest is ready
+};
+
+} // namespace store
