@@ -130,13 +130,14 @@ std::uint32_t Fnv1a(const std::string& bytes)
 }
 
 // The same record gives the same UID in every export, so that a calendar
-// program updates what it imported before instead of adding it again.
+// program updates what it imported before instead of adding it again. Only
+// what an edit cannot change goes into it (send time, sender, addressee, and
+// the order among records that share them): an edited entry keeps its UID.
 std::string Uid(const CMessData& rec, std::set<std::string>& taken)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%llx-%llx-%08x", static_cast<unsigned long long>(rec.m_tmSend),
-                  static_cast<unsigned long long>(rec.m_tmStart),
-                  Fnv1a(rec.m_strFrom + '\0' + rec.m_strText));
+    std::snprintf(buffer, sizeof buffer, "%llx-%08x", static_cast<unsigned long long>(rec.m_tmSend),
+                  Fnv1a(rec.m_strFrom + '\0' + rec.m_strTo));
     std::string uid = std::string(buffer) + "@korvid";
     for (int n = 2; !taken.insert(uid).second; ++n)
         uid = std::string(buffer) + "-" + std::to_string(n) + "@korvid";
