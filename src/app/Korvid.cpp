@@ -79,10 +79,15 @@ CKorvidApp::CKorvidApp(Options options, QObject* parent)
 {
     InitResources();
     m_records.SetPath(DataFilePath());
+    m_records.SetUnsavedFolder(UnsavedFolder());
     m_records.SetFailureReporter(
         [this](const std::string& path, CRecordBook::FailureKind kind, const std::string& error) {
             ReportSaveFailure(path, kind, error);
         });
+    // The writer's thread says a write ended; its outcome is taken here.
+    m_records.SetWaker([this] {
+        QMetaObject::invokeMethod(this, [this] { m_records.Pump(); }, Qt::QueuedConnection);
+    });
 }
 
 CKorvidApp::~CKorvidApp()
@@ -121,7 +126,18 @@ bool CKorvidApp::InitInstance()
         return false;
 
     SerializeData(false);
+    // Senders are answered while the user thinks about a start-up question.
     m_pMainWnd->SockSrv()->ResumeAccepting();
+    TellLoadOutcome();
+
+    // Changes go into the journal; a quiet while after the last one, it is
+    // folded into the data file (and at the end of the run, or when it has
+    // grown). A single shot: nothing wakes the program while nothing happens.
+    m_pFoldTimer = new QTimer(this);
+    m_pFoldTimer->setSingleShot(true);
+    m_pFoldTimer->setInterval(kFoldAfterQuietMs);
+    connect(m_pFoldTimer, &QTimer::timeout, this, [this] { m_records.Fold(); });
+    m_records.Listen([this](const CMessData&) { m_pFoldTimer->start(); });
     return true;
 }
 
@@ -129,6 +145,7 @@ void CKorvidApp::ApplySettings(const CSettings& settings)
 {
     m_settings = settings;
     m_records.SetPath(DataFilePath());
+    m_records.SetUnsavedFolder(UnsavedFolder());
     if (m_pNotes)
         m_pNotes->SetFont(m_settings.m_strFontName, m_settings.m_nFontSize);
 }
@@ -195,14 +212,19 @@ void CKorvidApp::SerializeData(bool bStoring)
         return;
     const RetentionWindow window =
         ComputeRetentionWindow(korvid::Now(), m_settings.m_nPreHoji, m_settings.m_nLastHoji);
-    int nRefused = 0;
-    const CMessStore::NoteMaker makeNote = [this, &nRefused](CMessData& rec) {
+    m_nRefusedNotes = 0;
+    const CMessStore::NoteMaker makeNote = [this](CMessData& rec) {
         WaitForFontList();
         if (!m_pNotes->RestoreNote(rec))
-            ++nRefused;
+            ++m_nRefusedNotes;
     };
-    const CMessStore::LoadResult result = m_records.Load(window, makeNote);
+    m_loadResult = m_records.Load(window, makeNote);
     WaitForFontList();
+}
+
+void CKorvidApp::TellLoadOutcome()
+{
+    const CRecordBook::LoadResult& result = m_loadResult;
     if (result.status == CMessStore::LoadResult::Damaged) {
         ShowMessage(nullptr,
                     QStringLiteral("データの読み込みに一部失敗しました。"
@@ -214,20 +236,26 @@ void CKorvidApp::SerializeData(bool bStoring)
                     QStringLiteral("データファイルを読み込めません。"
                                    "このファイルには書き込みません。\n")
                         + FromPath(m_records.Path())
-                        + QStringLiteral("\nこの実行で受け取ったデータは、終了するときに次のフォルダーへ"
+                        + QStringLiteral("\nこの実行で受け取ったデータは、次のフォルダーへ"
                                          "unsaved-日付-時刻.dat として保存します。\n")
                         + FromPath(UnsavedFolder()),
                     CPrompts::Icon::Error);
     }
+    if (!result.strJournalAside.empty())
+        std::fprintf(stderr, "korvid: the journal %s was written for another data file; it is kept as %s\n",
+                     journal::PathFor(m_records.Path()).c_str(), result.strJournalAside.c_str());
     // Taken in only where they can be written back.
-    if (result.status != CMessStore::LoadResult::Unreadable)
-        OfferUnsaved(window, nRefused);
+    if (result.status != CMessStore::LoadResult::Unreadable) {
+        const RetentionWindow window =
+            ComputeRetentionWindow(korvid::Now(), m_settings.m_nPreHoji, m_settings.m_nLastHoji);
+        OfferUnsaved(window, m_nRefusedNotes);
+    }
     // One box for all the notes that found no slot, not one per note.
-    if (nRefused > 0)
+    if (m_nRefusedNotes > 0)
         ShowMessage(nullptr,
                     QStringLiteral("これ以上は付箋を作成できません\n"
                                    "%1 件の付箋はスケジュールボードに移しました。")
-                        .arg(nRefused),
+                        .arg(m_nRefusedNotes),
                     CPrompts::Icon::Error);
 }
 
@@ -297,12 +325,31 @@ void CKorvidApp::ReportSaveFailure(const std::string& strPath, CRecordBook::Fail
     case CRecordBook::FailureKind::Other:
         why = QStringLiteral("データファイルに保存できません。\n");
         break;
+    case CRecordBook::FailureKind::Replaced:
+        CPrompts::Current().Notify(
+            QStringLiteral("データファイルが別のファイルに置き換えられたか、読み込めなくなりました。"
+                           "このファイルには書き込みません。\n")
+                + FromPath(strPath)
+                + QStringLiteral("\n\n変更はこれまでどおり変更記録 (")
+                + FromPath(journal::PathFor(m_records.Path()))
+                + QStringLiteral(") に保存し、終了するときに次のフォルダーへ unsaved-日付-時刻.dat "
+                                 "として保存します。次の起動のときに取り込むかどうかを確認します。\n")
+                + FromPath(UnsavedFolder()),
+            CPrompts::Icon::Error);
+        return;
+    case CRecordBook::FailureKind::Undurable:
+        CPrompts::Current().Notify(
+            QStringLiteral("受信したメッセージと変更をディスクに保存できません。\n")
+                + FromPath(strPath) + QStringLiteral("\n(") + QString::fromStdString(strError)
+                + QStringLiteral(")\n\n保存できない間に届いたメッセージは受け取らず、送信元には"
+                                 "送信先が応答しないと伝わります。空きができれば、送信元はもう一度送信できます。"),
+            CPrompts::Icon::Error);
+        return;
     }
     CPrompts::Current().Notify(
         why + FromPath(strPath) + QStringLiteral("\n(") + QString::fromStdString(strError)
-            + QStringLiteral(")\n\nデータはメモリー上に残り、次の保存のときにもう一度書き込みます。"
-                             "保存できないまま終了したときは、次のフォルダーへ unsaved-日付-時刻.dat "
-                             "として保存し、次の起動のときに取り込むかどうかを確認します。\n")
+            + QStringLiteral(")\n\n保存できるようになるまで、変更は次のフォルダーに unsaved-日付-時刻.dat "
+                             "として保存します。次の起動のときに取り込むかどうかを確認します。\n")
             + FromPath(UnsavedFolder()),
         CPrompts::Icon::Error);
 }
@@ -321,6 +368,16 @@ void CKorvidApp::AddNoteRecord(CMessData rec)
 {
     if (m_pNotes)
         m_pNotes->AddNoteRecord(std::move(rec));
+}
+
+void CKorvidApp::ReceiveMessage(const CMessData& rec, const std::function<void(bool)>& reply)
+{
+    if (!m_pNotes) {
+        reply(false);
+        return;
+    }
+    m_pNotes->AddNoteRecord(rec);
+    m_records.WhenDurable([reply](bool bDurable) { reply(bDurable); });
 }
 
 quint16 CKorvidApp::SendPort() const

@@ -21,12 +21,16 @@ class CNoteTable;
 class CSchDlg;
 class CSosinDlg;
 class QDialog;
+class QTimer;
 class QWidget;
 
 class CKorvidApp : public QObject {
     Q_OBJECT
 public:
     static constexpr quint16 kDefaultPort = 7789;
+    // How long the record book must be left alone before its journal is
+    // folded into the data file.
+    static constexpr int kFoldAfterQuietMs = 10 * 60 * 1000;
 
     // Seams for tests; the program uses the defaults.
     struct Options {
@@ -63,9 +67,16 @@ public:
     // user what went wrong. A failed write is reported once per failure; the
     // data stays in memory.
     void SerializeData(bool bStoring);
+    // Tells the user what the load of the data file found (damaged file,
+    // unreadable file, notes without a slot) and offers the files earlier
+    // runs could not save. Runs after receiving has started.
+    void TellLoadOutcome();
 
     // A received message: its note, or a board entry when no slot is free.
     void AddNoteRecord(CMessData rec);
+    // The same for a message from the port, whose sender hears that it was
+    // delivered once it is on disk (reply), or that it was not.
+    void ReceiveMessage(const CMessData& rec, const std::function<void(bool)>& reply);
 
     const CSettings& Settings() const { return m_settings; }
     // New settings take effect at once for the files' paths and the font of
@@ -145,4 +156,7 @@ private:
     std::unique_ptr<CMainFrame> m_pMainWnd;
     bool m_bExiting = false; // the last save: no one is left to read a box
     std::future<void> m_fontListRead; // waited for before the first note, or when the object goes
+    CRecordBook::LoadResult m_loadResult; // told once receiving has started
+    int m_nRefusedNotes = 0;
+    QTimer* m_pFoldTimer = nullptr;    // folds the journal once changes stop for a while
 };

@@ -143,9 +143,9 @@ CMainFrame::CreateResult CMainFrame::Create()
         return CreateResult::ListenFailed;
     }
     // Messages wait in the queue until the data file is loaded (and a version
-    // warning answered): a sender is told of delivery only once it is stored.
+    // warning answered); a sender is told of delivery only once it is on disk.
     m_pSockSrv->PauseAccepting();
-    connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::AddNoteRecord,
+    connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::ReceiveMessage,
             Qt::DirectConnection);
 
     m_pTrayIcon = std::make_unique<QSystemTrayIcon>(IconFromPixels(kTrayIcon));

@@ -131,6 +131,10 @@ public:
 
     // The record rec is a copy of (by its identity), or end().
     iterator Find(const CMessData& rec) { return m_setMessData.Find(rec); }
+    iterator Find(std::uint32_t nId, korvid::TimeValue tmStartHint)
+    {
+        return m_setMessData.Find(nId, tmStartHint);
+    }
     iterator end() { return m_setMessData.end(); }
     const CMessStore& Records() const { return m_setMessData; }
 

@@ -2,6 +2,7 @@
 
 #include "net/WireFormat.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QUrl>
 
@@ -393,6 +394,9 @@ void CSockClt::Fail(const QString& strWhyIncomplete)
         if (m_phase == Phase::Receiving)
             EndReceive(strWhyIncomplete);
         break;
+    case Phase::Storing:
+        EndStoring(false); // never stored: the sender may send again
+        break;
     case Phase::Idle:
     case Phase::Done:
         break;
@@ -431,23 +435,28 @@ void CSockClt::ReadMessage()
         return;
     }
     m_dataRecv = parse.rec;
-    m_phase = Phase::Done;
-    m_timerDeadline.stop();
-    // Whatever the connection does while the message is stored (the store
-    // may run the event loop) is not looked at.
+    m_phase = Phase::Storing;
+    // Whatever the connection does while the message is stored is not
+    // looked at.
     m_pReadNotifier->setEnabled(false);
-    emit received(m_dataRecv); // stored by the time this returns
-    CloseAfterStoring();
-    deleteLater();
+    m_timerDeadline.start(kStoreDeadline);
+    const QPointer<CSockClt> self(this);
+    emit received(m_dataRecv, [self](bool bStored) {
+        if (self && self->m_phase == Phase::Storing)
+            self->EndStoring(bStored);
+    });
 }
 
-void CSockClt::CloseAfterStoring()
+void CSockClt::EndStoring(bool bStored)
 {
-    // An ordinary end; CloseSocket reads what the sender wrote after the
-    // message, as unread bytes would turn the close into a reset.
-    if (m_fd >= 0)
+    m_phase = Phase::Done;
+    m_timerDeadline.stop();
+    // An ordinary end says "stored"; CloseSocket reads what the sender wrote
+    // after the message, as unread bytes would turn the close into a reset.
+    if (bStored && m_fd >= 0)
         SetResetOnClose(m_fd, false);
-    CloseSocket();
+    CloseSocket(); // else a reset: linger is still 0
+    deleteLater();
 }
 
 void CSockClt::EndReceive(const QString& strReason)

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <sys/socket.h>
 
@@ -32,6 +33,14 @@ public:
     static constexpr std::chrono::milliseconds kConnectDeadline {20000};
     // An accepted connection that has not delivered a message by then is closed.
     static constexpr std::chrono::milliseconds kReceiveDeadline {10000};
+    // A received message not reported stored by then is refused (the sender
+    // gives up at 20 s and can send again).
+    static constexpr std::chrono::milliseconds kStoreDeadline {15000};
+
+    // Told once whether a received message is stored where the next start
+    // finds it; may be called later, or never (the connection is then reset
+    // when the object goes).
+    using StoreReply = std::function<void(bool bStored)>;
 
     // The icon a message box shows with a send outcome.
     enum class OutcomeIcon { None, Information, Error };
@@ -56,10 +65,11 @@ public:
 
     // Receiving half: takes over fd, a connected socket, and reads at most
     // 1024 bytes, up to the sixth tab or until the sender closes. Reports
-    // received() or rejected() and deletes itself. After received() has
-    // returned (its receivers have stored the message) the connection is
-    // closed gracefully; a rejected message, or a program killed before
-    // that, resets it, so the sender never takes it for delivered.
+    // received() or rejected() and deletes itself. Once the receiver of
+    // received() calls its reply with true (the message is on disk) the
+    // connection is closed gracefully; false, no reply within
+    // kStoreDeadline, a rejected message, or a program killed before that,
+    // resets it, so the sender never takes it for delivered.
     void Receive(qintptr fd, std::chrono::milliseconds deadline = kReceiveDeadline);
 
     // The connection's descriptor while the object holds one, else -1; and
@@ -78,14 +88,14 @@ signals:
     // Sending: the outcome, one of the fixed Japanese texts; bSent only for
     // "送信しました".
     void finished(bool bSent, const QString& strOutcome);
-    // Receiving: a complete, well-formed message; connect directly and store
-    // it before returning.
-    void received(const CMessData& rec);
+    // Receiving: a complete, well-formed message; connect directly, store
+    // it, and call reply once it is durable.
+    void received(const CMessData& rec, const CSockClt::StoreReply& reply);
     // Receiving: the connection ended without a usable message (for logs).
     void rejected(const QString& strReason);
 
 private:
-    enum class Phase { Idle, LookingUp, Connecting, Writing, AwaitingClose, Receiving, Done };
+    enum class Phase { Idle, LookingUp, Connecting, Writing, AwaitingClose, Receiving, Storing, Done };
     // What a name lookup running on its own thread shares with this object.
     struct Lookup;
     // The address a lookup found; nLength 0 when none.
@@ -114,7 +124,7 @@ private:
     void Fail(const QString& strWhyIncomplete);
     void ReadMessage();
     void EndReceive(const QString& strWhyIncomplete);
-    void CloseAfterStoring();
+    void EndStoring(bool bStored);
 
     Phase m_phase = Phase::Idle;
     int m_fd = -1;

@@ -51,6 +51,11 @@ int ListeningSocket(quint16 nPort)
     } else {
         return -1;
     }
+    // Accepted connections take this over from the listener: one that a kill
+    // closes before its message is stored is reset, even in the moment
+    // between accept4 and the receiver's own setting.
+    const linger resetOnClose {1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
     // A burst of senders must wait in the queue, not overflow it.
     if (nBound != 0 || ::listen(fd, SystemBacklog()) != 0) {
         const int nError = errno;

@@ -1,7 +1,8 @@
 #pragma once
 // The listening socket. Every accepted connection gets its own CSockClt,
 // which reads the one message the connection carries; a complete message
-// comes out of messageReceived() as a record in state 1.
+// comes out of messageReceived() as a record in state 1, with the reply
+// that acknowledges it once it is stored.
 #include "data/MessData.h"
 #include "net/SockClt.h"
 
@@ -36,7 +37,8 @@ public:
     int ConnectionCount() const { return m_nConnections; }
 
 signals:
-    void messageReceived(const CMessData& rec);
+    // A complete message; reply once it is stored (see CSockClt::received).
+    void messageReceived(const CMessData& rec, const CSockClt::StoreReply& reply);
     // A connection ended without a usable message; it was discarded.
     void messageRejected(const QString& strReason);
     // A waiting connection could not be accepted (for logs).

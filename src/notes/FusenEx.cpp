@@ -425,12 +425,15 @@ void CFusenEx::mouseMoveEvent(QMouseEvent* event)
 void CFusenEx::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
+        const bool bMoved = m_bDragging || m_resizeEdges;
         if (m_bDragging) {
             m_bDragging = false;
             // An unpinned note drops behind the other windows when let go.
             ApplyZOrder(m_bTopmost);
         }
         m_resizeEdges = {};
+        if (bMoved)
+            m_host.NoteMoved(m_data, CurrentBlock());
         return;
     }
     if (event->button() == Qt::RightButton && !FrameEdgesAt(event->position().toPoint())) {
@@ -570,4 +573,5 @@ void CFusenEx::TogglePin()
 {
     m_bTopmost = !m_bTopmost;
     ApplyZOrder(m_bTopmost);
+    m_host.NoteMoved(m_data, CurrentBlock());
 }

@@ -38,6 +38,8 @@ public:
     ~CFusenEx() override;
 
     const CMessData& Data() const { return m_data; }
+    // The identity of the note's record, once the book holds it.
+    void SetRecordId(std::uint32_t nId) { m_data.m_nId = nId; }
     int Slot() const { return m_data.m_nNo; }
     // What the data file keeps of the note: pinned flag and outer rectangle.
     NoteBlock CurrentBlock() const;

@@ -23,13 +23,16 @@ public:
     // Tells the user that a note found no free slot.
     virtual void RefuseNote() = 0;
 
-    // The note's record (found by the note's slot) moves to the schedule
+    // The note's record (found by its identity) moves to the schedule
     // board, or is removed; either is saved at once. A note without a record
     // changes nothing.
     virtual void RegisterOnBoard(const CMessData& note) = 0;
     virtual void EraseRecord(const CMessData& note) = 0;
     // Opens the compose dialog on a copy of the note's record, to send it on.
     virtual void Forward(const CMessData& note) = 0;
+    // The note was moved, resized, pinned or unpinned: its record keeps the
+    // new place at once (it also keeps it when the data file is written).
+    virtual void NoteMoved(const CMessData& /*note*/, const NoteBlock& /*block*/) {}
 
 protected:
     ~INoteHost() = default;

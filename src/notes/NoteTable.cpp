@@ -12,13 +12,6 @@
 
 namespace {
 
-// A note shows this record when it is a copy of it (the slot may differ).
-bool SameMessage(const CMessData& a, const CMessData& b)
-{
-    return a.m_tmSend == b.m_tmSend && a.m_tmStart == b.m_tmStart && a.m_tmEnd == b.m_tmEnd
-        && a.m_strFrom == b.m_strFrom && a.m_strTo == b.m_strTo && a.m_strText == b.m_strText;
-}
-
 // The face a font is drawn with: its own or its first installed substitute;
 // only when neither is installed does fontconfig pick one.
 QString InstalledFamily(const QFont& font)
@@ -132,9 +125,10 @@ bool CNoteTable::IsOnScreen(const QRect& rc) const
     return m_rcScreen.intersects(rc);
 }
 
-void CNoteTable::AddNoteRecord(CMessData rec)
+CRecordBook::iterator CNoteTable::AddNoteRecord(CMessData rec)
 {
-    if (CFusenEx* pFusen = CFusenEx::Open(*this, rec)) {
+    CFusenEx* pFusen = CFusenEx::Open(*this, rec);
+    if (pFusen) {
         rec.m_nState = CMessData::StateNote;
         rec.m_nNo = pFusen->Slot();
         rec.m_note = pFusen->CurrentBlock();
@@ -143,7 +137,10 @@ void CNoteTable::AddNoteRecord(CMessData rec)
         rec.m_nState = CMessData::StateBoard;
         rec.m_nNo = 0;
     }
-    m_book.Add(rec);
+    const CRecordBook::iterator it = m_book.Add(rec);
+    if (pFusen)
+        pFusen->SetRecordId(it->m_nId);
+    return it;
 }
 
 bool CNoteTable::RestoreNote(CMessData& rec)
@@ -166,23 +163,30 @@ bool CNoteTable::RestoreNote(CMessData& rec)
 std::optional<NoteBlock> CNoteTable::LiveBlock(const CMessData& rec) const
 {
     const CFusenEx* pFusen = Note(rec.m_nNo);
-    if (!pFusen || !SameMessage(pFusen->Data(), rec))
+    if (!pFusen || pFusen->Data().m_nId != rec.m_nId)
         return std::nullopt;
     return pFusen->CurrentBlock();
 }
 
 void CNoteTable::RegisterOnBoard(const CMessData& note)
 {
-    const auto it = m_book.FindRecord(CMessData::StateNote, note.m_tmStart, note.m_nNo);
-    if (it != m_book.end())
+    const auto it = m_book.Find(note);
+    if (it != m_book.end() && it->m_nState == CMessData::StateNote)
         m_book.MoveToBoard(it);
 }
 
 void CNoteTable::EraseRecord(const CMessData& note)
 {
-    const auto it = m_book.FindRecord(CMessData::StateNote, note.m_tmStart, note.m_nNo);
-    if (it != m_book.end())
+    const auto it = m_book.Find(note);
+    if (it != m_book.end() && it->m_nState == CMessData::StateNote)
         m_book.Remove(it);
+}
+
+void CNoteTable::NoteMoved(const CMessData& note, const NoteBlock& block)
+{
+    const auto it = m_book.Find(note);
+    if (it != m_book.end() && it->m_nState == CMessData::StateNote && !(it->m_note == block))
+        m_book.SetNoteBlock(it, block);
 }
 
 void CNoteTable::Forward(const CMessData& note)

@@ -45,7 +45,8 @@ public:
     // A record that should appear as a note (received, or made locally):
     // opens its note and adds the record in state 1; with no free slot the
     // note is refused (the user is told) and the record goes on the board.
-    void AddNoteRecord(CMessData rec);
+    // Returns the record as the book holds it.
+    CRecordBook::iterator AddNoteRecord(CMessData rec);
     // While the data file is read: the note of a state-1 record at its saved
     // place, with rec.m_nNo set to its slot. With no free slot the record
     // goes on the board instead and false is returned; the caller tells the
@@ -63,6 +64,7 @@ public:
     void RegisterOnBoard(const CMessData& note) override;
     void EraseRecord(const CMessData& note) override;
     void Forward(const CMessData& note) override;
+    void NoteMoved(const CMessData& note, const NoteBlock& block) override;
 
 private:
     // The live note's pinned flag and rectangle, when rec is the record of an

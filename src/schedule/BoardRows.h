@@ -21,6 +21,7 @@ public:
         std::uint32_t nText = 0, nTextLen = 0;
         std::uint32_t nFrom = 0, nFromLen = 0;
         const CMessData* pRec = nullptr; // where text and sender are read, when set
+        std::uint32_t nId = 0;           // the record's identity
     };
 
     // Room for nRows rows of nBytes text bytes in all, to grow no further.
@@ -34,14 +35,14 @@ public:
         m_rows.clear();
         m_bytes.clear();
     }
-    void Add(korvid::TimeValue tm1, korvid::TimeValue tm2, std::string_view text, std::string_view from)
+    void Add(korvid::TimeValue tm1, korvid::TimeValue tm2, const CMessData& rec)
     {
-        m_rows.push_back(Make(tm1, tm2, text, from));
+        m_rows.push_back(Make(tm1, tm2, rec.m_strText, rec.m_strFrom, rec.m_nId));
     }
     // A row whose text and sender are read from rec until CopyRecords.
     void AddRecord(korvid::TimeValue tm1, korvid::TimeValue tm2, const CMessData& rec)
     {
-        Row row {tm1, tm2, 0, 0, 0, 0, &rec};
+        Row row {tm1, tm2, 0, 0, 0, 0, &rec, rec.m_nId};
         m_rows.push_back(row);
     }
     // Copies the text and sender of every row that reads them from a record.
@@ -49,13 +50,12 @@ public:
     {
         for (Row& row : m_rows)
             if (row.pRec)
-                row = Make(row.tm1, row.tm2, row.pRec->m_strText, row.pRec->m_strFrom);
+                row = Make(row.tm1, row.tm2, row.pRec->m_strText, row.pRec->m_strFrom, row.nId);
     }
     // A row as stored now (its old bytes stay unused until the next fill).
-    void Set(std::size_t i, korvid::TimeValue tm1, korvid::TimeValue tm2, std::string_view text,
-             std::string_view from)
+    void Set(std::size_t i, korvid::TimeValue tm1, korvid::TimeValue tm2, const CMessData& rec)
     {
-        m_rows[i] = Make(tm1, tm2, text, from);
+        m_rows[i] = Make(tm1, tm2, rec.m_strText, rec.m_strFrom, rec.m_nId);
     }
 
     std::size_t size() const { return m_rows.size(); }
@@ -74,10 +74,11 @@ public:
     }
 
 private:
-    Row Make(korvid::TimeValue tm1, korvid::TimeValue tm2, std::string_view text, std::string_view from)
+    Row Make(korvid::TimeValue tm1, korvid::TimeValue tm2, std::string_view text, std::string_view from,
+             std::uint32_t nId)
     {
         Row row {tm1, tm2, static_cast<std::uint32_t>(m_bytes.size()), static_cast<std::uint32_t>(text.size()), 0, 0,
-                 nullptr};
+                 nullptr, nId};
         m_bytes.append(text);
         row.nFrom = static_cast<std::uint32_t>(m_bytes.size());
         row.nFromLen = static_cast<std::uint32_t>(from.size());

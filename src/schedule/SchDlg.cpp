@@ -214,7 +214,7 @@ int CSchDlg::CountSchedule(TimeValue tmDay, bool bFill)
         return static_cast<int>(::CountSchedule(m_services.records.Records(), tmDay));
     CBoardRows rows;
     m_services.records.ListDay(tmDay, [&](const CMessData& rec) {
-        rows.Add(rec.m_tmStart, rec.m_tmEnd, rec.m_strText, rec.m_strFrom);
+        rows.Add(rec.m_tmStart, rec.m_tmEnd, rec);
     });
     const int nRows = static_cast<int>(rows.size());
     m_pListTime->SetRows(std::move(rows));

@@ -36,7 +36,7 @@ void CTimeList::UpdateRow(int nRow, const CMessData& rec)
 {
     if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
         return;
-    m_rows.Set(nRow, rec.m_tmStart, rec.m_tmEnd, rec.m_strText, rec.m_strFrom);
+    m_rows.Set(nRow, rec.m_tmStart, rec.m_tmEnd, rec);
     m_text[nRow].clear();
     RowChanged(nRow);
 }
@@ -87,8 +87,11 @@ std::optional<CTimeList::HourMinute> CTimeList::ParseTime(const QString& text)
 std::optional<CRecordBook::iterator> CTimeList::FindRow(int nRow) const
 {
     CRecordBook& book = m_board.Records();
-    const auto it = book.FindRecord(CMessData::StateBoard, m_board.m_tmSelect, nRow);
-    if (it == book.end())
+    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
+        return std::nullopt;
+    // The row's own record, wherever rows came or went since it was listed.
+    const auto it = book.Find(m_rows[nRow].nId, m_rows[nRow].tm1);
+    if (it == book.end() || it->m_nState != CMessData::StateBoard)
         return std::nullopt;
     return it;
 }

@@ -23,7 +23,7 @@ void CTodoList::UpdateRow(int nRow, const CMessData& rec)
 {
     if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
         return;
-    m_rows.Set(nRow, rec.m_tmSend, 0, rec.m_strText, rec.m_strFrom);
+    m_rows.Set(nRow, rec.m_tmSend, 0, rec);
     m_text[nRow].clear();
     RowChanged(nRow);
 }
@@ -45,8 +45,11 @@ QString CTodoList::ItemText(int nRow, int nCol) const
 std::optional<CRecordBook::iterator> CTodoList::FindRow(int nRow) const
 {
     CRecordBook& book = m_board.Records();
-    const auto it = book.FindRecord(CMessData::StateBoard, 0, nRow);
-    if (it == book.end())
+    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
+        return std::nullopt;
+    // The row's own record, wherever rows came or went since it was listed.
+    const auto it = book.Find(m_rows[nRow].nId, 0);
+    if (it == book.end() || it->m_nState != CMessData::StateBoard)
         return std::nullopt;
     return it;
 }

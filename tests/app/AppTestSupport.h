@@ -2,6 +2,7 @@
 // Shared by the application tests: a private profile and data folder for each
 // test, prompts answered in advance, and waiting on the event loop.
 #include "app/Korvid.h"
+#include "data/Journal.h"
 #include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "support/TestPrompts.h"
@@ -76,16 +77,25 @@ protected:
         return *m_pApp;
     }
 
-    // The records the data file holds now; empty when there is no file.
+    // The records the data file and its journal hold now, once the writes
+    // asked for have ended; empty when there is no file.
     std::vector<CMessData> FileRecords() const
     {
-        std::string bytes;
+        if (CRecordBook* book = m_pBookUnderTest ? m_pBookUnderTest : m_pApp ? &m_pApp->Records() : nullptr)
+            book->Flush();
+        std::string bytes, journalBytes;
         std::vector<CMessData> records;
         if (korvid::ReadWholeFile(DataPath(), bytes) != korvid::ReadResult::Ok)
             return records;
-        CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { records.push_back(rec); });
+        CMessStore store;
+        CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { store.Insert(rec); });
+        korvid::ReadWholeFile(journal::PathFor(DataPath()), journalBytes);
+        journal::Replay(journalBytes, journal::StampOf(bytes), store);
+        records.assign(store.begin(), store.end());
         return records;
     }
+    // The book FileRecords waits for, when it is not the application's.
+    CRecordBook* m_pBookUnderTest = nullptr;
 
     bool DataFileExists() const { return QFile::exists(QString::fromStdString(DataPath())); }
 

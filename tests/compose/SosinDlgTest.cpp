@@ -42,9 +42,13 @@ protected:
         ASSERT_TRUE(WriteAddressFile(AddressPath(), AddressBook()));
         m_book.SetPath(DataPath());
         m_book.Load({0, korvid::kMaxStoredTime}, {});
+        m_pBookUnderTest = &m_book;
         ASSERT_TRUE(m_server.Listen(0));
         QObject::connect(&m_server, &CSockSrv::messageReceived,
-                         [this](const CMessData& rec) { m_received.push_back(rec); });
+                         [this](const CMessData& rec, const CSockClt::StoreReply& reply) {
+                             m_received.push_back(rec);
+                             reply(true);
+                         });
         korvid::SetClockForTesting([] { return Local(2002, 6, 20, 9, 15); });
     }
 

@@ -150,7 +150,10 @@ TEST(Delivery, TheReceiverClosesAfterStoringAndResetsWhatItDoesNotStore)
         RawSender::End endWhileStoring = RawSender::End::Closed;
         QObject context;
         QObject::connect(&srv, &CSockSrv::messageReceived, &context,
-                         [&] { endWhileStoring = sender.Peek(); });
+                         [&](const CMessData&, const CSockClt::StoreReply& reply) {
+                             endWhileStoring = sender.Peek();
+                             reply(true);
+                         });
         sender.Send(message);
         EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Closed);
         EXPECT_EQ(endWhileStoring, RawSender::End::Open);
@@ -159,7 +162,8 @@ TEST(Delivery, TheReceiverClosesAfterStoringAndResetsWhatItDoesNotStore)
     {
         RawSender sender(srv.Port());
         QObject context;
-        QObject::connect(&srv, &CSockSrv::messageReceived, &context, [&] {
+        QObject::connect(&srv, &CSockSrv::messageReceived, &context,
+                         [&](const CMessData&, const CSockClt::StoreReply& reply) {
             // The socket goes as in a crash; /dev/null takes its descriptor's
             // number, so that the receiver's own close later ends nothing else.
             const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -171,7 +175,17 @@ TEST(Delivery, TheReceiverClosesAfterStoringAndResetsWhatItDoesNotStore)
                     ++nClosed;
             ::close(devNull);
             EXPECT_EQ(nClosed, 1);
+            reply(false);
         });
+        sender.Send(message);
+        EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Reset);
+    }
+    // Stored nowhere (a full disk): reset, so that the sender can send again.
+    {
+        RawSender sender(srv.Port());
+        QObject context;
+        QObject::connect(&srv, &CSockSrv::messageReceived, &context,
+                         [&](const CMessData&, const CSockClt::StoreReply& reply) { reply(false); });
         sender.Send(message);
         EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Reset);
     }
@@ -190,6 +204,7 @@ TEST(Delivery, PausedListenerLeavesSendersWaitingUntilItResumes)
     ASSERT_TRUE(srv.Listen(0));
     srv.PauseAccepting();
     QSignalSpy received(&srv, &CSockSrv::messageReceived);
+    StoreAtOnce(srv);
     RawSender sender(srv.Port()); // the kernel completes the connection in the queue
     sender.Send(Wire(Message("waits")));
     // Nothing is read, so nothing is answered, however long the loop runs.
@@ -214,6 +229,7 @@ TEST(Delivery, BurstOfSendersWaitsInTheListenQueue)
     ASSERT_TRUE(srv.Listen(0));
     srv.PauseAccepting();
     QSignalSpy received(&srv, &CSockSrv::messageReceived);
+    StoreAtOnce(srv);
 
     std::vector<int> senders;
     sockaddr_in addr {};

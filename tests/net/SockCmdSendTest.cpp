@@ -53,6 +53,7 @@ protected:
     QString m_strKorvidctl;
     CSockSrv m_srv;
     QSignalSpy m_received {&m_srv, &CSockSrv::messageReceived};
+    bool m_bStoring = (StoreAtOnce(m_srv), true);
 };
 
 } // namespace

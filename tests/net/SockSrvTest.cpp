@@ -57,6 +57,7 @@ protected:
     CSockSrv m_srv;
     QSignalSpy m_received {&m_srv, &CSockSrv::messageReceived};
     QSignalSpy m_rejected {&m_srv, &CSockSrv::messageRejected};
+    bool m_bStoring = (StoreAtOnce(m_srv), true);
 };
 
 CMessData Received(const QSignalSpy& spy, int i)

@@ -1,4 +1,5 @@
 #pragma once
+#include "net/SockSrv.h"
 // Helpers of the socket tests: wait on signals or conditions with a deadline,
 // raw listening sockets for what QTcpServer cannot do (a full backlog, a reset).
 #include "data/MessData.h"
@@ -116,5 +117,14 @@ private:
     quint16 m_nPort = 0;
     std::vector<int> m_extra;
 };
+
+
+// Answers every message the listener receives as stored at once, as a
+// receiver whose disk takes every write does.
+inline void StoreAtOnce(CSockSrv& srv)
+{
+    QObject::connect(&srv, &CSockSrv::messageReceived,
+                     [](const CMessData&, const CSockClt::StoreReply& reply) { reply(true); });
+}
 
 } // namespace socktest

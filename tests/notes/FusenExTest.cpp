@@ -58,6 +58,7 @@ protected:
         m_pNotes.reset();
         QFile::remove(QString::fromStdString(DataPath()));
         m_pBook = std::make_unique<CRecordBook>();
+        m_pBookUnderTest = m_pBook.get();
         m_pBook->SetPath(DataPath());
         m_pBook->Load({}, {});
         m_pNotes = std::make_unique<CNoteTable>(*m_pBook, QRect(QPoint(0, 0), screen));
@@ -585,7 +586,8 @@ TEST_F(FusenExTest, CommandsMoveOrRemoveTheRecordAndCloseTheNote)
         if (c.effect == Effect::ToBoard) {
             ASSERT_EQ(mine.size(), 1u);
             EXPECT_EQ(mine[0]->m_nState, CMessData::StateBoard);
-            EXPECT_EQ(m_pBook->FindRecord(CMessData::StateNote, 0, nSlot), m_pBook->end());
+            for (const CMessData& rec : Store())
+                EXPECT_FALSE(rec.m_nState == CMessData::StateNote && rec.m_nNo == nSlot && rec.m_strText == "mine");
         }
         pOther->close();
         FlushDeletes();

@@ -69,6 +69,7 @@ protected:
         m_pNotes.reset();
         QFile::remove(QString::fromStdString(DataPath()));
         m_pBook = std::make_unique<CRecordBook>();
+        m_pBookUnderTest = m_pBook.get();
         m_pBook->SetPath(DataPath());
         m_pBook->Load({0, korvid::kMaxStoredTime}, {});
         m_pNotes = std::make_unique<CNoteTable>(*m_pBook, QRect(QPoint(0, 0), screen));
@@ -114,6 +115,25 @@ protected:
     }
 
     // A board entry (state 2), or another state, made an hour long.
+    // The entry in row nRow of a day's list (day 0: the TODO list), or end().
+    CRecordBook::iterator Entry(TimeValue day, int nRow)
+    {
+        std::uint32_t nId = 0;
+        TimeValue tmStart = 0;
+        int n = 0;
+        const auto onRow = [&](const CMessData& rec) {
+            if (n++ == nRow) {
+                nId = rec.m_nId;
+                tmStart = rec.m_tmStart;
+            }
+        };
+        if (day == 0)
+            m_pBook->ListUndated(onRow);
+        else
+            m_pBook->ListDay(day, onRow);
+        return m_pBook->Find(nId, tmStart);
+    }
+
     CRecordBook::iterator Add(TimeValue tmStart, const char* text, const char* from = "",
                               int nState = CMessData::StateBoard)
     {

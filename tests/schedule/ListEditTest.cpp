@@ -101,9 +101,9 @@ TEST_F(ListEditTest, TimeCellsTakeTimesOfDayAndRefuseTheRest)
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << nCol << " " << c.typed);
             m_prompts.m_shown.clear();
-            const CMessData before = *m_pBook->FindRecord(CMessData::StateBoard, m_day, 0);
+            const CMessData before = *Entry(m_day, 0);
             EditCell(Times(), 0, nCol, QString::fromUtf8(c.typed));
-            const CMessData after = *m_pBook->FindRecord(CMessData::StateBoard, m_day, 0);
+            const CMessData after = *Entry(m_day, 0);
             const TimeValue stored = nCol == CTimeList::ColStart ? after.m_tmStart : after.m_tmEnd;
             if (c.nHour < 0) {
                 EXPECT_EQ(stored, nCol == CTimeList::ColStart ? before.m_tmStart : before.m_tmEnd);
@@ -279,7 +279,7 @@ TEST_F(ListEditTest, DataMenuIsGreyedWithoutARowAndItsCommandsWork)
     ASSERT_EQ(Times().ItemCount(), 1);
     EXPECT_EQ(Times().ItemText(0, 2), QStringLiteral("転送する"));
     ASSERT_EQ(Todo().ItemCount(), 1);
-    EXPECT_EQ(m_pBook->FindRecord(CMessData::StateBoard, 0, 0)->m_strText, Cp932("TODOを転送"));
+    EXPECT_EQ(Entry(0, 0)->m_strText, Cp932("TODOを転送"));
     EXPECT_EQ(DayCell(10)->m_nCount, 1);
     std::vector<std::pair<std::string, int>> states;
     for (const CMessData& rec : FileRecords())
@@ -357,7 +357,7 @@ TEST_F(ListEditTest, HooksOfARowWhoseEntryIsGoneDoNothing)
     // typed text is dropped, nothing else is touched.
     ASSERT_TRUE(Times().BeginLabelEdit(0, CellPoint(Times(), 0, CTimeList::ColText)));
     Times().Editor()->setText(QStringLiteral("書きかけ"));
-    m_pBook->Remove(m_pBook->FindRecord(CMessData::StateBoard, m_day, 0));
+    m_pBook->Remove(Entry(m_day, 0));
     Key(Times().Editor(), Qt::Key_Return);
     EXPECT_EQ(FileTexts(), std::vector<std::string> {Cp932("TODO")});
     EXPECT_EQ(Times().ItemCount(), 0);

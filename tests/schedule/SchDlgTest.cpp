@@ -90,7 +90,7 @@ TEST_F(SchDlgTest, CountsAndListsShowOnlyTheBoardsEntries)
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             EXPECT_EQ(times.ItemText(r, c), rows[r][c]) << r << "," << c;
-    EXPECT_EQ(m_pBook->FindRecord(CMessData::StateBoard, Local(2002, 9, 10), 2)->m_strText,
+    EXPECT_EQ(Entry(Local(2002, 9, 10), 2)->m_strText,
               Cp932("同じ時刻"));
 
     const CTodoList& todo = *board.TodoList();
