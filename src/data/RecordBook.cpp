@@ -161,7 +161,9 @@ void CRecordBook::Commit(std::string entry)
         m_bUnencodable = true; // held in memory; told to whoever waits for it
     if (m_mode == Mode::NotLoaded || entry.empty())
         return;
-    if (m_mode == Mode::OwnFileOnly) {
+    // No journal the next start reads: the data file cannot be read, or the
+    // file the user chose could not take the store.
+    if (m_mode == Mode::OwnFileOnly || (m_bJournalFailing && m_guard == store::Job::Guard::None)) {
         ++m_nLastChange; // a change with no journal job: the own file covers it
         KeepInOwnFile();
         return;
@@ -253,7 +255,9 @@ void CRecordBook::Pump()
                 Settle(outcome.nSeq, true);
             } else {
                 m_bJournalFailing = true;
-                ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError);
+                // Before a new path has taken the store, its failed fold is what is told.
+                if (m_guard != store::Job::Guard::None)
+                    ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError);
                 KeepInOwnFile();
             }
             break;
@@ -270,6 +274,12 @@ void CRecordBook::Pump()
                 ReportFailure(outcome.strPath, FailureKind::Replaced, outcome.strError);
             } else {
                 ReportFailure(outcome.strPath, KindOf(outcome.nErrno), outcome.strError);
+                // A new path that takes nothing: the old journal is not read
+                // at the next start, so changes go to the own file.
+                if (m_guard == store::Job::Guard::None) {
+                    m_bJournalFailing = true;
+                    KeepInOwnFile();
+                }
             }
             break;
         case store::Job::WriteWhole:
@@ -340,13 +350,16 @@ void CRecordBook::Fold()
     fold.bytes = std::move(*bytes);
     m_nDataBytes = fold.bytes.size();
     m_nJournalBytes = 0;
+    m_bJournalOpen = true; // the writer starts the new journal once the fold is done
     m_nLastChange = m_pWriter->Queue(std::move(fold));
 }
 
 bool CRecordBook::Save()
 {
-    if (m_mode != Mode::Journal || m_bFoldRefused)
+    if (m_mode != Mode::Journal || m_bFoldRefused) {
+        Flush();
         return false;
+    }
     Fold();
     Flush();
     return !m_bFoldRefused && m_reported.empty();
@@ -361,9 +374,10 @@ bool CRecordBook::HasUnsaved() const
 
 std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* error)
 {
+    Flush(); // the own file may be under way
     if (!HasUnsaved())
         return {};
-    std::optional<std::string> bytes = m_setMessData.ToBytes(m_queryNote, error);
+    std::optional<std::string> bytes = m_setMessData.ToBytes({}, error);
     if (!bytes)
         return {};
     const std::string path = m_strOwnFile.empty() ? NewUnsavedPath(folder) : m_strOwnFile;

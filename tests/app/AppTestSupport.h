@@ -85,7 +85,7 @@ protected:
             book->Flush();
         std::string bytes, journalBytes;
         std::vector<CMessData> records;
-        if (korvid::ReadWholeFile(DataPath(), bytes) != korvid::ReadResult::Ok)
+        if (korvid::ReadWholeFile(DataPath(), bytes) == korvid::ReadResult::Error)
             return records;
         CMessStore store;
         CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { store.Insert(rec); });

@@ -453,7 +453,8 @@ TEST_F(KorvidAppTest, FailedSaveIsReportedOncePerFailureAndTheDataIsKept)
     for (const char* text : {"一", "二", "三"})
         app.AddNoteRecord(Message(text));
     EXPECT_EQ(app.Records().Records().size(), 3u);
-    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    app.Records().Flush(); // the writes end on their own thread
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u) << m_prompts.Texts().join("|").toStdString();
     EXPECT_FALSE(m_prompts.m_shown[0].bModal); // can come from a socket event
     EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
     EXPECT_TRUE(m_prompts.m_shown[0].text.contains("blocker/MessData.dat"));

@@ -56,7 +56,9 @@ protected:
     void MakeNotes(QSize screen)
     {
         m_pNotes.reset();
+        m_pBook.reset(); // its last writes end first
         QFile::remove(QString::fromStdString(DataPath()));
+        QFile::remove(QString::fromStdString(journal::PathFor(DataPath())));
         m_pBook = std::make_unique<CRecordBook>();
         m_pBookUnderTest = m_pBook.get();
         m_pBook->SetPath(DataPath());
