@@ -3,6 +3,7 @@
 // file, and counting a month of the board next to one pass over it.
 // Prints "name ratio=X" lines (measured / floor, medians) on stdout; details,
 // and the load measured a second way for information, on stderr.
+#include "BenchRecords.h"
 #include "BenchSupport.h"
 #include "data/MessStore.h"
 #include "data/Retention.h"
@@ -32,31 +33,6 @@ using benchtiming::Time;
 
 constexpr int kRecords = 100000;
 constexpr int kReps = 21;
-
-// Like real use: mostly timed board entries spread over four years, some
-// TODO entries, a few notes on screen; texts mostly short, some long.
-void Fill(CMessStore& store, TimeValue today)
-{
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> percent(0, 99);
-    std::uniform_int_distribution<TimeValue> offset(-2 * 365 * 86400LL, 2 * 365 * 86400LL);
-    std::uniform_int_distribution<int> shortLen(4, 60), longLen(100, 900);
-    for (int i = 0; i < kRecords; ++i) {
-        const int p = percent(rng);
-        const int nState = p < 2 ? CMessData::StateNote : CMessData::StateBoard;
-        TimeValue tmStart = p >= 2 && p < 12 ? 0 : today + offset(rng);
-        tmStart -= tmStart % 900; // on the quarter hour, so equal starts occur
-        const std::size_t nText = percent(rng) < 85 ? shortLen(rng) : longLen(rng);
-        std::string text(nText, '\x82');
-        for (std::size_t k = 1; k < nText; k += 2)
-            text[k] = static_cast<char>(0x9F + (k % 80)); // hiragana-like pairs
-        CMessData rec(tmStart ? tmStart - 86400 : today, percent(rng) < 40 ? "\x8E\x52\x93\x63" : "",
-                      "pc-" + std::to_string(i % 37), text, tmStart, tmStart ? tmStart + 3600 : 0,
-                      nState, 0);
-        rec.m_note = {true, {100, 200, 330, 280}};
-        store.Insert(rec);
-    }
-}
 
 // The least a program can do to have the file's bytes in memory: one
 // buffer of the file's size, not cleared, filled by read().
@@ -161,7 +137,7 @@ int main(int argc, char** argv)
     CMessStore store;
     {
         CMessStore filled;
-        Fill(filled, today);
+        benchrecords::Fill(filled, today, kRecords);
         store.LoadBytes(*filled.ToBytes({}), {0, korvid::kMaxStoredTime}, [](CMessData&) {});
     }
     const std::string bytes = *store.ToBytes({});

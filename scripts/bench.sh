@@ -11,7 +11,7 @@ out=$(mktemp)
 one=$(mktemp)
 trap 'rm -f "$out" "$one"' EXIT
 failed=""
-for prog in "$BUILD"/bench/bench_core_* "$BUILD"/bench/bench_ui_* bench/*.sh; do
+for prog in "$BUILD"/bench/bench_core_* "$BUILD"/bench/bench_net_* "$BUILD"/bench/bench_ui_* bench/*.sh; do
   [ -x "$prog" ] || continue
   echo "== $prog" >&2
   case $prog in
