@@ -70,15 +70,36 @@ void CStamper::Add(std::string_view bytes)
         m_nCarry |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[0])) << (8 * m_nCarried);
         bytes.remove_prefix(1);
         if (++m_nCarried == 8) {
-            m_nHash = Mix(m_nHash, m_nCarry);
+            std::uint64_t& lane = m_nHash[m_nWords++ % 4];
+            lane = Mix(lane, m_nCarry);
             m_nCarry = 0;
             m_nCarried = 0;
         }
     }
-    while (bytes.size() >= 8) {
+    while (bytes.size() >= 8 && m_nWords % 4 != 0) {
         std::uint64_t word = 0;
         std::memcpy(&word, bytes.data(), 8); // little-endian machines only, as the build is
-        m_nHash = Mix(m_nHash, word);
+        std::uint64_t& lane = m_nHash[m_nWords++ % 4];
+        lane = Mix(lane, word);
+        bytes.remove_prefix(8);
+    }
+    std::uint64_t h0 = m_nHash[0], h1 = m_nHash[1], h2 = m_nHash[2], h3 = m_nHash[3];
+    while (bytes.size() >= 32) {
+        std::uint64_t w[4];
+        std::memcpy(w, bytes.data(), 32);
+        h0 = Mix(h0, w[0]);
+        h1 = Mix(h1, w[1]);
+        h2 = Mix(h2, w[2]);
+        h3 = Mix(h3, w[3]);
+        m_nWords += 4;
+        bytes.remove_prefix(32);
+    }
+    m_nHash[0] = h0, m_nHash[1] = h1, m_nHash[2] = h2, m_nHash[3] = h3;
+    while (bytes.size() >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data(), 8);
+        std::uint64_t& lane = m_nHash[m_nWords++ % 4];
+        lane = Mix(lane, word);
         bytes.remove_prefix(8);
     }
     for (const char c : bytes) {
@@ -89,7 +110,7 @@ void CStamper::Add(std::string_view bytes)
 
 FileStamp CStamper::Stamp() const
 {
-    std::uint64_t h = m_nHash;
+    std::uint64_t h = Mix(Mix(Mix(m_nHash[0], m_nHash[1]), m_nHash[2]), m_nHash[3]);
     if (m_nCarried > 0)
         h = Mix(h, m_nCarry | (static_cast<std::uint64_t>(m_nCarried) << 60));
     h ^= m_nSize;

@@ -43,7 +43,11 @@ public:
     FileStamp Stamp() const;
 
 private:
-    std::uint64_t m_nHash = 0x9E3779B97F4A7C15ull;
+    // Four lanes over the words in turn, so that the multiplications of
+    // neighbouring words do not wait for each other.
+    std::uint64_t m_nHash[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                0x27D4EB2F165667C5ull};
+    std::uint64_t m_nWords = 0;
     std::uint64_t m_nSize = 0;
     std::uint64_t m_nCarry = 0; // bytes of an unfinished word
     unsigned m_nCarried = 0;

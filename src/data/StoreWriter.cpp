@@ -244,10 +244,22 @@ Outcome CStoreWriter::Fold(const Job& job)
     }
     IdOf(job.strPath, outcome.written);
     outcome.bOk = true;
-    // Everything the journal held is in the data file now.
+    // Everything the journal held is in the data file now: the journal
+    // starts anew, in place when it is the same file. Cut first, then the
+    // new header: a kill in between leaves an empty journal (nothing to
+    // apply) or the old one, whose fold mark names the new data file. No
+    // sync here: the next append's fdatasync carries the header with it.
+    const std::string strJournal = journal::PathFor(job.strPath);
+    const std::string header = journal::Header(job.stamp);
+    if (m_fdJournal >= 0 && strJournal == m_strJournal && ::ftruncate(m_fdJournal, 0) == 0
+        && ::pwrite(m_fdJournal, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size())) {
+        m_nGood = static_cast<off_t>(header.size());
+        m_unwritten.clear();
+        return outcome;
+    }
     Job open;
-    open.strPath = journal::PathFor(job.strPath);
-    open.bytes = journal::Header(job.stamp);
+    open.strPath = strJournal;
+    open.bytes = header;
     OpenJournal(open);
     return outcome;
 }
