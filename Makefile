@@ -51,8 +51,12 @@ fuzz:
 
 # The fault-injection loop at length: 1,000 kills of a receiving korvid.
 SOAK_KILLS ?= 1000
+SOAK_FULL_DISK_KILLS ?= 200
+# Then the same on a data folder that is full after a few messages.
 soak: build
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl tests/reliability/kill_loop.sh $(SOAK_KILLS)
+	KILL_LOOP_FULL_DISK=1 KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
+		tests/reliability/kill_loop.sh $(SOAK_FULL_DISK_KILLS)
 
 screenshots: build
 	@scripts/install-deps.sh shots

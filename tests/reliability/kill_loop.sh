@@ -4,15 +4,22 @@
 # sender was told 送信しました must be in the data file, the data file must
 # load after every kill, and at most one temporary file may be left.
 # Usage: kill_loop.sh KILLS  (KORVID and KORVIDCTL name the programs)
-# Runs in a network namespace of its own; exits 77 (skipped) where none can
-# be made.
+# With KILL_LOOP_FULL_DISK=1 the data folder is a small tmpfs that fills
+# up after a few messages: an acknowledged message must then be in a file
+# of its own (unsaved-*.dat, in the system's temporary folder), and the last
+# run is killed too.
+# Runs in a network namespace of its own (and a mount namespace for the full
+# disk); exits 77 (skipped) where none can be made.
 set -u
 KILLS=${1:-20}
 KORVID=${KORVID:?KORVID must name the korvid program}
 KORVIDCTL=${KORVIDCTL:?KORVIDCTL must name the korvidctl program}
 
+FULL_DISK=${KILL_LOOP_FULL_DISK:-}
 if [ -z "${KORVID_RELIABILITY_NETNS:-}" ]; then
-    for how in "-n" "-rn"; do
+    hows="-n -rn"
+    [ -n "$FULL_DISK" ] && hows="-nm -rnm"
+    for how in $hows; do
         if unshare $how true 2>/dev/null; then
             KORVID_RELIABILITY_NETNS=1 exec unshare $how "$0" "$@"
         fi
@@ -36,8 +43,19 @@ fail() {
 }
 
 export HOME="$WORK" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
-    XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=offscreen
+    XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run" QT_QPA_PLATFORM=offscreen \
+    TMPDIR="$WORK/tmp"
+mkdir -p "$TMPDIR"
 DATA="$WORK/MessData.dat"
+if [ -n "$FULL_DISK" ]; then
+    # The data file, its journal and the data folder on a disk with room
+    # for a few messages only.
+    mkdir -p "$WORK/disk"
+    mount -t tmpfs -o size=64k tmpfs "$WORK/disk" 2>/dev/null || { echo "SKIPPED: cannot mount a tmpfs"; exit 77; }
+    head -c 53248 /dev/zero > "$WORK/disk/filler" 2>/dev/null
+    export XDG_DATA_HOME="$WORK/disk/data"
+    DATA="$WORK/disk/MessData.dat"
+fi
 mkdir -p "$XDG_CONFIG_HOME/Plovantis" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 cat > "$XDG_CONFIG_HOME/Plovantis/Korvid.conf" <<PROFILE
@@ -86,19 +104,36 @@ while [ $kill_no -lt "$KILLS" ]; do
     fi
     start
 done
-kill -TERM "$PID"
+if [ -n "$FULL_DISK" ]; then
+    kill -KILL "$PID" # the last run may wait on a question no one answers
+else
+    kill -TERM "$PID"
+fi
 wait "$PID"
 PID=
 
 acked=$(wc -l < "$WORK/acked")
-"$KORVIDCTL" dump-data "$DATA" --json > "$WORK/records" || loads_failed=$((loads_failed + 1))
+# The data file with its journal, and the files of their own that runs on a
+# full disk wrote.
+: > "$WORK/records"
+if [ -e "$DATA" ] || [ -z "$FULL_DISK" ]; then
+    "$KORVIDCTL" dump-data "$DATA" --json >> "$WORK/records" || loads_failed=$((loads_failed + 1))
+fi
+for own in "$XDG_DATA_HOME"/Plovantis/Korvid/unsaved-*.dat "$TMPDIR"/unsaved-*.dat; do
+    [ -e "$own" ] && "$KORVIDCTL" dump-data "$own" --json >> "$WORK/records"
+done
 missing=0
 while read -r text; do
     grep -q "\"text\":\"$text\"" "$WORK/records" || missing=$((missing + 1))
 done < "$WORK/acked"
-temporary=$(find "$WORK" -maxdepth 1 -name 'MessData.dat.*' ! -name '*.damaged-*' | wc -l)
+# The journal is no leftover: it lives beside the data file.
+temporary=$(find "$(dirname "$DATA")" -maxdepth 1 -name 'MessData.dat.*' ! -name '*.damaged-*' \
+    ! -name '*.journal' | wc -l)
 echo "kills=$KILLS sent=$n acknowledged=$acked missing=$missing failed_loads=$loads_failed temporary_files=$temporary"
 [ "$missing" -eq 0 ] || fail "$missing acknowledged messages are not in the data file"
+if [ -n "$FULL_DISK" ]; then
+    umount "$WORK/disk" 2>/dev/null
+fi
 [ "$loads_failed" -eq 0 ] || fail "the data file failed to load $loads_failed times"
 [ "$temporary" -le 1 ] || fail "$temporary temporary files were left"
 echo "PASSED"
