@@ -28,6 +28,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <algorithm>
+#include <cerrno>
+#include <unistd.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 
 namespace {
 
@@ -595,6 +600,64 @@ TEST_F(KorvidAppTest, DataKeptAtTheEndIsOfferedBackAtTheNextStart)
         EXPECT_EQ(CRecordBook::UnsavedFiles(UnsavedFolder()).size(), bYes ? 0u : 1u);
         next.ExitInstance();
     }
+}
+
+// How a sender's connection ended: the receiver's orderly close (stored),
+// a reset, or nothing yet.
+enum class Answer { None, Stored, Reset };
+Answer AnswerTo(int fd)
+{
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
+    return n == 0 ? Answer::Stored : n < 0 && errno != EAGAIN ? Answer::Reset : Answer::None;
+}
+
+int SendRaw(quint16 nPort, const CMessData& rec)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    const std::string bytes = EncodeWireMessage(rec).value();
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::shutdown(fd, SHUT_WR);
+    return fd;
+}
+
+TEST_F(KorvidAppTest, AMessageSentWhileAStartUpQuestionWaitsIsAcknowledgedOnceStored)
+{
+    // A run that could not write leaves a file, so the next start asks.
+    CKorvidApp& app = Start();
+    ASSERT_TRUE(korvid::WriteFileAtomically(m_dir.filePath("blocker").toStdString(), "x"));
+    SetDataPath(app, m_dir.filePath("blocker/MessData.dat").toStdString());
+    app.AddNoteRecord(Message("前の実行"));
+    testing::internal::CaptureStderr();
+    app.ExitInstance();
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(CRecordBook::UnsavedFiles(UnsavedFolder()).size(), 1u);
+
+    // While the question waits, a colleague's message comes and is
+    // acknowledged as soon as it is on disk; the answer then merges.
+    Answer answer = Answer::None;
+    m_prompts.m_answers = {QMessageBox::Yes};
+    m_prompts.m_whileAsking = [&](const QString&) {
+        const int fd = SendRaw(m_pApp->MainFrame()->SockSrv()->Port(), Message("質問の間に"));
+        EXPECT_TRUE(WaitUntil([&] { return (answer = AnswerTo(fd)) != Answer::None; }));
+        ::close(fd);
+    };
+    CKorvidApp& next = Start();
+    EXPECT_EQ(answer, Answer::Stored);
+    std::vector<std::string> texts;
+    for (const CMessData& rec : FileRecords())
+        texts.push_back(rec.m_strText.str());
+    std::vector<std::string> expected {Cp932("前の実行"), Cp932("質問の間に")};
+    std::sort(texts.begin(), texts.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(texts, expected); // once each: no duplicate
+    EXPECT_EQ(next.Records().Records().size(), 2u);
+    next.ExitInstance();
 }
 
 TEST_F(KorvidAppTest, EmptyDataPathMeansTheDefaultFile)

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QStringList>
 #include <deque>
+#include <functional>
 
 class CTestPrompts : public CPrompts {
 public:
@@ -22,6 +23,8 @@ public:
                                     QMessageBox::StandardButtons buttons) override
     {
         m_shown.push_back({text, icon, true, {}});
+        if (m_whileAsking)
+            m_whileAsking(text); // the program goes on while the user thinks
         if (!m_answers.empty()) {
             auto answer = m_answers.front();
             m_answers.pop_front();
@@ -65,6 +68,7 @@ public:
     }
 
     std::deque<QMessageBox::StandardButton> m_answers; // for Ask, in order; default OK
+    std::function<void(const QString& text)> m_whileAsking; // runs inside each Ask
     std::deque<QString> m_files;                       // empty string = cancelled
     std::deque<std::optional<QFont>> m_fonts;
     std::deque<std::optional<QColor>> m_colors;
