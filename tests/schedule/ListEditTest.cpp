@@ -3,6 +3,8 @@
 // data file.
 #include "BoardTestSupport.h"
 
+#include <algorithm>
+
 #include "ui/QtCodePage.h"
 
 #include <QMenu>
@@ -361,6 +363,28 @@ TEST_F(ListEditTest, HooksOfARowWhoseEntryIsGoneDoNothing)
     Key(Times().Editor(), Qt::Key_Return);
     EXPECT_EQ(FileTexts(), std::vector<std::string> {Cp932("TODO")});
     EXPECT_EQ(Times().ItemCount(), 0);
+}
+
+TEST_F(ListEditTest, AnEditLandsOnItsEntryWhenAMessageArrivesMeanwhileWithEveryNoteSlotTaken)
+{
+    // One note slot, taken: a message arriving now goes on the board.
+    MakeBook(QSize(CNoteTable::kFusenWidth, CNoteTable::kFusenHeight));
+    m_pNotes->AddNoteRecord(CMessData(Local(2002, 9, 1), {}, {}, Cp932("付箋"), 0, 0, CMessData::StateNote, 0));
+    ASSERT_EQ(m_pNotes->OpenCount(), 1);
+    Add(m_day + 9 * 3600, "一番目");
+    Add(m_day + 10 * 3600, "二番目");
+    OpenBoard();
+    ASSERT_TRUE(Times().BeginLabelEdit(0, CellPoint(Times(), 0, CTimeList::ColText)));
+    Times().Editor()->setText(QStringLiteral("書き換え"));
+    // Earlier that day: it lists before the row being edited, as row 0.
+    m_pNotes->AddNoteRecord(CMessData(Local(2002, 9, 2), Cp932("佐藤"), {}, Cp932("届いた"), m_day + 8 * 3600,
+                                      m_day + 8 * 3600, CMessData::StateNote, 0));
+    Key(Times().Editor(), Qt::Key_Return);
+    std::vector<std::string> texts = FileTexts();
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::string> expected {Cp932("付箋"), Cp932("届いた"), Cp932("書き換え"), Cp932("二番目")};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(texts, expected);
 }
 
 TEST_F(ListEditTest, SelectedRowIsHighlightedToTheRightEdgeAndNotWhileEditing)
