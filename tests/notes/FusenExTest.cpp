@@ -502,17 +502,22 @@ TEST_F(FusenExTest, DragMovesTheNoteAndSetsTheBandFromThePin)
         EXPECT_EQ(bool(pNote->windowFlags() & Qt::WindowStaysOnTopHint), bPinned);
         EXPECT_EQ(bool(pNote->windowFlags() & Qt::WindowStaysOnBottomHint), !bPinned);
 
-        // The moved rectangle is what the data file keeps.
-        m_pBook->Save();
-        bool bFound = false;
-        for (const CMessData& rec : FileRecords()) {
-            if (rec.m_strText != pNote->Data().m_strText)
-                continue;
-            bFound = true;
-            const QPoint pos = pNote->pos();
-            EXPECT_EQ(rec.m_note, (NoteBlock {bPinned, {pos.x(), pos.y(), pos.x() + 230, pos.y() + 80}}));
+        // The moved rectangle is in the journal at once (a kill keeps it),
+        // and what the data file keeps.
+        for (bool bFolded : {false, true}) {
+            SCOPED_TRACE(bFolded ? "folded" : "journal");
+            if (bFolded)
+                m_pBook->Save();
+            bool bFound = false;
+            for (const CMessData& rec : FileRecords()) {
+                if (rec.m_strText != pNote->Data().m_strText)
+                    continue;
+                bFound = true;
+                const QPoint pos = pNote->pos();
+                EXPECT_EQ(rec.m_note, (NoteBlock {bPinned, {pos.x(), pos.y(), pos.x() + 230, pos.y() + 80}}));
+            }
+            EXPECT_TRUE(bFound);
         }
-        EXPECT_TRUE(bFound);
     }
 }
 
