@@ -146,11 +146,13 @@ CRecordBook::FailureKind CRecordBook::KindOf(int nErrno)
     }
 }
 
-void CRecordBook::ReportFailure(const std::string& path, FailureKind kind, const std::string& error)
+void CRecordBook::ReportFailure(const std::string& path, FailureKind kind, const std::string& error,
+                                const std::string& strDataPath)
 {
     // One report per kind: the error text may name a different file each
-    // time, and a disk that stays full must not pile up a box per message.
-    if (m_reported.emplace(path, kind).second && m_report)
+    // time, and a disk that stays full must not pile up a box per message
+    // (nor two, for the journal and the data file beside it).
+    if (m_reported.emplace(strDataPath.empty() ? path : strDataPath, kind).second && m_report)
         m_report(path, kind, error);
 }
 
@@ -163,6 +165,7 @@ void CRecordBook::Commit(std::string entry)
         return;
     if (m_mode == Mode::OwnFileOnly) {
         ++m_nLastChange; // a change with no journal job: the own file covers it
+        m_bOwnOnlyChanged = true;
         KeepInOwnFile();
         return;
     }
@@ -186,7 +189,10 @@ void CRecordBook::Commit(std::string entry)
 
 void CRecordBook::KeepInOwnFile()
 {
-    if (m_mode == Mode::NotLoaded || (m_nOwnFileJob != 0 && m_nOwnFileCovers >= m_nLastChange))
+    // One write of the own file at a time: a second one queued before the
+    // first's outcome is known would name a second file. Pump writes a
+    // newer copy once it ends.
+    if (m_mode == Mode::NotLoaded || m_nOwnFileJob != 0)
         return;
     std::string error;
     std::optional<std::string> bytes = m_setMessData.ToBytes({}, &error);
@@ -220,11 +226,20 @@ void CRecordBook::WhenDurable(std::function<void(bool)> done)
         done(false);
         return;
     }
+    // Already settled: no outcome is coming that would answer it.
+    if (m_waiters.empty() && m_nLastChange <= m_nSettled) {
+        done(m_bSettledDurable);
+        return;
+    }
     m_waiters.emplace_back(m_nLastChange, std::move(done));
 }
 
 void CRecordBook::Settle(std::uint64_t nSeq, bool bDurable)
 {
+    if (nSeq >= m_nSettled) {
+        m_nSettled = nSeq;
+        m_bSettledDurable = bDurable;
+    }
     while (!m_waiters.empty() && m_waiters.front().first <= nSeq) {
         auto done = std::move(m_waiters.front().second);
         m_waiters.pop_front();
@@ -241,35 +256,41 @@ void CRecordBook::Pump()
         case store::Job::OpenJournal:
         case store::Job::Append:
             if (outcome.bOk) {
-                if (m_bJournalFailing && !m_strOwnFile.empty()) {
-                    // The journal took everything again: the own file is not needed.
-                    store::Job remove;
-                    remove.kind = store::Job::Remove;
-                    remove.strPath = std::exchange(m_strOwnFile, {});
-                    m_pWriter->Queue(std::move(remove));
-                }
+                if (m_bJournalFailing)
+                    DropOwnFile(); // the journal took everything again
                 m_bJournalFailing = false;
                 m_reported.clear();
                 Settle(outcome.nSeq, true);
             } else {
                 m_bJournalFailing = true;
-                ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError);
+                ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError,
+                              m_strPath);
                 KeepInOwnFile();
             }
             break;
         case store::Job::Fold:
             if (outcome.bOk) {
+                DropOwnFile();
                 m_dataId = outcome.written;
                 m_guard = store::Job::Guard::Known;
                 m_bJournalOpen = true; // the writer began the new one
                 m_bJournalFailing = false;
                 m_reported.clear();
                 Settle(outcome.nSeq, true); // everything before it is in the data file
-            } else if (outcome.bReplaced) {
-                m_bFoldRefused = true;
-                ReportFailure(outcome.strPath, FailureKind::Replaced, outcome.strError);
             } else {
-                ReportFailure(outcome.strPath, KindOf(outcome.nErrno), outcome.strError);
+                if (outcome.bReplaced) {
+                    m_bFoldRefused = true;
+                    ReportFailure(outcome.strPath, FailureKind::Replaced, outcome.strError);
+                } else {
+                    ReportFailure(outcome.strPath, KindOf(outcome.nErrno), outcome.strError);
+                }
+                // A fold adds no change of its own: whoever waits on it waits
+                // for the changes before it, which the journal holds, or the
+                // own file once it does not.
+                if (m_bJournalFailing)
+                    KeepInOwnFile();
+                else
+                    Settle(outcome.nSeq, true);
             }
             break;
         case store::Job::WriteWhole:
@@ -284,13 +305,24 @@ void CRecordBook::Pump()
                 Settle(m_nOwnFileCovers, false);
             }
             // Changes made while it was written need a newer copy.
-            if (!m_waiters.empty() && (m_mode == Mode::OwnFileOnly || m_bJournalFailing))
+            if (m_nOwnFileCovers < m_nLastChange && (m_mode == Mode::OwnFileOnly || m_bJournalFailing))
                 KeepInOwnFile();
             break;
         case store::Job::Remove:
             break;
         }
     }
+}
+
+void CRecordBook::DropOwnFile()
+{
+    // Not while a newer copy is being written: that one would stay behind.
+    if (m_strOwnFile.empty() || m_nOwnFileJob != 0 || m_mode != Mode::Journal)
+        return;
+    store::Job remove;
+    remove.kind = store::Job::Remove;
+    remove.strPath = std::exchange(m_strOwnFile, {});
+    m_pWriter->Queue(std::move(remove));
 }
 
 void CRecordBook::Flush()
@@ -321,9 +353,12 @@ void CRecordBook::SyncNotes()
 
 void CRecordBook::Fold()
 {
-    if (m_mode != Mode::Journal || m_bFoldRefused)
+    if (m_mode != Mode::Journal || m_bFoldRefused || m_bFolding)
         return;
+    // Syncing the notes commits changes, which may ask for a fold again.
+    m_bFolding = true;
     SyncNotes();
+    m_bFolding = false;
     std::string error;
     std::optional<std::string> bytes = m_setMessData.ToBytes({}, &error);
     if (!bytes) {
@@ -355,12 +390,14 @@ bool CRecordBook::Save()
 bool CRecordBook::HasUnsaved() const
 {
     if (m_mode == Mode::OwnFileOnly)
-        return m_nLastChange > 0;
+        return m_bOwnOnlyChanged;
     return m_bJournalFailing || m_bFoldRefused || m_bUnencodable;
 }
 
 std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* error)
 {
+    // A failure not taken yet, or the own file being written, is known after this.
+    Flush();
     if (!HasUnsaved())
         return {};
     std::optional<std::string> bytes = m_setMessData.ToBytes(m_queryNote, error);
@@ -370,8 +407,7 @@ std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* err
     if (!korvid::WriteFileAtomically(path, *bytes, error))
         return {};
     m_strOwnFile.clear();
-    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = false;
-    m_nLastChange = 0;
+    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = m_bOwnOnlyChanged = false;
     return path;
 }
 

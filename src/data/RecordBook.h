@@ -152,8 +152,11 @@ private:
     // to the listeners.
     iterator Change(iterator it, const CMessData& after);
     void Commit(std::string entry);
-    void ReportFailure(const std::string& path, FailureKind kind, const std::string& error);
+    // strDataPath: the data file the failure is about, when path is not it.
+    void ReportFailure(const std::string& path, FailureKind kind, const std::string& error,
+                       const std::string& strDataPath = {});
     void KeepInOwnFile();
+    void DropOwnFile();
     void Settle(std::uint64_t nSeq, bool bDurable);
     void SyncNotes();
     void Changed(CMessData rec); // a copy: a listener may change the store
@@ -179,12 +182,16 @@ private:
     std::size_t m_nJournalBytes = 0; // written since the last fold, roughly
     std::size_t m_nDataBytes = 0;
     bool m_bFoldRefused = false;     // the data file was replaced: left alone
+    bool m_bFolding = false;
+    bool m_bOwnOnlyChanged = false;   // a change since the own file was last saved (OwnFileOnly)
     bool m_bJournalFailing = false;
     bool m_bUnencodable = false;     // a change the journal cannot hold stays in memory
     bool m_bLastUnencodable = false; // the last change was one
 
     // Durability: the last change asked for, and who waits for which.
     std::uint64_t m_nLastChange = 0;
+    std::uint64_t m_nSettled = 0; // the last change known to be on disk, or written nowhere
+    bool m_bSettledDurable = true;
     std::deque<std::pair<std::uint64_t, std::function<void(bool)>>> m_waiters;
     std::uint64_t m_nOwnFileJob = 0;    // the write of the own file under way
     std::uint64_t m_nOwnFileCovers = 0; // the last change it holds

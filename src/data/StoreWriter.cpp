@@ -18,6 +18,15 @@ std::string ErrnoText(int nErrno)
     return std::strerror(nErrno);
 }
 
+// Whether a file may not be read. Its mode counts even where the caller may
+// read anything (root): its owner made it so, and a write would undo that.
+bool Unreadable(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IRUSR) == 0
+        || ::access(path.c_str(), R_OK) != 0;
+}
+
 } // namespace
 
 bool IdOf(const std::string& path, FileId& id)
@@ -221,7 +230,7 @@ Outcome CStoreWriter::Fold(const Job& job)
     const bool bForeign = job.guard == Job::Guard::Known ? !(now == job.expected)
                                                             : job.guard == Job::Guard::Absent;
     if (bThere && job.guard != Job::Guard::None
-        && (bForeign || ::access(job.strPath.c_str(), R_OK) != 0)) {
+        && (bForeign || Unreadable(job.strPath))) {
         outcome.bReplaced = true;
         outcome.strError = "another file, or one that cannot be read, is in its place";
         return outcome;
