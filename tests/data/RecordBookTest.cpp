@@ -1,9 +1,10 @@
-// The record book: every change saved at once and told once, saving only
-// after the load, failed saves reported once per kind of failure, what
-// could not be saved kept in a file of its own and taken back in, and a
-// save killed before its rename taken at the next load.
+// The record book: every change journaled at once and told once, writing
+// only after the load, failed writes reported once per kind of failure,
+// what could not be written kept in a file of its own and taken back in,
+// and a write killed before its rename taken at the next load.
 #include "DataTestSupport.h"
 
+#include "data/Journal.h"
 #include "data/RecordBook.h"
 
 #include "platform/AtomicFile.h"
@@ -32,12 +33,22 @@ namespace {
 
 const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
 
+// A store of the given texts, as its file's bytes.
+std::string FileOf(std::initializer_list<const char*> texts)
+{
+    CMessStore store;
+    for (const char* text : texts)
+        store.Insert(Entry(0, text));
+    return store.ToBytes({}).value();
+}
+
 class RecordBookTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_dir.Path().empty());
         m_book.SetPath(m_dir.File("MessData.dat"));
+        m_book.SetUnsavedFolder(m_dir.File("unsaved"));
         m_book.SetFailureReporter(
             [this](const std::string& path, CRecordBook::FailureKind kind, const std::string& error) {
                 m_failures.push_back({path, kind, error});
@@ -45,12 +56,23 @@ protected:
         m_book.Listen([this](const CMessData& rec) { m_told.push_back(rec); });
     }
 
-    // The texts of the file as it is on disk now, in file order.
+    // The texts of the data file alone as it is on disk now, in file order.
     std::vector<std::string> FileTexts() const
     {
         std::vector<std::string> texts;
         CMessStore::ReadRecords(datatest::ReadBytes(m_book.Path()),
                                 [&](CMessData&& rec) { texts.push_back(rec.m_strText.str()); });
+        return texts;
+    }
+    // What the next start would read: the data file with its journal.
+    std::vector<std::string> DiskTexts()
+    {
+        m_book.Flush();
+        CMessStore store;
+        journal::LoadReadOnly(m_book.Path(), datatest::ReadBytes(m_book.Path()), store);
+        std::vector<std::string> texts;
+        for (const CMessData& rec : store)
+            texts.push_back(rec.m_strText.str());
         return texts;
     }
 
@@ -65,30 +87,41 @@ protected:
     std::vector<CMessData> m_told;
 };
 
-TEST_F(RecordBookTest, EveryChangeIsSavedAtOnceAndToldOnce)
+TEST_F(RecordBookTest, EveryChangeIsJournaledAtOnceAndToldOnceAndFoldedOnSave)
 {
+    datatest::WriteBytes(m_book.Path(), FileOf({}));
     m_book.Load(kKeepAll, {});
+    const std::string loaded = datatest::ReadBytes(m_book.Path());
     const TimeValue day = Local(2002, 6, 25);
     auto a = m_book.Add(Entry(day + 9 * 3600, "a"));
-    m_book.Add(Entry(day + 10 * 3600, "b"));
+    const auto b = m_book.Add(Entry(day + 10 * 3600, "b"));
     auto note = m_book.Add(datatest::Note(day + 11 * 3600, "note", {1, 2, 3, 4}));
-    EXPECT_EQ(FileTexts(), (std::vector<std::string> {"a", "b", "note"}));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"a", "b", "note"}));
 
-    // Later in the day: "a" moves behind "b", in the store and in the file.
+    // Later in the day: "a" moves behind "b", in the store and on disk.
     a = m_book.SetTimes(a, day + 10 * 3600 + 60, day + 12 * 3600);
-    EXPECT_EQ(FileTexts(), (std::vector<std::string> {"b", "a", "note"}));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"b", "a", "note"}));
     EXPECT_EQ(a->m_tmEnd, day + 12 * 3600);
 
     m_book.SetText(a, "a2");
-    EXPECT_EQ(FileTexts(), (std::vector<std::string> {"b", "a2", "note"}));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"b", "a2", "note"}));
 
     CMessStore::Edit(note).m_nNo = 7;
     m_book.MoveToBoard(note);
     EXPECT_EQ(note->m_nState, CMessData::StateBoard);
-    EXPECT_EQ(note->m_nNo, 7); // the board renumbers its rows itself
+    EXPECT_EQ(note->m_nNo, 7); // the slot is not the book's to clear
 
-    m_book.Remove(m_book.FindRecord(CMessData::StateBoard, day, 0));
+    m_book.Remove(m_book.Find(*b));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"a2", "note"}));
+    // The changes went into the journal: the data file was not rewritten.
+    EXPECT_EQ(datatest::ReadBytes(m_book.Path()), loaded);
+
+    // Saving folds the journal into the data file and starts it anew.
+    EXPECT_TRUE(m_book.Save());
     EXPECT_EQ(FileTexts(), (std::vector<std::string> {"a2", "note"}));
+    EXPECT_EQ(datatest::ReadBytes(journal::PathFor(m_book.Path())),
+              journal::Header(journal::StampOf(datatest::ReadBytes(m_book.Path()))));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"a2", "note"}));
 
     std::vector<std::pair<std::string, int>> told;
     for (const CMessData& rec : m_told)
@@ -148,7 +181,9 @@ TEST_F(RecordBookTest, NothingIsWrittenBeforeTheLoad)
     datatest::WriteBytes(m_book.Path(), std::string(4, '\0'));
     m_book.Add(Entry(0, "early"));
     EXPECT_FALSE(m_book.Save());
+    m_book.Flush();
     EXPECT_EQ(datatest::ReadBytes(m_book.Path()), std::string(4, '\0'));
+    EXPECT_FALSE(std::filesystem::exists(journal::PathFor(m_book.Path())));
 
     m_book.Load(kKeepAll, {});
     EXPECT_TRUE(m_book.Save());
@@ -164,6 +199,7 @@ TEST_F(RecordBookTest, AFailedSaveIsReportedOncePerFailureAndTheRecordsStay)
     m_book.SetPath(bad);
     for (const char* text : {"1", "2", "3"})
         m_book.Add(Entry(0, text));
+    m_book.Flush();
     ASSERT_EQ(m_failures.size(), 1u);
     EXPECT_EQ(m_failures[0].path, bad);
     EXPECT_FALSE(m_failures[0].error.empty());
@@ -190,15 +226,6 @@ TEST_F(RecordBookTest, ListenersMayLeaveWhileBeingTold)
     m_book.Add(Entry(0, "2"));
     EXPECT_EQ(nTold, 1);
     EXPECT_EQ(m_told.size(), 2u);
-}
-
-// A store of the given texts, as its file's bytes.
-std::string FileOf(std::initializer_list<const char*> texts)
-{
-    CMessStore store;
-    for (const char* text : texts)
-        store.Insert(Entry(0, text));
-    return store.ToBytes({}).value();
 }
 
 TEST_F(RecordBookTest, ASaveKilledBeforeItsRenameIsTakenAtTheNextLoad)
@@ -273,6 +300,7 @@ TEST_F(RecordBookTest, WhatCouldNotBeSavedIsKeptAndTakenBackWithoutDuplicates)
     const CRecordBook::MergeResult second = next.MergeFile(damaged, kKeepAll, makeNote);
     EXPECT_EQ(second.nAdded, 2u);
     EXPECT_FALSE(second.bRemoved);
+    EXPECT_TRUE(next.Save());
     std::vector<std::string> saved;
     CMessStore::ReadRecords(datatest::ReadBytes(next.Path()),
                             [&](CMessData&& rec) { saved.push_back(rec.m_strText.str()); });
@@ -336,6 +364,7 @@ TEST_F(RecordBookTest, OneReportPerKindOfFailureOnAFullDiskAReadOnlyDiskAndABadF
                 << static_cast<int>(kind) << ' ';
         });
         book.SetPath(full);
+        book.SetUnsavedFolder((dir / "unsaved").string());
         book.Load(kKeepAll, {});
         for (int n = 0; n < 6; ++n)
             book.Add(Entry(0, "on a full disk"));
@@ -346,6 +375,7 @@ TEST_F(RecordBookTest, OneReportPerKindOfFailureOnAFullDiskAReadOnlyDiskAndABadF
         book.Add(Entry(0, "under a file"));
         book.SetPath(full);
         book.Add(Entry(0, "on a full disk again"));
+        book.Flush();
         out << "| " << book.HasUnsaved() << ' ' << datatest::ReadBytes(full).size() << " | ";
         const std::string kept = book.SaveUnsaved((dir / "unsaved").string());
         std::size_t nKept = 0;
@@ -357,12 +387,13 @@ TEST_F(RecordBookTest, OneReportPerKindOfFailureOnAFullDiskAReadOnlyDiskAndABadF
     if (nStatus < 0)
         GTEST_SKIP() << "no mount namespace with a tmpfs here";
     ASSERT_EQ(nStatus, 0);
-    // NoSpace, NotAllowed (EROFS), Other (ENOTDIR); the full disk is not told twice.
+    // NoSpace, NotAllowed (EROFS), Other (ENOTDIR); the full disk is not told
+    // twice, though its journal failed first and its data file last.
     EXPECT_EQ(datatest::ReadBytes(report),
               "full:0 ro:1 filler:2 | 1 " + std::to_string(FileOf({"before"}).size()) + " | 11 0");
 }
 
-TEST_F(RecordBookTest, BoardListsNumberTheirRowsWithoutSavingOrTelling)
+TEST_F(RecordBookTest, BoardListsGiveTheirRowsWithoutChangingWritingOrTelling)
 {
     m_book.Load(kKeepAll, {});
     const TimeValue day = Local(2002, 6, 25);
@@ -373,19 +404,23 @@ TEST_F(RecordBookTest, BoardListsNumberTheirRowsWithoutSavingOrTelling)
     m_book.Add(datatest::Note(day + 10 * 3600, "note10", {1, 2, 3, 4}));
     m_book.Add(Entry(day + 11 * 3600, "eleven"));
     m_book.Add(Entry(day + 86400 + 9 * 3600, "next day"));
-    const std::string bytes = datatest::ReadBytes(m_book.Path());
+    for (auto it = m_book.Records().begin(); it != m_book.Records().end(); ++it)
+        CMessStore::Edit(m_book.Find(*it)).m_nNo = 42;
+    m_book.Flush();
+    const std::string journalPath = journal::PathFor(m_book.Path());
+    const std::string bytes = datatest::ReadBytes(m_book.Path()) + "|" + datatest::ReadBytes(journalPath);
     m_told.clear();
 
     std::vector<std::pair<std::string, int>> rows;
     auto collect = [&](const CMessData& rec) { rows.emplace_back(rec.m_strText, rec.m_nNo); };
     EXPECT_EQ(m_book.ListUndated(collect), 2u);
     EXPECT_EQ(m_book.ListDay(day, collect), 2u);
+    // Rows are not numbered in the records any more: they are found by identity.
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>> {
-                        {"todo1", 0}, {"todo2", 1}, {"nine", 0}, {"eleven", 1}}));
-    EXPECT_EQ(m_book.FindRecord(CMessData::StateBoard, 0, 1)->m_strText, "todo2");
-    EXPECT_EQ(m_book.FindRecord(CMessData::StateBoard, day, 1)->m_strText, "eleven");
+                        {"todo1", 42}, {"todo2", 42}, {"nine", 42}, {"eleven", 42}}));
     EXPECT_TRUE(m_told.empty());
-    EXPECT_EQ(datatest::ReadBytes(m_book.Path()), bytes);
+    m_book.Flush();
+    EXPECT_EQ(datatest::ReadBytes(m_book.Path()) + "|" + datatest::ReadBytes(journalPath), bytes);
 }
 
 TEST_F(RecordBookTest, AnEndTimeChangeKeepsThePlaceAmongEqualStartsAndAnEntryCanBecomeANote)
@@ -395,7 +430,7 @@ TEST_F(RecordBookTest, AnEndTimeChangeKeepsThePlaceAmongEqualStartsAndAnEntryCan
     auto first = m_book.Add(Entry(nine, "first"));
     m_book.Add(Entry(nine, "second"));
     first = m_book.SetTimes(first, nine, nine + 7200);
-    EXPECT_EQ(FileTexts(), (std::vector<std::string> {"first", "second"}));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"first", "second"}));
     EXPECT_EQ(first->m_tmEnd, nine + 7200);
 
     m_book.MoveToNote(first, 5, {false, {10, 20, 240, 100}});
@@ -403,6 +438,7 @@ TEST_F(RecordBookTest, AnEndTimeChangeKeepsThePlaceAmongEqualStartsAndAnEntryCan
     EXPECT_EQ(first->m_nNo, 5);
     ASSERT_FALSE(m_told.empty());
     EXPECT_EQ(m_told.back().m_nState, CMessData::StateNote);
+    ASSERT_TRUE(m_book.Save());
     std::vector<CMessData> stored;
     CMessStore::ReadRecords(datatest::ReadBytes(m_book.Path()),
                             [&](CMessData&& rec) { stored.push_back(rec); });
