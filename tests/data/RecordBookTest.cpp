@@ -11,12 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -445,6 +447,63 @@ TEST_F(RecordBookTest, AnEndTimeChangeKeepsThePlaceAmongEqualStartsAndAnEntryCan
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].m_nState, CMessData::StateNote);
     EXPECT_EQ(stored[0].m_note, (NoteBlock {false, {10, 20, 240, 100}}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecordBookTest, AnEditLandsOnTheRecordItBeganOnThroughEveryKindOfChange)
+{
+    m_book.Load(kKeepAll, {});
+    const TimeValue nine = Local(2002, 6, 25, 9);
+    m_book.Add(Entry(nine, "twin"));
+    const CMessData mine = *m_book.Add(Entry(nine, "twin")); // what a window keeps
+    const CMessData* const where = &*m_book.Find(mine);
+    const struct {
+        const char* change;
+        std::function<void(CRecordBook::iterator)> make;
+        const char* text;
+        TimeValue tmStart;
+        std::int32_t nState;
+    } cases[] = {
+        {"text", [&](CRecordBook::iterator it) { m_book.SetText(it, "mine"); }, "mine", nine, 2},
+        {"end", [&](CRecordBook::iterator it) { m_book.SetTimes(it, nine, nine + 60); }, "mine", nine, 2},
+        {"start", [&](CRecordBook::iterator it) { m_book.SetTimes(it, nine - 60, nine); }, "mine", nine - 60, 2},
+        {"note", [&](CRecordBook::iterator it) { m_book.MoveToNote(it, 2, {}); }, "mine", nine - 60, 1},
+        {"block", [&](CRecordBook::iterator it) { m_book.SetNoteBlock(it, {false, {1, 2, 3, 4}}); }, "mine",
+         nine - 60, 1},
+        {"board", [&](CRecordBook::iterator it) { m_book.MoveToBoard(it); }, "mine", nine - 60, 2},
+        {"undated", [&](CRecordBook::iterator it) { m_book.SetTimes(it, 0, 0); }, "mine", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        // A message equal to the record as it was arrives while it is edited.
+        m_book.Add(Entry(nine, "twin"));
+        const auto it = m_book.Find(mine); // the window's copy: its start may be stale
+        ASSERT_NE(it, m_book.end());
+        c.make(it);
+        const auto found = m_book.Find(mine);
+        ASSERT_NE(found, m_book.end());
+        EXPECT_EQ(&*found, where);
+        EXPECT_EQ(found->m_nId, mine.m_nId);
+        EXPECT_EQ(found->m_strText, c.text);
+        EXPECT_EQ(found->m_tmStart, c.tmStart);
+        EXPECT_EQ(found->m_nState, c.nState);
+    }
+    std::set<std::uint32_t> ids;
+    for (const CMessData& rec : m_book.Records())
+        ids.insert(rec.m_nId);
+    EXPECT_EQ(ids.size(), m_book.Records().size());
+    EXPECT_EQ(ids.count(0), 0u);
+    EXPECT_EQ(std::count_if(m_book.Records().begin(), m_book.Records().end(),
+                            [](const CMessData& rec) { return rec.m_strText == "twin"; }),
+              8);
+
+    m_book.Remove(m_book.Find(mine));
+    EXPECT_EQ(m_book.Find(mine), m_book.end());
+    // The journal agrees: the next start reads what the book holds.
+    EXPECT_EQ(DiskTexts(), std::vector<std::string>(8, "twin"));
 }
 
 } // namespace
