@@ -227,8 +227,11 @@ Outcome CStoreWriter::Fold(const Job& job)
     // cannot read: someone else put it there.
     FileId now;
     const bool bThere = IdOf(job.strPath, now);
-    const bool bForeign = job.guard == Job::Guard::Known ? !(now == job.expected)
-                                                            : job.guard == Job::Guard::Absent;
+    // A fold queued before the last one's outcome was taken expects the file
+    // as it was before that one: what this thread wrote itself is known too.
+    const bool bOwn = bThere && job.strPath == m_strFolded && now == m_folded;
+    const bool bForeign = !bOwn
+        && (job.guard == Job::Guard::Known ? !(now == job.expected) : job.guard == Job::Guard::Absent);
     if (bThere && job.guard != Job::Guard::None
         && (bForeign || Unreadable(job.strPath))) {
         outcome.bReplaced = true;
@@ -252,6 +255,8 @@ Outcome CStoreWriter::Fold(const Job& job)
         return outcome;
     }
     IdOf(job.strPath, outcome.written);
+    m_strFolded = job.strPath;
+    m_folded = outcome.written;
     outcome.bOk = true;
     // Everything the journal held is in the data file now.
     Job open;

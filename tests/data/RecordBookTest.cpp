@@ -507,3 +507,38 @@ TEST_F(RecordBookTest, AnEditLandsOnTheRecordItBeganOnThroughEveryKindOfChange)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RecordBookTest, FoldsAskedForOneAfterAnotherEachFindTheFileTheLastOneWrote)
+{
+    const struct {
+        const char* what;
+        bool bFileBefore;
+    } cases[] = {{"no data file yet", false}, {"a data file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        CRecordBook book;
+        book.SetPath(dir.File("MessData.dat"));
+        std::vector<CRecordBook::FailureKind> failures;
+        book.SetFailureReporter([&](const std::string&, CRecordBook::FailureKind kind, const std::string&) {
+            failures.push_back(kind);
+        });
+        if (c.bFileBefore)
+            datatest::WriteBytes(book.Path(), FileOf({"before"}));
+        book.Load(kKeepAll, {});
+        book.Add(Entry(0, "first"));
+        book.Fold(); // at idle; the next one follows before its outcome is taken
+        book.Add(Entry(0, "second"));
+        EXPECT_TRUE(book.Save());
+        EXPECT_TRUE(failures.empty());
+        EXPECT_FALSE(book.HasUnsaved());
+        std::vector<std::string> texts;
+        CMessStore::ReadRecords(datatest::ReadBytes(book.Path()),
+                                [&](CMessData&& rec) { texts.push_back(rec.m_strText.str()); });
+        EXPECT_EQ(texts.back(), "second");
+    }
+}
+
+} // namespace
