@@ -271,6 +271,7 @@ void CRecordBook::Pump()
         case store::Job::Fold:
             if (outcome.bOk) {
                 DropOwnFile();
+                m_strKeepAside.clear();
                 m_dataId = outcome.written;
                 m_guard = store::Job::Guard::Known;
                 m_bJournalOpen = true; // the writer began the new one
@@ -371,7 +372,11 @@ void CRecordBook::Fold()
     fold.stamp = journal::StampOf(*bytes);
     fold.guard = m_guard;
     fold.expected = m_dataId;
-    fold.strKeepAside = m_setMessData.TakeDamagedPath();
+    // Asked of every fold until one has written the file: one that could not
+    // keep it aside must not leave the next one to write over it.
+    if (m_strKeepAside.empty())
+        m_strKeepAside = m_setMessData.TakeDamagedPath();
+    fold.strKeepAside = m_strKeepAside;
     fold.bytes = std::move(*bytes);
     m_nDataBytes = fold.bytes.size();
     m_nJournalBytes = 0;

@@ -183,6 +183,7 @@ private:
     std::size_t m_nDataBytes = 0;
     bool m_bFoldRefused = false;     // the data file was replaced: left alone
     bool m_bFolding = false;
+    std::string m_strKeepAside;      // the damaged data file a fold must first copy aside
     bool m_bOwnOnlyChanged = false;   // a change since the own file was last saved (OwnFileOnly)
     bool m_bJournalFailing = false;
     bool m_bUnencodable = false;     // a change the journal cannot hold stays in memory

@@ -238,10 +238,13 @@ Outcome CStoreWriter::Fold(const Job& job)
         outcome.strError = "another file, or one that cannot be read, is in its place";
         return outcome;
     }
-    if (!job.strKeepAside.empty() && bThere && korvid::KeepFileAside(job.strKeepAside).empty()) {
-        outcome.nErrno = errno;
-        outcome.strError = "cannot keep the damaged file aside";
-        return outcome;
+    if (!job.strKeepAside.empty() && job.strKeepAside != m_strKeptAside && bThere) {
+        if (korvid::KeepFileAside(job.strKeepAside).empty()) {
+            outcome.nErrno = errno;
+            outcome.strError = "cannot keep the damaged file aside";
+            return outcome;
+        }
+        m_strKeptAside = job.strKeepAside; // once: the next fold finds the new file there
     }
     // The mark says which data file the journal's entries so far are in,
     // should the fold be stopped before the journal starts anew.

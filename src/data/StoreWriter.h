@@ -105,6 +105,7 @@ private:
     std::string m_unwritten;  // appends that failed, tried again before the next ones
     std::string m_strFolded;  // the data file the last fold wrote, and which file it is
     FileId m_folded;
+    std::string m_strKeptAside; // the damaged data file already copied aside
 
     std::thread m_thread; // last: starts once the rest is ready
 };

@@ -542,3 +542,45 @@ TEST_F(RecordBookTest, FoldsAskedForOneAfterAnotherEachFindTheFileTheLastOneWrot
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RecordBookTest, ADamagedFileThatCouldNotBeKeptAsideIsNeverWrittenOver)
+{
+    const std::filesystem::path dir = m_dir.Path();
+    const std::string report = m_dir.File("report");
+    std::string damaged = FileOf({"one", "two"});
+    damaged[0] = 3; // three records said, two there
+    const int nStatus = InMountNamespace(dir, [&] {
+        const std::string path = (dir / "full/MessData.dat").string();
+        datatest::WriteBytes(path, damaged);
+        std::ofstream filler((dir / "full/filler").string(), std::ios::binary);
+        filler << std::string(64 * 1024, 'x');
+        filler.close();
+
+        CRecordBook book;
+        book.SetPath(path);
+        book.SetUnsavedFolder((dir / "unsaved").string());
+        std::ostringstream out;
+        out << book.Load(kKeepAll, {}).status << ' ';
+        book.Add(Entry(0, "three"));
+        out << book.Save() << ' ' << (datatest::ReadBytes(path) == damaged) << ' ';
+        std::filesystem::remove(dir / "full/filler"); // room again
+        out << book.Save() << " |";
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "full")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("MessData.dat.damaged-", 0) == 0)
+                out << ' ' << (datatest::ReadBytes(entry.path().string()) == damaged);
+        }
+        std::ofstream(report) << out.str();
+        return 0;
+    });
+    if (nStatus < 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    ASSERT_EQ(nStatus, 0);
+    // Damaged; the first fold fails (no room to copy it) and writes nothing;
+    // the next one copies it aside, once, before writing.
+    EXPECT_EQ(datatest::ReadBytes(report), "2 0 1 1 | 1");
+}
+
+} // namespace
