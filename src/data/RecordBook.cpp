@@ -37,6 +37,7 @@ CRecordBook::~CRecordBook()
 
 void CRecordBook::SetWaker(std::function<void()> waker)
 {
+    const std::lock_guard lock(m_wakerMutex); // the writer may be calling the old one
     m_waker = std::move(waker);
 }
 
@@ -51,6 +52,7 @@ void CRecordBook::SetPath(std::string path)
     // journal of its own.
     m_guard = store::Job::Guard::None;
     m_bFoldRefused = false;
+    m_bPathPending = true; // until a fold has written it: the next start reads it
     Fold();
 }
 
@@ -60,6 +62,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
     LoadResult result;
     m_bLoaded = true;
     m_pWriter = std::make_unique<store::CStoreWriter>([this] {
+        const std::lock_guard lock(m_wakerMutex);
         if (m_waker)
             m_waker();
     });
@@ -272,6 +275,7 @@ void CRecordBook::Pump()
             if (outcome.bOk) {
                 DropOwnFile();
                 m_strKeepAside.clear();
+                m_bPathPending = false;
                 m_dataId = outcome.written;
                 m_guard = store::Job::Guard::Known;
                 m_bJournalOpen = true; // the writer began the new one
@@ -396,7 +400,7 @@ bool CRecordBook::HasUnsaved() const
 {
     if (m_mode == Mode::OwnFileOnly)
         return m_bOwnOnlyChanged;
-    return m_bJournalFailing || m_bFoldRefused || m_bUnencodable;
+    return m_bJournalFailing || m_bFoldRefused || m_bUnencodable || m_bPathPending;
 }
 
 std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* error)
@@ -412,7 +416,7 @@ std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* err
     if (!korvid::WriteFileAtomically(path, *bytes, error))
         return {};
     m_strOwnFile.clear();
-    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = m_bOwnOnlyChanged = false;
+    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = m_bOwnOnlyChanged = m_bPathPending = false;
     return path;
 }
 

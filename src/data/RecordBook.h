@@ -86,8 +86,8 @@ public:
     void WhenDurable(std::function<void(bool bDurable)> done);
 
     // Whether a change is held only in memory or in a file of its own, not
-    // where the next start reads it (the journal fails, or the data file
-    // cannot be written over).
+    // where the next start reads it (the journal fails, the data file cannot
+    // be written over, or a new path has not been written yet).
     bool HasUnsaved() const;
     // Writes the whole store, when HasUnsaved, to the file of its own this
     // run already made, or to a new "unsaved-YYYYMMDD-HHMMSS[-n].dat" in
@@ -168,6 +168,7 @@ private:
     CMessStore::NoteQuery m_queryNote;
     FailureReporter m_report;
     std::function<void()> m_waker;
+    std::mutex m_wakerMutex;
     std::map<int, Listener> m_listeners;
     std::map<int, std::function<void()>> m_before;
     int m_nNextListener = 0;
@@ -183,6 +184,7 @@ private:
     std::size_t m_nDataBytes = 0;
     bool m_bFoldRefused = false;     // the data file was replaced: left alone
     bool m_bFolding = false;
+    bool m_bPathPending = false;     // a new path the store has not been written to yet
     std::string m_strKeepAside;      // the damaged data file a fold must first copy aside
     bool m_bOwnOnlyChanged = false;   // a change since the own file was last saved (OwnFileOnly)
     bool m_bJournalFailing = false;

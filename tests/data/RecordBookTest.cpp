@@ -206,13 +206,31 @@ TEST_F(RecordBookTest, AFailedSaveIsReportedOncePerFailureAndTheRecordsStay)
     EXPECT_EQ(m_failures[0].path, bad);
     EXPECT_FALSE(m_failures[0].error.empty());
     EXPECT_EQ(m_book.Records().size(), 3u);
+    EXPECT_TRUE(m_book.HasUnsaved()) << "the next start reads the new path";
 
     m_book.SetPath(good);
     EXPECT_TRUE(m_book.Save());
     EXPECT_EQ(FileTexts().size(), 3u);
+    EXPECT_FALSE(m_book.HasUnsaved());
     m_book.SetPath(bad);
     EXPECT_FALSE(m_book.Save());
     EXPECT_EQ(m_failures.size(), 2u); // the same failure again after a success is news
+
+    // A new path that takes no file while its journal could be written: the
+    // changes go on into the old journal, not where the next start reads.
+    m_book.SetPath(good);
+    ASSERT_TRUE(m_book.Save());
+    const std::string folder = m_dir.File("folder.dat");
+    std::filesystem::create_directory(folder);
+    m_book.SetPath(folder);
+    m_book.Add(Entry(0, "4"));
+    m_book.Flush();
+    EXPECT_TRUE(m_book.HasUnsaved());
+    EXPECT_FALSE(std::filesystem::exists(journal::PathFor(folder)));
+    const std::string kept = m_book.SaveUnsaved(m_dir.File("unsaved"));
+    std::size_t nKept = 0;
+    CMessStore::ReadRecords(datatest::ReadBytes(kept), [&](CMessData&&) { ++nKept; });
+    EXPECT_EQ(nKept, 4u);
 }
 
 TEST_F(RecordBookTest, ListenersMayLeaveWhileBeingTold)
