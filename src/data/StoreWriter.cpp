@@ -27,6 +27,14 @@ bool Unreadable(const std::string& path)
         || ::access(path.c_str(), R_OK) != 0;
 }
 
+// Whether path still names the file open at fd.
+bool StillAt(int fd, const std::string& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
+}
+
 } // namespace
 
 bool IdOf(const std::string& path, FileId& id)
@@ -183,6 +191,11 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
             return false;
         }
         ::ftruncate(m_fdJournal, m_nGood); // an older journal's entries must not follow ours
+    } else if (!StillAt(m_fdJournal, m_strJournal)) {
+        // Removed or replaced under us: the next start would not read what
+        // goes in here. The next fold starts a journal anew.
+        nErrno = ENOENT;
+        return false;
     }
     off_t nAt = m_nGood;
     while (!bytes.empty()) {

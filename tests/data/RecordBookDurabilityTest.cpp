@@ -282,3 +282,31 @@ TEST(RecordBookDurability, ADataFileSwappedWhileRunningIsLeftAloneAndTheJournalG
         EXPECT_EQ(LinesOfFile(kept), Lines(f.book.Records()));
     }
 }
+
+TEST(RecordBookDurability, AJournalRemovedWhileRunningIsNotWrittenWhereNoStartReadsIt)
+{
+    TempDir dir;
+    Fixture f(dir);
+    f.book.Add(Entry(0, "journaled"));
+    ASSERT_EQ(f.Durable(), true);
+    const std::string journalPath = journal::PathFor(f.path);
+    std::filesystem::remove(journalPath);
+
+    f.book.Add(Entry(0, "after the removal"));
+    EXPECT_EQ(f.Durable(), true) << "in the own file";
+    const std::vector<std::string> own = CRecordBook::UnsavedFiles(dir.File("unsaved"));
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(LinesOfFile(own[0]), Lines(f.book.Records()));
+    ASSERT_EQ(f.failures.size(), 1u);
+    EXPECT_EQ(f.failures[0].first, journalPath);
+    EXPECT_TRUE(f.book.HasUnsaved());
+
+    // A fold puts everything into the data file and starts a new journal.
+    EXPECT_TRUE(f.book.Save());
+    EXPECT_FALSE(f.book.HasUnsaved());
+    f.book.Add(Entry(0, "into the new journal"));
+    EXPECT_EQ(f.Durable(), true);
+    EXPECT_EQ(OnDisk(f.path), Lines(f.book.Records()));
+    EXPECT_EQ(Lines(f.book.Records()).size(), 6u);
+    EXPECT_TRUE(CRecordBook::UnsavedFiles(dir.File("unsaved")).empty()) << "not needed any more";
+}
