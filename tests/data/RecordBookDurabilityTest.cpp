@@ -181,12 +181,21 @@ TEST(RecordBookDurability, AJournalThatCannotBeWrittenLosesNoChangeOfAnyKind)
         {"SetTimes same start", [](Fixture& f) { f.book.SetTimes(f.Find("entry"), kNine, kNine + 7200); }},
         {"SetTimes new start", [](Fixture& f) { f.book.SetTimes(f.Find("todo"), kNine - 3600, kNine); }},
     };
-    for (const bool bOwnFile : {true, false}) {
+    const std::pair<bool, bool> ways[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+    for (const auto& [bLater, bOwnFile] : ways) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.kind) + (bOwnFile ? "" : ", no own file either"));
+            // The journal never made, or broken once in use; the own file
+            // written, or not even that.
+            SCOPED_TRACE(std::string(c.kind) + (bLater ? ", the journal broken once in use" : "")
+                         + (bOwnFile ? "" : ", no own file either"));
             TempDir dir;
             TempDir exit;
             Fixture f(dir);
+            if (bLater) {
+                f.book.Add(Entry(kNine + 90, "journaled"));
+                ASSERT_EQ(f.Durable(), true);
+                std::filesystem::remove(journal::PathFor(f.path));
+            }
             const std::vector<std::string> before = Lines(f.book.Records());
             // The journal's place is taken by a folder.
             std::filesystem::create_directory(journal::PathFor(f.path));
@@ -217,7 +226,9 @@ TEST(RecordBookDurability, AJournalThatCannotBeWrittenLosesNoChangeOfAnyKind)
             const std::string kept = f.book.SaveUnsaved(exit.Path().string());
             ASSERT_FALSE(kept.empty());
             EXPECT_EQ(LinesOfFile(kept), after);
-            EXPECT_EQ(CRecordBook::UnsavedFiles(dir.File("unsaved")).size() + CRecordBook::UnsavedFiles(exit.Path()).size(), 1u)
+            EXPECT_EQ(CRecordBook::UnsavedFiles(dir.File("unsaved")).size()
+                          + CRecordBook::UnsavedFiles(exit.Path()).size(),
+                      1u)
                 << "one unsaved file per run";
             EXPECT_FALSE(f.book.HasUnsaved());
         }
