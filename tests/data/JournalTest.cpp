@@ -5,6 +5,7 @@
 
 #include "data/Journal.h"
 #include "data/RecordBook.h"
+#include "platform/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,8 @@ TEST(JournalTest, AFoldStoppedBeforeItsNewJournalAppliesOnlyWhatFollowsItsMark)
 {
     TempDir dir;
     const std::string path = dir.File("MessData.dat");
-    datatest::WriteBytes(path, BytesOf(StoreOf({Entry(0, "a"), Entry(kNine, "b")})));
+    const std::string original = BytesOf(StoreOf({Entry(0, "a"), Entry(kNine, "b")}));
+    datatest::WriteBytes(path, original);
     CRecordBook book;
     book.SetPath(path);
     book.Load(kKeepAll, {});
@@ -168,6 +170,20 @@ TEST(JournalTest, AFoldStoppedBeforeItsNewJournalAppliesOnlyWhatFollowsItsMark)
     EXPECT_EQ(replay.status, journal::ReplayResult::Applied);
     EXPECT_EQ(replay.nEntries, 0u);
     EXPECT_EQ(replay.nMissed, 0u);
+
+    // Killed before the rename instead: the next start takes the complete
+    // temporary file, and the mark still says where to begin.
+    {
+        TempDir other;
+        const std::string otherPath = other.File("MessData.dat");
+        datatest::WriteBytes(otherPath, original);
+        datatest::WriteBytes(korvid::TempPathFor(otherPath), snapshot);
+        datatest::WriteBytes(journal::PathFor(otherPath), datatest::ReadBytes(journalPath));
+        CRecordBook next;
+        next.SetPath(otherPath);
+        next.Load(kKeepAll, {});
+        EXPECT_EQ(Lines(next.Records()), state);
+    }
 
     // The next change starts the journal anew, for the new data file.
     book.Add(Entry(0, "next"));
