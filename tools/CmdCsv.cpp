@@ -1,7 +1,7 @@
 // korvidctl csv DATAFILE YYYY-MM [OUT]: a month of the schedule as the
 // board's CSV export writes it (CP932, CR LF), to OUT or to stdout. Every
-// record of the file counts, with no retention window; dates are those of
-// the local time zone.
+// record of the file (with its journal applied) counts, with no retention
+// window; dates are those of the local time zone.
 #include "Commands.h"
 
 #include "calendar/DateEx.h"
@@ -50,14 +50,12 @@ int ExportCsv(const CommandArgs& args)
         return UsageError(kName, "YYYY-MM must be a month from 0001-01 to 9999-12");
     const std::string& strData = args[0];
 
-    std::string bytes;
-    if (!ReadInputFile(strData, bytes))
+    // Equal start times keep the file's order, as in the program's store.
+    DataFile data;
+    if (!ReadDataFile(strData, data))
         return kExitFailed;
-    // Inserted in file order, so equal start times keep the file's order, as
-    // in the program's store.
-    CMessStore store;
-    const CMessStore::LoadResult loaded =
-        CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { store.Insert(rec); });
+    const CMessStore& store = data.store;
+    const CMessStore::LoadResult& loaded = data.file;
 
     int nExit = 0;
     if (args.size() == 3) {

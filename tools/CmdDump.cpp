@@ -1,5 +1,6 @@
 // korvidctl dump-data / dump-addr: the records of the two data files, as
-// read, in file order. No retention window is applied.
+// read, in file order (the message data with its journal applied, in the
+// order the program writes it then). No retention window is applied.
 #include "Commands.h"
 
 #include "data/AddressFile.h"
@@ -88,10 +89,13 @@ std::optional<int> ReadInput(const CommandArgs& args, const char* name, DumpInpu
 int DumpData(const CommandArgs& args)
 {
     DumpInput opts;
-    if (auto nExit = ReadInput(args, "dump-data", opts))
-        return *nExit;
+    if (!ParseArgs(args, "dump-data", opts))
+        return kExitUsage;
+    DataFile data;
+    if (!ReadDataFile(opts.strPath, data))
+        return kExitFailed;
     std::size_t nIndex = 0;
-    const auto result = CMessStore::ReadRecords(opts.bytes, [&](CMessData&& rec) {
+    for (const CMessData& rec : data.records) {
         std::string line;
         const bool bNote = rec.m_nState == CMessData::StateNote;
         const NoteRect& rc = rec.m_note.rcWindow;
@@ -119,9 +123,9 @@ int DumpData(const CommandArgs& args)
                   + " text=" + Quote(rec.m_strText);
         }
         std::printf("%s\n", line.c_str());
-    });
-    if (result.status == CMessStore::LoadResult::Damaged) {
-        SayDamaged(opts.strPath, result.nKept, "records");
+    }
+    if (data.file.status == CMessStore::LoadResult::Damaged) {
+        SayDamaged(opts.strPath, data.file.nKept, "records");
         return kExitFailed;
     }
     return 0;

@@ -1,6 +1,7 @@
-// korvidctl ics DATAFILE [OUT]: the schedule board of a data file as an
-// iCalendar file (data/ICalendar.h), on standard output or into OUT. A
-// damaged file gives what could be read, and exit status 1.
+// korvidctl ics DATAFILE [OUT]: the schedule board of a data file (with its
+// journal applied) as an iCalendar file (data/ICalendar.h), on standard
+// output or into OUT. A damaged file gives what could be read, and exit
+// status 1.
 #include "Commands.h"
 
 #include "data/ICalendar.h"
@@ -20,13 +21,11 @@ int ExportIcs(const CommandArgs& args)
         || (args.size() == 2 && (args[1].empty() || args[1][0] == '-')))
         return UsageError("ics", "DATAFILE is required, OUT is optional");
     const std::string& strPath = args[0];
-    std::string bytes;
-    if (!ReadInputFile(strPath, bytes))
+    DataFile data;
+    if (!ReadDataFile(strPath, data))
         return kExitFailed;
-    std::vector<CMessData> records;
-    const auto result =
-        CMessStore::ReadRecords(bytes, [&records](CMessData&& rec) { records.push_back(std::move(rec)); });
-    const std::string calendar = ToICalendar(records, {.tmStamp = korvid::Now(), .strZone = {}});
+    const CMessStore::LoadResult& result = data.file;
+    const std::string calendar = ToICalendar(data.records, {.tmStamp = korvid::Now(), .strZone = {}});
     if (args.size() == 2) {
         std::string strError;
         if (!korvid::WriteFileAtomically(args[1], calendar, &strError)) {

@@ -4,6 +4,8 @@
 //
 // Exit status of every command: 0 done, 1 failed (a file that cannot be read
 // or is damaged, a message not sent), 2 wrong arguments.
+#include "data/MessStore.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -28,6 +30,18 @@ int UsageError(const std::string& name, const std::string& why);
 // Reads the whole file at path into bytes; false, after saying why on
 // stderr, when it cannot be read.
 bool ReadInputFile(const std::string& path, std::string& bytes);
+// A message data file as the program's next start reads it: with the
+// journal beside it applied, nothing written. A journal that is there but
+// does not apply is said on stderr and left out.
+struct DataFile {
+    CMessStore store;
+    // The records in file order; in store order (the order the next write
+    // gives them) once a journal applied.
+    std::vector<CMessData> records;
+    CMessStore::LoadResult file; // Damaged: what could be read is there
+};
+// false, after saying why on stderr, when the file cannot be read.
+bool ReadDataFile(const std::string& path, DataFile& data);
 // Says on stderr that the file at path is damaged after nRead items (what:
 // "records", "entries").
 void SayDamaged(const std::string& path, std::size_t nRead, const char* what);

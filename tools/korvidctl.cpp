@@ -1,6 +1,7 @@
 // korvidctl: scripts', support's and tests' view of Korvid's data.
 #include "Commands.h"
 
+#include "data/Journal.h"
 #include "platform/AtomicFile.h"
 
 #include <cerrno>
@@ -55,6 +56,30 @@ bool ReadInputFile(const std::string& path, std::string& bytes)
     std::fprintf(stderr, "korvidctl: %s: cannot be read: %s\n", path.c_str(),
                  std::strerror(result == korvid::ReadResult::Missing ? ENOENT : nError));
     return false;
+}
+
+bool ReadDataFile(const std::string& path, DataFile& data)
+{
+    std::string bytes;
+    if (!ReadInputFile(path, bytes))
+        return false;
+    const journal::ReadOnlyResult read = journal::LoadReadOnly(path, bytes, data.store);
+    data.file = read.file;
+    const std::string strJournal = journal::PathFor(path);
+    const char* notApplied = nullptr;
+    if (read.bJournalUnreadable)
+        notApplied = "cannot be read";
+    else if (read.journal.status == journal::ReplayResult::Unmatched)
+        notApplied = "was written for another data file";
+    else if (read.journal.status == journal::ReplayResult::Damaged)
+        notApplied = "is damaged";
+    if (notApplied)
+        std::fprintf(stderr, "korvidctl: %s: %s; not applied\n", strJournal.c_str(), notApplied);
+    if (read.journal.status == journal::ReplayResult::Applied)
+        data.records.assign(data.store.begin(), data.store.end());
+    else
+        CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { data.records.push_back(std::move(rec)); });
+    return true;
 }
 
 void SayDamaged(const std::string& path, std::size_t nRead, const char* what)

@@ -1,10 +1,13 @@
 #include "data/Journal.h"
 
+#include "platform/AtomicFile.h"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace journal {
@@ -372,6 +375,27 @@ ReplayResult Replay(std::string_view bytes, const FileStamp& dataStamp, CMessSto
         if (nIndex++ >= nFirst)
             ApplyEntry(entry, store, result);
     });
+    return result;
+}
+
+ReadOnlyResult LoadReadOnly(const std::string& strDataPath, std::string_view dataBytes,
+                            CMessStore& store)
+{
+    ReadOnlyResult result;
+    const RetentionWindow everything {std::numeric_limits<korvid::TimeValue>::min(),
+                                      std::numeric_limits<korvid::TimeValue>::max()};
+    result.file = store.LoadBytes(dataBytes, everything, {});
+    std::string journalBytes;
+    switch (korvid::ReadWholeFile(PathFor(strDataPath), journalBytes)) {
+    case korvid::ReadResult::Missing:
+        break;
+    case korvid::ReadResult::Error:
+        result.bJournalUnreadable = true;
+        break;
+    case korvid::ReadResult::Ok:
+        result.journal = Replay(journalBytes, StampOf(dataBytes), store);
+        break;
+    }
     return result;
 }
 

@@ -98,4 +98,16 @@ struct ReplayResult {
 // that is cut or fails its check.
 ReplayResult Replay(std::string_view bytes, const FileStamp& dataStamp, CMessStore& store);
 
+// A data file's records with its journal (PathFor) applied, as the next
+// start finds them before its retention window, for tools: nothing is
+// written, settled or moved. dataBytes are the file's bytes, read by the
+// caller; a journal that cannot be read leaves the file's records alone.
+struct ReadOnlyResult {
+    CMessStore::LoadResult file;
+    ReplayResult journal;
+    bool bJournalUnreadable = false;
+};
+ReadOnlyResult LoadReadOnly(const std::string& strDataPath, std::string_view dataBytes,
+                            CMessStore& store);
+
 } // namespace journal

@@ -37,6 +37,7 @@ CRecordBook::~CRecordBook()
 
 void CRecordBook::SetWaker(std::function<void()> waker)
 {
+    const std::lock_guard lock(m_wakerMutex); // the writer may be calling the old one
     m_waker = std::move(waker);
 }
 
@@ -51,6 +52,7 @@ void CRecordBook::SetPath(std::string path)
     // journal of its own.
     m_guard = store::Job::Guard::None;
     m_bFoldRefused = false;
+    m_bPathPending = true; // until a fold has written it: the next start reads it
     Fold();
 }
 
@@ -60,6 +62,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
     LoadResult result;
     m_bLoaded = true;
     m_pWriter = std::make_unique<store::CStoreWriter>([this] {
+        const std::lock_guard lock(m_wakerMutex);
         if (m_waker)
             m_waker();
     });
@@ -146,11 +149,13 @@ CRecordBook::FailureKind CRecordBook::KindOf(int nErrno)
     }
 }
 
-void CRecordBook::ReportFailure(const std::string& path, FailureKind kind, const std::string& error)
+void CRecordBook::ReportFailure(const std::string& path, FailureKind kind, const std::string& error,
+                                const std::string& strDataPath)
 {
     // One report per kind: the error text may name a different file each
-    // time, and a disk that stays full must not pile up a box per message.
-    if (m_reported.emplace(path, kind).second && m_report)
+    // time, and a disk that stays full must not pile up a box per message
+    // (nor two, for the journal and the data file beside it).
+    if (m_reported.emplace(strDataPath.empty() ? path : strDataPath, kind).second && m_report)
         m_report(path, kind, error);
 }
 
@@ -165,6 +170,7 @@ void CRecordBook::Commit(std::string entry)
     // file the user chose could not take the store.
     if (m_mode == Mode::OwnFileOnly || (m_bJournalFailing && m_guard == store::Job::Guard::None)) {
         ++m_nLastChange; // a change with no journal job: the own file covers it
+        m_bOwnOnlyChanged = true;
         KeepInOwnFile();
         return;
     }
@@ -173,9 +179,9 @@ void CRecordBook::Commit(std::string entry)
         open.kind = store::Job::OpenJournal;
         open.strPath = journal::PathFor(m_strPath);
         open.bytes = journal::Header(m_loadedStamp);
+        m_nJournalBytes = open.bytes.size();
         m_pWriter->Queue(std::move(open));
         m_bJournalOpen = true;
-        m_nJournalBytes = open.bytes.size();
     }
     m_nJournalBytes += entry.size();
     store::Job append;
@@ -188,7 +194,10 @@ void CRecordBook::Commit(std::string entry)
 
 void CRecordBook::KeepInOwnFile()
 {
-    if (m_mode == Mode::NotLoaded || (m_nOwnFileJob != 0 && m_nOwnFileCovers >= m_nLastChange))
+    // One write of the own file at a time: a second one queued before the
+    // first's outcome is known would name a second file. Pump writes a
+    // newer copy once it ends.
+    if (m_mode == Mode::NotLoaded || m_nOwnFileJob != 0)
         return;
     std::string error;
     std::optional<std::string> bytes = m_setMessData.ToBytes({}, &error);
@@ -222,11 +231,20 @@ void CRecordBook::WhenDurable(std::function<void(bool)> done)
         done(false);
         return;
     }
+    // Already settled: no outcome is coming that would answer it.
+    if (m_waiters.empty() && m_nLastChange <= m_nSettled) {
+        done(m_bSettledDurable);
+        return;
+    }
     m_waiters.emplace_back(m_nLastChange, std::move(done));
 }
 
 void CRecordBook::Settle(std::uint64_t nSeq, bool bDurable)
 {
+    if (nSeq >= m_nSettled) {
+        m_nSettled = nSeq;
+        m_bSettledDurable = bDurable;
+    }
     while (!m_waiters.empty() && m_waiters.front().first <= nSeq) {
         auto done = std::move(m_waiters.front().second);
         m_waiters.pop_front();
@@ -243,43 +261,47 @@ void CRecordBook::Pump()
         case store::Job::OpenJournal:
         case store::Job::Append:
             if (outcome.bOk) {
-                if (m_bJournalFailing && !m_strOwnFile.empty()) {
-                    // The journal took everything again: the own file is not needed.
-                    store::Job remove;
-                    remove.kind = store::Job::Remove;
-                    remove.strPath = std::exchange(m_strOwnFile, {});
-                    m_pWriter->Queue(std::move(remove));
-                }
+                if (m_bJournalFailing)
+                    DropOwnFile(); // the journal took everything again
                 m_bJournalFailing = false;
                 m_reported.clear();
                 Settle(outcome.nSeq, true);
             } else {
                 m_bJournalFailing = true;
-                // Before a new path has taken the store, its failed fold is what is told.
-                if (m_guard != store::Job::Guard::None)
-                    ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError);
+                ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError,
+                              m_strPath);
                 KeepInOwnFile();
             }
             break;
         case store::Job::Fold:
             if (outcome.bOk) {
+                DropOwnFile();
+                m_strKeepAside.clear();
+                m_bPathPending = false;
                 m_dataId = outcome.written;
                 m_guard = store::Job::Guard::Known;
                 m_bJournalOpen = true; // the writer began the new one
                 m_bJournalFailing = false;
                 m_reported.clear();
                 Settle(outcome.nSeq, true); // everything before it is in the data file
-            } else if (outcome.bReplaced) {
-                m_bFoldRefused = true;
-                ReportFailure(outcome.strPath, FailureKind::Replaced, outcome.strError);
             } else {
-                ReportFailure(outcome.strPath, KindOf(outcome.nErrno), outcome.strError);
-                // A new path that takes nothing: the old journal is not read
-                // at the next start, so changes go to the own file.
-                if (m_guard == store::Job::Guard::None) {
-                    m_bJournalFailing = true;
-                    KeepInOwnFile();
+                if (outcome.bReplaced) {
+                    m_bFoldRefused = true;
+                    ReportFailure(outcome.strPath, FailureKind::Replaced, outcome.strError);
+                } else {
+                    ReportFailure(outcome.strPath, KindOf(outcome.nErrno), outcome.strError);
+                    // A new path that takes nothing: the old journal is not
+                    // read at the next start, so changes go to the own file.
+                    if (m_guard == store::Job::Guard::None)
+                        m_bJournalFailing = true;
                 }
+                // A fold adds no change of its own: whoever waits on it waits
+                // for the changes before it, which the journal holds, or the
+                // own file once it does not.
+                if (m_bJournalFailing)
+                    KeepInOwnFile();
+                else
+                    Settle(outcome.nSeq, true);
             }
             break;
         case store::Job::WriteWhole:
@@ -294,13 +316,24 @@ void CRecordBook::Pump()
                 Settle(m_nOwnFileCovers, false);
             }
             // Changes made while it was written need a newer copy.
-            if (!m_waiters.empty() && (m_mode == Mode::OwnFileOnly || m_bJournalFailing))
+            if (m_nOwnFileCovers < m_nLastChange && (m_mode == Mode::OwnFileOnly || m_bJournalFailing))
                 KeepInOwnFile();
             break;
         case store::Job::Remove:
             break;
         }
     }
+}
+
+void CRecordBook::DropOwnFile()
+{
+    // Not while a newer copy is being written: that one would stay behind.
+    if (m_strOwnFile.empty() || m_nOwnFileJob != 0 || m_mode != Mode::Journal)
+        return;
+    store::Job remove;
+    remove.kind = store::Job::Remove;
+    remove.strPath = std::exchange(m_strOwnFile, {});
+    m_pWriter->Queue(std::move(remove));
 }
 
 void CRecordBook::Flush()
@@ -331,9 +364,12 @@ void CRecordBook::SyncNotes()
 
 void CRecordBook::Fold()
 {
-    if (m_mode != Mode::Journal || m_bFoldRefused)
+    if (m_mode != Mode::Journal || m_bFoldRefused || m_bFolding)
         return;
+    // Syncing the notes commits changes, which may ask for a fold again.
+    m_bFolding = true;
     SyncNotes();
+    m_bFolding = false;
     std::string error;
     std::optional<std::string> bytes = m_setMessData.ToBytes({}, &error);
     if (!bytes) {
@@ -346,7 +382,11 @@ void CRecordBook::Fold()
     fold.stamp = journal::StampOf(*bytes);
     fold.guard = m_guard;
     fold.expected = m_dataId;
-    fold.strKeepAside = m_setMessData.TakeDamagedPath();
+    // Asked of every fold until one has written the file: one that could not
+    // keep it aside must not leave the next one to write over it.
+    if (m_strKeepAside.empty())
+        m_strKeepAside = m_setMessData.TakeDamagedPath();
+    fold.strKeepAside = m_strKeepAside;
     fold.bytes = std::move(*bytes);
     m_nDataBytes = fold.bytes.size();
     m_nJournalBytes = 0;
@@ -368,13 +408,14 @@ bool CRecordBook::Save()
 bool CRecordBook::HasUnsaved() const
 {
     if (m_mode == Mode::OwnFileOnly)
-        return m_nLastChange > 0;
-    return m_bJournalFailing || m_bFoldRefused || m_bUnencodable;
+        return m_bOwnOnlyChanged;
+    return m_bJournalFailing || m_bFoldRefused || m_bUnencodable || m_bPathPending;
 }
 
 std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* error)
 {
-    Flush(); // the own file may be under way
+    // A failure not taken yet, or the own file being written, is known after this.
+    Flush();
     if (!HasUnsaved())
         return {};
     std::optional<std::string> bytes = m_setMessData.ToBytes({}, error);
@@ -384,8 +425,7 @@ std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* err
     if (!korvid::WriteFileAtomically(path, *bytes, error))
         return {};
     m_strOwnFile.clear();
-    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = false;
-    m_nLastChange = 0;
+    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = m_bOwnOnlyChanged = m_bPathPending = false;
     return path;
 }
 

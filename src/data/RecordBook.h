@@ -86,8 +86,8 @@ public:
     void WhenDurable(std::function<void(bool bDurable)> done);
 
     // Whether a change is held only in memory or in a file of its own, not
-    // where the next start reads it (the journal fails, or the data file
-    // cannot be written over).
+    // where the next start reads it (the journal fails, the data file cannot
+    // be written over, or a new path has not been written yet).
     bool HasUnsaved() const;
     // Writes the whole store, when HasUnsaved, to the file of its own this
     // run already made, or to a new "unsaved-YYYYMMDD-HHMMSS[-n].dat" in
@@ -156,8 +156,11 @@ private:
     // to the listeners.
     iterator Change(iterator it, const CMessData& after);
     void Commit(std::string entry);
-    void ReportFailure(const std::string& path, FailureKind kind, const std::string& error);
+    // strDataPath: the data file the failure is about, when path is not it.
+    void ReportFailure(const std::string& path, FailureKind kind, const std::string& error,
+                       const std::string& strDataPath = {});
     void KeepInOwnFile();
+    void DropOwnFile();
     void Settle(std::uint64_t nSeq, bool bDurable);
     void SyncNotes();
     void Changed(CMessData rec); // a copy: a listener may change the store
@@ -169,6 +172,7 @@ private:
     CMessStore::NoteQuery m_queryNote;
     FailureReporter m_report;
     std::function<void()> m_waker;
+    std::mutex m_wakerMutex;
     std::map<int, Listener> m_listeners;
     std::map<int, std::function<void()>> m_before;
     int m_nNextListener = 0;
@@ -183,12 +187,18 @@ private:
     std::size_t m_nJournalBytes = 0; // written since the last fold, roughly
     std::size_t m_nDataBytes = 0;
     bool m_bFoldRefused = false;     // the data file was replaced: left alone
+    bool m_bFolding = false;
+    bool m_bPathPending = false;     // a new path the store has not been written to yet
+    std::string m_strKeepAside;      // the damaged data file a fold must first copy aside
+    bool m_bOwnOnlyChanged = false;   // a change since the own file was last saved (OwnFileOnly)
     bool m_bJournalFailing = false;
     bool m_bUnencodable = false;     // a change the journal cannot hold stays in memory
     bool m_bLastUnencodable = false; // the last change was one
 
     // Durability: the last change asked for, and who waits for which.
     std::uint64_t m_nLastChange = 0;
+    std::uint64_t m_nSettled = 0; // the last change known to be on disk, or written nowhere
+    bool m_bSettledDurable = true;
     std::deque<std::pair<std::uint64_t, std::function<void(bool)>>> m_waiters;
     std::uint64_t m_nOwnFileJob = 0;    // the write of the own file under way
     std::uint64_t m_nOwnFileCovers = 0; // the last change it holds

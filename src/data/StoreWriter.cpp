@@ -18,6 +18,23 @@ std::string ErrnoText(int nErrno)
     return std::strerror(nErrno);
 }
 
+// Whether a file may not be read. Its mode counts even where the caller may
+// read anything (root): its owner made it so, and a write would undo that.
+bool Unreadable(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 || (st.st_mode & S_IRUSR) == 0
+        || ::access(path.c_str(), R_OK) != 0;
+}
+
+// Whether path still names the file open at fd.
+bool StillAt(int fd, const std::string& path)
+{
+    struct stat open {}, named {};
+    return ::fstat(fd, &open) == 0 && ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev
+        && open.st_ino == named.st_ino;
+}
+
 } // namespace
 
 bool IdOf(const std::string& path, FileId& id)
@@ -174,6 +191,11 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
             return false;
         }
         ::ftruncate(m_fdJournal, m_nGood); // an older journal's entries must not follow ours
+    } else if (!StillAt(m_fdJournal, m_strJournal)) {
+        // Removed or replaced under us: the next start would not read what
+        // goes in here. The next fold starts a journal anew.
+        nErrno = ENOENT;
+        return false;
     }
     off_t nAt = m_nGood;
     while (!bytes.empty()) {
@@ -218,18 +240,24 @@ Outcome CStoreWriter::Fold(const Job& job)
     // cannot read: someone else put it there.
     FileId now;
     const bool bThere = IdOf(job.strPath, now);
-    const bool bForeign = job.guard == Job::Guard::Known ? !(now == job.expected)
-                                                            : job.guard == Job::Guard::Absent;
+    // A fold queued before the last one's outcome was taken expects the file
+    // as it was before that one: what this thread wrote itself is known too.
+    const bool bOwn = bThere && job.strPath == m_strFolded && now == m_folded;
+    const bool bForeign = !bOwn
+        && (job.guard == Job::Guard::Known ? !(now == job.expected) : job.guard == Job::Guard::Absent);
     if (bThere && job.guard != Job::Guard::None
-        && (bForeign || ::access(job.strPath.c_str(), R_OK) != 0)) {
+        && (bForeign || Unreadable(job.strPath))) {
         outcome.bReplaced = true;
         outcome.strError = "another file, or one that cannot be read, is in its place";
         return outcome;
     }
-    if (!job.strKeepAside.empty() && bThere && korvid::KeepFileAside(job.strKeepAside).empty()) {
-        outcome.nErrno = errno;
-        outcome.strError = "cannot keep the damaged file aside";
-        return outcome;
+    if (!job.strKeepAside.empty() && job.strKeepAside != m_strKeptAside && bThere) {
+        if (korvid::KeepFileAside(job.strKeepAside).empty()) {
+            outcome.nErrno = errno;
+            outcome.strError = "cannot keep the damaged file aside";
+            return outcome;
+        }
+        m_strKeptAside = job.strKeepAside; // once: the next fold finds the new file there
     }
     // The mark says which data file the journal's entries so far are in,
     // should the fold be stopped before the journal starts anew.
@@ -243,6 +271,8 @@ Outcome CStoreWriter::Fold(const Job& job)
         return outcome;
     }
     IdOf(job.strPath, outcome.written);
+    m_strFolded = job.strPath;
+    m_folded = outcome.written;
     outcome.bOk = true;
     // Everything the journal held is in the data file now: the journal
     // starts anew, in place when it is the same file. Cut first, then the
@@ -251,7 +281,8 @@ Outcome CStoreWriter::Fold(const Job& job)
     // sync here: the next append's fdatasync carries the header with it.
     const std::string strJournal = journal::PathFor(job.strPath);
     const std::string header = journal::Header(job.stamp);
-    if (m_fdJournal >= 0 && strJournal == m_strJournal && ::ftruncate(m_fdJournal, 0) == 0
+    if (m_fdJournal >= 0 && strJournal == m_strJournal && StillAt(m_fdJournal, strJournal)
+        && ::ftruncate(m_fdJournal, 0) == 0
         && ::pwrite(m_fdJournal, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size())) {
         m_nGood = static_cast<off_t>(header.size());
         m_unwritten.clear();

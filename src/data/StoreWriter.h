@@ -103,6 +103,9 @@ private:
     std::string m_strJournal;
     off_t m_nGood = 0;        // the journal's length up to its last durable entry
     std::string m_unwritten;  // appends that failed, tried again before the next ones
+    std::string m_strFolded;  // the data file the last fold wrote, and which file it is
+    FileId m_folded;
+    std::string m_strKeptAside; // the damaged data file already copied aside
 
     std::thread m_thread; // last: starts once the rest is ready
 };

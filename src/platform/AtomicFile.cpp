@@ -161,7 +161,7 @@ Unnamed ExportUnnamed(const std::string& target, const std::string& folder, cons
     if (fd < 0)
         return Unnamed::NotTried;
     struct stat st;
-    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
+    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 07777) | S_IRUSR | S_IWUSR) : 0600);
     if (!WriteAll(SystemFileCalls(), fd, bytes) || ::fsync(fd) != 0) {
         const int saved = errno;
         ::close(fd);
@@ -238,7 +238,7 @@ bool Replace(const std::string& path, std::string_view bytes, std::string* error
     }
     // Keep the permissions of the file being replaced, else rw for the user.
     struct stat st;
-    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600);
+    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 07777) | S_IRUSR | S_IWUSR) : 0600);
 
     if (!WriteAll(calls, fd, bytes) || calls.fsync(fd) != 0) {
         int saved = errno;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -207,4 +208,31 @@ TEST(ICalendarTest, LocalZoneNameComesFromTzWithoutItsPrefix)
         ZoneGuard zone(tz);
         EXPECT_EQ(LocalZoneName(), "Asia/Tokyo") << tz;
     }
+}
+
+TEST(ICalendarTest, AnEditedEntryKeepsItsUid)
+{
+    const auto uids = [](const std::vector<CMessData>& records) {
+        std::vector<std::string> out;
+        for (const std::string& line : Unfolded(ToICalendar(records, {.tmStamp = kStamp, .strZone = "Asia/Tokyo"})))
+            if (line.rfind("UID:", 0) == 0)
+                out.push_back(line);
+        return out;
+    };
+    CMessData meeting = Board(Local(2030, 6, 24, 10), Local(2030, 6, 24, 11), "会議");
+    CMessData todo = Board(0, 0, "見積書を送る", "鈴木");
+    todo.m_tmSend += 60;
+    CMessData copy = meeting; // the same message kept twice: told apart by its order
+    copy.m_strText = Cp932("会議（写し）");
+    const std::vector<std::string> before = uids({meeting, todo, copy});
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_EQ(std::set<std::string>(before.begin(), before.end()).size(), 3u);
+
+    meeting.m_strText = Cp932("会議（延期）");
+    meeting.m_tmStart = Local(2030, 6, 25, 15);
+    meeting.m_tmEnd = Local(2030, 6, 25, 16);
+    todo.m_strText = Cp932("見積書を送った");
+    todo.m_tmEnd = 60;
+    copy.m_tmEnd = Local(2030, 6, 24, 12);
+    EXPECT_EQ(uids({meeting, todo, copy}), before);
 }

@@ -1,8 +1,11 @@
-// korvidctl dump-data / dump-addr as scripts see them.
+// korvidctl dump-data / dump-addr as scripts see them, and the exports of a
+// data file whose latest changes are in its journal only.
 #include "DataTestSupport.h"
 
 #include "data/AddressFile.h"
+#include "data/Journal.h"
 #include "data/MessStore.h"
+#include "data/RecordBook.h"
 
 #include <gtest/gtest.h>
 
@@ -70,4 +73,61 @@ TEST(KorvidctlDump, AddressFileAsJsonLines)
     EXPECT_EQ(run.strOut,
               "{\"id\":\"02062509:30:15\",\"parent\":\"ROOT\",\"name\":\"総務\",\"address\":\"\"}\n"
               "{\"id\":\"02062509:31:00\",\"parent\":\"02062509:30:15\",\"name\":\"pc\",\"address\":\"host1\"}\n");
+}
+
+TEST(KorvidctlDump, DataFileWithItsJournalAsTheNextStartReadsIt)
+{
+    if (!std::getenv("KORVIDCTL"))
+        GTEST_SKIP() << "KORVIDCTL is not set";
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    const std::string quoted = "'" + path + "'";
+    const RetentionWindow keepAll {0, korvid::kMaxStoredTime};
+    const korvid::TimeValue nine = datatest::Local(2002, 6, 25, 9);
+    {
+        CRecordBook book;
+        book.SetPath(path);
+        book.Load(keepAll, {});
+        book.Add(datatest::Entry(nine, "saved"));
+        book.Add(datatest::Entry(nine + 60, "to be removed"));
+        ASSERT_TRUE(book.Save());
+        // Then the run is killed: what follows is in the journal only.
+        book.SetText(book.Find(*book.Records().begin()), "edited");
+        book.Remove(book.Find(*std::next(book.Records().begin())));
+        book.Add(datatest::Entry(nine - 60, "journaled"));
+        book.Flush();
+    }
+    const std::vector<std::string> texts {"journaled", "edited"};
+    const CtlRun dump = Korvidctl("dump-data --json " + quoted);
+    EXPECT_EQ(dump.nExit, 0);
+    EXPECT_EQ(dump.strErr, "");
+    std::vector<std::string> dumped;
+    for (std::size_t at = 0; (at = dump.strOut.find("\"text\":\"", at)) != std::string::npos;) {
+        at += 8;
+        dumped.push_back(dump.strOut.substr(at, dump.strOut.find('"', at) - at));
+    }
+    EXPECT_EQ(dumped, texts);
+
+    // The exports read it the same way.
+    const CtlRun csv = Korvidctl("csv " + quoted + " 2002-06");
+    EXPECT_EQ(csv.nExit, 0);
+    const CtlRun ics = Korvidctl("ics " + quoted);
+    EXPECT_EQ(ics.nExit, 0);
+    for (const std::string& out : {csv.strOut, ics.strOut}) {
+        EXPECT_NE(out.find("journaled"), std::string::npos) << out;
+        EXPECT_NE(out.find("edited"), std::string::npos) << out;
+        EXPECT_EQ(out.find("to be removed"), std::string::npos) << out;
+        EXPECT_EQ(out.find("saved"), std::string::npos) << out;
+    }
+    // Nothing was written: a second look sees the same files.
+    EXPECT_EQ(Korvidctl("dump-data --json " + quoted).strOut, dump.strOut);
+
+    // A journal written for another data file is said and left out.
+    datatest::WriteBytes(path, CMessStore().ToBytes({}).value());
+    const std::string journalBytes = datatest::ReadBytes(journal::PathFor(path));
+    const CtlRun other = Korvidctl("dump-data " + quoted);
+    EXPECT_EQ(other.nExit, 0);
+    EXPECT_EQ(other.strOut, "");
+    EXPECT_EQ(other.strErr, "korvidctl: " + journal::PathFor(path) + ": was written for another data file; not applied\n");
+    EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), journalBytes);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using datatest::Entry;
@@ -123,35 +124,45 @@ TEST(MessStore, UndatedRecordsAreListedInStoreOrderThroughEveryChange)
     EXPECT_TRUE(store.Undated().empty());
 }
 
-TEST(MessStore, FindRecordMatchingRules)
+TEST(MessStore, RecordsAreFoundByTheirIdentityWhateverTheyBecame)
 {
     const TimeValue day = Local(2002, 6, 25, 9, 30);
     CMessStore store;
     auto undated = store.Insert(Entry(0, "undated"));
-    auto note = store.Insert(Note(Local(2001, 1, 1, 10), "note", {}));
-    auto onDay = store.Insert(Entry(day, "on day"));
-    auto nextDay = store.Insert(Entry(Local(2002, 6, 26, 0), "next day"));
-    CMessStore::Edit(note).m_nNo = 3;
-    CMessStore::Edit(onDay).m_nNo = 1;
-    CMessStore::Edit(nextDay).m_nNo = 1;
-    CMessStore::Edit(undated).m_nNo = 1;
+    auto dated = store.Insert(Entry(day, "dated"));
+    auto twin = store.Insert(Entry(day, "dated")); // equal in every field
+    CMessStore other;
+    other.Insert(Entry(0, "from a file"));
+    store.LoadBytes(Bytes(other), kKeepAll, {});
 
-    // A note by slot alone, whatever date is asked.
-    EXPECT_EQ(store.FindRecord(1, Local(1999, 9, 9), 3), note);
-    EXPECT_EQ(store.FindRecord(1, 0, 3), note);
-    EXPECT_EQ(store.FindRecord(1, 0, 1), store.end());
-    // State 2 and date 0: only an undated record.
-    EXPECT_EQ(store.FindRecord(2, 0, 1), undated);
-    // State 2 and a date: a record starting on that local date, at any hour.
-    EXPECT_EQ(store.FindRecord(2, Local(2002, 6, 25, 0), 1), onDay);
-    EXPECT_EQ(store.FindRecord(2, Local(2002, 6, 25, 23, 59, 59), 1), onDay);
-    EXPECT_EQ(store.FindRecord(2, Local(2002, 6, 26, 12), 1), nextDay);
-    EXPECT_EQ(store.FindRecord(2, Local(2002, 6, 24, 23, 59, 59), 1), store.end());
-    EXPECT_EQ(store.FindRecord(2, Local(2002, 6, 25), 2), store.end());
-    // The first match from the start wins.
-    auto twin = store.Insert(Entry(day + 60, "twin"));
-    CMessStore::Edit(twin).m_nNo = 1;
-    EXPECT_EQ(store.FindRecord(2, day, 1), onDay);
+    // Every record, inserted or read, has an identity of its own.
+    std::vector<std::uint32_t> ids;
+    for (const CMessData& rec : store)
+        ids.push_back(rec.m_nId);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    EXPECT_NE(ids.front(), 0u);
+
+    // A copy finds its own record, not its twin, also with a stale start.
+    const CMessData copy = *twin;
+    EXPECT_EQ(store.Find(copy), twin);
+    EXPECT_EQ(store.Find(*dated), dated);
+    CMessData changed = *twin;
+    changed.m_tmStart = day + 86400;
+    changed.m_strText = "moved";
+    twin = store.Replace(twin, changed);
+    EXPECT_EQ(twin->m_nId, copy.m_nId);
+    EXPECT_EQ(store.Find(copy), twin) << "found by identity after its start changed";
+    changed.m_tmStart = 0;
+    twin = store.Replace(twin, changed);
+    EXPECT_EQ(store.Find(copy), twin);
+    EXPECT_EQ(store.Undated().back(), twin);
+
+    // Gone, or never in a store: nothing.
+    const CMessData gone = *undated;
+    store.Erase(undated);
+    EXPECT_EQ(store.Find(gone), store.end());
+    EXPECT_EQ(store.Find(Entry(day, "dated")), store.end());
 }
 
 TEST(MessStore, WindowDropsOnlyBoardRecordsAndNotesAreMadeForKeptNotesInFileOrder)
@@ -180,9 +191,10 @@ TEST(MessStore, WindowDropsOnlyBoardRecordsAndNotesAreMadeForKeptNotesInFileOrde
                                                        "at start", "at end", "future note"}));
     EXPECT_EQ(made, (std::vector<std::string> {"undated note", "old note", "future note"}));
     // The slot the note took is in the stored record, and the block came from the file.
-    auto old = store.FindRecord(1, 0, 12);
+    auto old = std::find_if(store.begin(), store.end(),
+                            [](const CMessData& rec) { return rec.m_strText == "old note"; });
     ASSERT_NE(old, store.end());
-    EXPECT_EQ(old->m_strText, "old note");
+    EXPECT_EQ(old->m_nNo, 12);
     EXPECT_EQ(old->m_note, (NoteBlock {false, {10, 20, 30, 40}}));
 }
 

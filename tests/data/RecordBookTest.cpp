@@ -1,21 +1,24 @@
-// The record book: every change saved at once and told once, saving only
-// after the load, failed saves reported once per kind of failure, what
-// could not be saved kept in a file of its own and taken back in, and a
-// save killed before its rename taken at the next load.
+// The record book: every change journaled at once and told once, writing
+// only after the load, failed writes reported once per kind of failure,
+// what could not be written kept in a file of its own and taken back in,
+// and a write killed before its rename taken at the next load.
 #include "DataTestSupport.h"
 
+#include "data/Journal.h"
 #include "data/RecordBook.h"
 
 #include "platform/AtomicFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <sched.h>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -32,12 +35,22 @@ namespace {
 
 const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
 
+// A store of the given texts, as its file's bytes.
+std::string FileOf(std::initializer_list<const char*> texts)
+{
+    CMessStore store;
+    for (const char* text : texts)
+        store.Insert(Entry(0, text));
+    return store.ToBytes({}).value();
+}
+
 class RecordBookTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_FALSE(m_dir.Path().empty());
         m_book.SetPath(m_dir.File("MessData.dat"));
+        m_book.SetUnsavedFolder(m_dir.File("unsaved"));
         m_book.SetFailureReporter(
             [this](const std::string& path, CRecordBook::FailureKind kind, const std::string& error) {
                 m_failures.push_back({path, kind, error});
@@ -45,12 +58,23 @@ protected:
         m_book.Listen([this](const CMessData& rec) { m_told.push_back(rec); });
     }
 
-    // The texts of the file as it is on disk now, in file order.
+    // The texts of the data file alone as it is on disk now, in file order.
     std::vector<std::string> FileTexts() const
     {
         std::vector<std::string> texts;
         CMessStore::ReadRecords(datatest::ReadBytes(m_book.Path()),
                                 [&](CMessData&& rec) { texts.push_back(rec.m_strText.str()); });
+        return texts;
+    }
+    // What the next start would read: the data file with its journal.
+    std::vector<std::string> DiskTexts()
+    {
+        m_book.Flush();
+        CMessStore store;
+        journal::LoadReadOnly(m_book.Path(), datatest::ReadBytes(m_book.Path()), store);
+        std::vector<std::string> texts;
+        for (const CMessData& rec : store)
+            texts.push_back(rec.m_strText.str());
         return texts;
     }
 
@@ -65,30 +89,41 @@ protected:
     std::vector<CMessData> m_told;
 };
 
-TEST_F(RecordBookTest, EveryChangeIsSavedAtOnceAndToldOnce)
+TEST_F(RecordBookTest, EveryChangeIsJournaledAtOnceAndToldOnceAndFoldedOnSave)
 {
+    datatest::WriteBytes(m_book.Path(), FileOf({}));
     m_book.Load(kKeepAll, {});
+    const std::string loaded = datatest::ReadBytes(m_book.Path());
     const TimeValue day = Local(2002, 6, 25);
     auto a = m_book.Add(Entry(day + 9 * 3600, "a"));
-    m_book.Add(Entry(day + 10 * 3600, "b"));
+    const auto b = m_book.Add(Entry(day + 10 * 3600, "b"));
     auto note = m_book.Add(datatest::Note(day + 11 * 3600, "note", {1, 2, 3, 4}));
-    EXPECT_EQ(FileTexts(), (std::vector<std::string> {"a", "b", "note"}));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"a", "b", "note"}));
 
-    // Later in the day: "a" moves behind "b", in the store and in the file.
+    // Later in the day: "a" moves behind "b", in the store and on disk.
     a = m_book.SetTimes(a, day + 10 * 3600 + 60, day + 12 * 3600);
-    EXPECT_EQ(FileTexts(), (std::vector<std::string> {"b", "a", "note"}));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"b", "a", "note"}));
     EXPECT_EQ(a->m_tmEnd, day + 12 * 3600);
 
     m_book.SetText(a, "a2");
-    EXPECT_EQ(FileTexts(), (std::vector<std::string> {"b", "a2", "note"}));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"b", "a2", "note"}));
 
     CMessStore::Edit(note).m_nNo = 7;
     m_book.MoveToBoard(note);
     EXPECT_EQ(note->m_nState, CMessData::StateBoard);
-    EXPECT_EQ(note->m_nNo, 7); // the board renumbers its rows itself
+    EXPECT_EQ(note->m_nNo, 7); // the slot is not the book's to clear
 
-    m_book.Remove(m_book.FindRecord(CMessData::StateBoard, day, 0));
+    m_book.Remove(m_book.Find(*b));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"a2", "note"}));
+    // The changes went into the journal: the data file was not rewritten.
+    EXPECT_EQ(datatest::ReadBytes(m_book.Path()), loaded);
+
+    // Saving folds the journal into the data file and starts it anew.
+    EXPECT_TRUE(m_book.Save());
     EXPECT_EQ(FileTexts(), (std::vector<std::string> {"a2", "note"}));
+    EXPECT_EQ(datatest::ReadBytes(journal::PathFor(m_book.Path())),
+              journal::Header(journal::StampOf(datatest::ReadBytes(m_book.Path()))));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"a2", "note"}));
 
     std::vector<std::pair<std::string, int>> told;
     for (const CMessData& rec : m_told)
@@ -148,7 +183,9 @@ TEST_F(RecordBookTest, NothingIsWrittenBeforeTheLoad)
     datatest::WriteBytes(m_book.Path(), std::string(4, '\0'));
     m_book.Add(Entry(0, "early"));
     EXPECT_FALSE(m_book.Save());
+    m_book.Flush();
     EXPECT_EQ(datatest::ReadBytes(m_book.Path()), std::string(4, '\0'));
+    EXPECT_FALSE(std::filesystem::exists(journal::PathFor(m_book.Path())));
 
     m_book.Load(kKeepAll, {});
     EXPECT_TRUE(m_book.Save());
@@ -164,17 +201,36 @@ TEST_F(RecordBookTest, AFailedSaveIsReportedOncePerFailureAndTheRecordsStay)
     m_book.SetPath(bad);
     for (const char* text : {"1", "2", "3"})
         m_book.Add(Entry(0, text));
+    m_book.Flush();
     ASSERT_EQ(m_failures.size(), 1u);
     EXPECT_EQ(m_failures[0].path, bad);
     EXPECT_FALSE(m_failures[0].error.empty());
     EXPECT_EQ(m_book.Records().size(), 3u);
+    EXPECT_TRUE(m_book.HasUnsaved()) << "the next start reads the new path";
 
     m_book.SetPath(good);
     EXPECT_TRUE(m_book.Save());
     EXPECT_EQ(FileTexts().size(), 3u);
+    EXPECT_FALSE(m_book.HasUnsaved());
     m_book.SetPath(bad);
     EXPECT_FALSE(m_book.Save());
     EXPECT_EQ(m_failures.size(), 2u); // the same failure again after a success is news
+
+    // A new path that takes no file while its journal could be written: the
+    // changes go on into the old journal, not where the next start reads.
+    m_book.SetPath(good);
+    ASSERT_TRUE(m_book.Save());
+    const std::string folder = m_dir.File("folder.dat");
+    std::filesystem::create_directory(folder);
+    m_book.SetPath(folder);
+    m_book.Add(Entry(0, "4"));
+    m_book.Flush();
+    EXPECT_TRUE(m_book.HasUnsaved());
+    EXPECT_FALSE(std::filesystem::exists(journal::PathFor(folder)));
+    const std::string kept = m_book.SaveUnsaved(m_dir.File("unsaved"));
+    std::size_t nKept = 0;
+    CMessStore::ReadRecords(datatest::ReadBytes(kept), [&](CMessData&&) { ++nKept; });
+    EXPECT_EQ(nKept, 4u);
 }
 
 TEST_F(RecordBookTest, ListenersMayLeaveWhileBeingTold)
@@ -190,15 +246,6 @@ TEST_F(RecordBookTest, ListenersMayLeaveWhileBeingTold)
     m_book.Add(Entry(0, "2"));
     EXPECT_EQ(nTold, 1);
     EXPECT_EQ(m_told.size(), 2u);
-}
-
-// A store of the given texts, as its file's bytes.
-std::string FileOf(std::initializer_list<const char*> texts)
-{
-    CMessStore store;
-    for (const char* text : texts)
-        store.Insert(Entry(0, text));
-    return store.ToBytes({}).value();
 }
 
 TEST_F(RecordBookTest, ASaveKilledBeforeItsRenameIsTakenAtTheNextLoad)
@@ -273,6 +320,7 @@ TEST_F(RecordBookTest, WhatCouldNotBeSavedIsKeptAndTakenBackWithoutDuplicates)
     const CRecordBook::MergeResult second = next.MergeFile(damaged, kKeepAll, makeNote);
     EXPECT_EQ(second.nAdded, 2u);
     EXPECT_FALSE(second.bRemoved);
+    EXPECT_TRUE(next.Save());
     std::vector<std::string> saved;
     CMessStore::ReadRecords(datatest::ReadBytes(next.Path()),
                             [&](CMessData&& rec) { saved.push_back(rec.m_strText.str()); });
@@ -336,6 +384,7 @@ TEST_F(RecordBookTest, OneReportPerKindOfFailureOnAFullDiskAReadOnlyDiskAndABadF
                 << static_cast<int>(kind) << ' ';
         });
         book.SetPath(full);
+        book.SetUnsavedFolder((dir / "unsaved").string());
         book.Load(kKeepAll, {});
         for (int n = 0; n < 6; ++n)
             book.Add(Entry(0, "on a full disk"));
@@ -346,6 +395,7 @@ TEST_F(RecordBookTest, OneReportPerKindOfFailureOnAFullDiskAReadOnlyDiskAndABadF
         book.Add(Entry(0, "under a file"));
         book.SetPath(full);
         book.Add(Entry(0, "on a full disk again"));
+        book.Flush();
         out << "| " << book.HasUnsaved() << ' ' << datatest::ReadBytes(full).size() << " | ";
         const std::string kept = book.SaveUnsaved((dir / "unsaved").string());
         std::size_t nKept = 0;
@@ -357,12 +407,13 @@ TEST_F(RecordBookTest, OneReportPerKindOfFailureOnAFullDiskAReadOnlyDiskAndABadF
     if (nStatus < 0)
         GTEST_SKIP() << "no mount namespace with a tmpfs here";
     ASSERT_EQ(nStatus, 0);
-    // NoSpace, NotAllowed (EROFS), Other (ENOTDIR); the full disk is not told twice.
+    // NoSpace, NotAllowed (EROFS), Other (ENOTDIR); the full disk is not told
+    // twice, though its journal failed first and its data file last.
     EXPECT_EQ(datatest::ReadBytes(report),
               "full:0 ro:1 filler:2 | 1 " + std::to_string(FileOf({"before"}).size()) + " | 11 0");
 }
 
-TEST_F(RecordBookTest, BoardListsNumberTheirRowsWithoutSavingOrTelling)
+TEST_F(RecordBookTest, BoardListsGiveTheirRowsWithoutChangingWritingOrTelling)
 {
     m_book.Load(kKeepAll, {});
     const TimeValue day = Local(2002, 6, 25);
@@ -373,19 +424,23 @@ TEST_F(RecordBookTest, BoardListsNumberTheirRowsWithoutSavingOrTelling)
     m_book.Add(datatest::Note(day + 10 * 3600, "note10", {1, 2, 3, 4}));
     m_book.Add(Entry(day + 11 * 3600, "eleven"));
     m_book.Add(Entry(day + 86400 + 9 * 3600, "next day"));
-    const std::string bytes = datatest::ReadBytes(m_book.Path());
+    for (auto it = m_book.Records().begin(); it != m_book.Records().end(); ++it)
+        CMessStore::Edit(m_book.Find(*it)).m_nNo = 42;
+    m_book.Flush();
+    const std::string journalPath = journal::PathFor(m_book.Path());
+    const std::string bytes = datatest::ReadBytes(m_book.Path()) + "|" + datatest::ReadBytes(journalPath);
     m_told.clear();
 
     std::vector<std::pair<std::string, int>> rows;
     auto collect = [&](const CMessData& rec) { rows.emplace_back(rec.m_strText, rec.m_nNo); };
     EXPECT_EQ(m_book.ListUndated(collect), 2u);
     EXPECT_EQ(m_book.ListDay(day, collect), 2u);
+    // Rows are not numbered in the records any more: they are found by identity.
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>> {
-                        {"todo1", 0}, {"todo2", 1}, {"nine", 0}, {"eleven", 1}}));
-    EXPECT_EQ(m_book.FindRecord(CMessData::StateBoard, 0, 1)->m_strText, "todo2");
-    EXPECT_EQ(m_book.FindRecord(CMessData::StateBoard, day, 1)->m_strText, "eleven");
+                        {"todo1", 42}, {"todo2", 42}, {"nine", 42}, {"eleven", 42}}));
     EXPECT_TRUE(m_told.empty());
-    EXPECT_EQ(datatest::ReadBytes(m_book.Path()), bytes);
+    m_book.Flush();
+    EXPECT_EQ(datatest::ReadBytes(m_book.Path()) + "|" + datatest::ReadBytes(journalPath), bytes);
 }
 
 TEST_F(RecordBookTest, AnEndTimeChangeKeepsThePlaceAmongEqualStartsAndAnEntryCanBecomeANote)
@@ -395,7 +450,7 @@ TEST_F(RecordBookTest, AnEndTimeChangeKeepsThePlaceAmongEqualStartsAndAnEntryCan
     auto first = m_book.Add(Entry(nine, "first"));
     m_book.Add(Entry(nine, "second"));
     first = m_book.SetTimes(first, nine, nine + 7200);
-    EXPECT_EQ(FileTexts(), (std::vector<std::string> {"first", "second"}));
+    EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"first", "second"}));
     EXPECT_EQ(first->m_tmEnd, nine + 7200);
 
     m_book.MoveToNote(first, 5, {false, {10, 20, 240, 100}});
@@ -403,12 +458,147 @@ TEST_F(RecordBookTest, AnEndTimeChangeKeepsThePlaceAmongEqualStartsAndAnEntryCan
     EXPECT_EQ(first->m_nNo, 5);
     ASSERT_FALSE(m_told.empty());
     EXPECT_EQ(m_told.back().m_nState, CMessData::StateNote);
+    ASSERT_TRUE(m_book.Save());
     std::vector<CMessData> stored;
     CMessStore::ReadRecords(datatest::ReadBytes(m_book.Path()),
                             [&](CMessData&& rec) { stored.push_back(rec); });
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].m_nState, CMessData::StateNote);
     EXPECT_EQ(stored[0].m_note, (NoteBlock {false, {10, 20, 240, 100}}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecordBookTest, AnEditLandsOnTheRecordItBeganOnThroughEveryKindOfChange)
+{
+    m_book.Load(kKeepAll, {});
+    const TimeValue nine = Local(2002, 6, 25, 9);
+    m_book.Add(Entry(nine, "twin"));
+    const CMessData mine = *m_book.Add(Entry(nine, "twin")); // what a window keeps
+    const CMessData* const where = &*m_book.Find(mine);
+    const struct {
+        const char* change;
+        std::function<void(CRecordBook::iterator)> make;
+        const char* text;
+        TimeValue tmStart;
+        std::int32_t nState;
+    } cases[] = {
+        {"text", [&](CRecordBook::iterator it) { m_book.SetText(it, "mine"); }, "mine", nine, 2},
+        {"end", [&](CRecordBook::iterator it) { m_book.SetTimes(it, nine, nine + 60); }, "mine", nine, 2},
+        {"start", [&](CRecordBook::iterator it) { m_book.SetTimes(it, nine - 60, nine); }, "mine", nine - 60, 2},
+        {"note", [&](CRecordBook::iterator it) { m_book.MoveToNote(it, 2, {}); }, "mine", nine - 60, 1},
+        {"block", [&](CRecordBook::iterator it) { m_book.SetNoteBlock(it, {false, {1, 2, 3, 4}}); }, "mine",
+         nine - 60, 1},
+        {"board", [&](CRecordBook::iterator it) { m_book.MoveToBoard(it); }, "mine", nine - 60, 2},
+        {"undated", [&](CRecordBook::iterator it) { m_book.SetTimes(it, 0, 0); }, "mine", 0, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        // A message equal to the record as it was arrives while it is edited.
+        m_book.Add(Entry(nine, "twin"));
+        const auto it = m_book.Find(mine); // the window's copy: its start may be stale
+        ASSERT_NE(it, m_book.end());
+        c.make(it);
+        const auto found = m_book.Find(mine);
+        ASSERT_NE(found, m_book.end());
+        EXPECT_EQ(&*found, where);
+        EXPECT_EQ(found->m_nId, mine.m_nId);
+        EXPECT_EQ(found->m_strText, c.text);
+        EXPECT_EQ(found->m_tmStart, c.tmStart);
+        EXPECT_EQ(found->m_nState, c.nState);
+    }
+    std::set<std::uint32_t> ids;
+    for (const CMessData& rec : m_book.Records())
+        ids.insert(rec.m_nId);
+    EXPECT_EQ(ids.size(), m_book.Records().size());
+    EXPECT_EQ(ids.count(0), 0u);
+    EXPECT_EQ(std::count_if(m_book.Records().begin(), m_book.Records().end(),
+                            [](const CMessData& rec) { return rec.m_strText == "twin"; }),
+              8);
+
+    m_book.Remove(m_book.Find(mine));
+    EXPECT_EQ(m_book.Find(mine), m_book.end());
+    // The journal agrees: the next start reads what the book holds.
+    EXPECT_EQ(DiskTexts(), std::vector<std::string>(8, "twin"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecordBookTest, FoldsAskedForOneAfterAnotherEachFindTheFileTheLastOneWrote)
+{
+    const struct {
+        const char* what;
+        bool bFileBefore;
+    } cases[] = {{"no data file yet", false}, {"a data file", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        CRecordBook book;
+        book.SetPath(dir.File("MessData.dat"));
+        std::vector<CRecordBook::FailureKind> failures;
+        book.SetFailureReporter([&](const std::string&, CRecordBook::FailureKind kind, const std::string&) {
+            failures.push_back(kind);
+        });
+        if (c.bFileBefore)
+            datatest::WriteBytes(book.Path(), FileOf({"before"}));
+        book.Load(kKeepAll, {});
+        book.Add(Entry(0, "first"));
+        book.Fold(); // at idle; the next one follows before its outcome is taken
+        book.Add(Entry(0, "second"));
+        EXPECT_TRUE(book.Save());
+        EXPECT_TRUE(failures.empty());
+        EXPECT_FALSE(book.HasUnsaved());
+        std::vector<std::string> texts;
+        CMessStore::ReadRecords(datatest::ReadBytes(book.Path()),
+                                [&](CMessData&& rec) { texts.push_back(rec.m_strText.str()); });
+        EXPECT_EQ(texts.back(), "second");
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RecordBookTest, ADamagedFileThatCouldNotBeKeptAsideIsNeverWrittenOver)
+{
+    const std::filesystem::path dir = m_dir.Path();
+    const std::string report = m_dir.File("report");
+    std::string damaged = FileOf({"one", "two"});
+    damaged[0] = 3; // three records said, two there
+    const int nStatus = InMountNamespace(dir, [&] {
+        const std::string path = (dir / "full/MessData.dat").string();
+        datatest::WriteBytes(path, damaged);
+        std::ofstream filler((dir / "full/filler").string(), std::ios::binary);
+        filler << std::string(64 * 1024, 'x');
+        filler.close();
+
+        CRecordBook book;
+        book.SetPath(path);
+        book.SetUnsavedFolder((dir / "unsaved").string());
+        std::ostringstream out;
+        out << book.Load(kKeepAll, {}).status << ' ';
+        book.Add(Entry(0, "three"));
+        out << book.Save() << ' ' << (datatest::ReadBytes(path) == damaged) << ' ';
+        std::filesystem::remove(dir / "full/filler"); // room again
+        out << book.Save() << " |";
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "full")) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("MessData.dat.damaged-", 0) == 0)
+                out << ' ' << (datatest::ReadBytes(entry.path().string()) == damaged);
+        }
+        std::ofstream(report) << out.str();
+        return 0;
+    });
+    if (nStatus < 0)
+        GTEST_SKIP() << "no mount namespace with a tmpfs here";
+    ASSERT_EQ(nStatus, 0);
+    // Damaged; the first fold fails (no room to copy it) and writes nothing;
+    // the next one copies it aside, once, before writing.
+    EXPECT_EQ(datatest::ReadBytes(report), "2 0 1 1 | 1");
 }
 
 } // namespace

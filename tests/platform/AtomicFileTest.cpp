@@ -461,3 +461,34 @@ TEST_F(AtomicFileTest, AFolderWithoutRoomForATemporaryFileHasItsFileWrittenInPla
     else
         ::unsetenv("TMPDIR");
 }
+
+TEST_F(AtomicFileTest, ARewrittenFileKeepsItsModeButItsOwnerMayAlwaysReadAndWriteIt)
+{
+    const struct {
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {0640, 0640},
+        {0444, 0644},
+        {0000, 0600},
+        {0200, 0600},
+        {0705, 0705},
+    };
+    const std::string path = (m_dir / "MessData.dat").string();
+    for (const bool bExport : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(bExport) + " " + std::to_string(c.before));
+            ASSERT_TRUE(korvid::WriteFileAtomically(path, "old"));
+            ASSERT_EQ(::chmod(path.c_str(), c.before), 0);
+            std::string error;
+            EXPECT_TRUE(bExport ? korvid::WriteExportAtomically(path, "new", &error)
+                                : korvid::WriteFileAtomically(path, "new", &error))
+                << error;
+            EXPECT_EQ(StateOf(path).mode & 07777, c.after);
+            EXPECT_EQ(Read(path), "new");
+        }
+    }
+    fs::remove(path);
+    ASSERT_TRUE(korvid::WriteFileAtomically(path, "first"));
+    EXPECT_EQ(StateOf(path).mode & 07777, 0600u) << "a new file is its owner's alone";
+}

@@ -1,0 +1,272 @@
+// The journal beside the data file: a journal cut by a kill, the fold marks
+// that say which data file its entries are already in, and a journal that
+// belongs to another data file.
+#include "DataTestSupport.h"
+
+#include "data/Journal.h"
+#include "data/RecordBook.h"
+#include "platform/AtomicFile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using datatest::Entry;
+using datatest::Local;
+using datatest::TempDir;
+using korvid::TimeValue;
+
+namespace {
+
+const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
+const TimeValue kNine = Local(2002, 6, 25, 9);
+
+// A store's records, one line each, in store order.
+std::vector<std::string> Lines(const CMessStore& store)
+{
+    std::vector<std::string> lines;
+    for (const CMessData& rec : store)
+        lines.push_back(rec.m_strText.str() + "/" + std::to_string(rec.m_nState) + "/"
+                        + std::to_string(rec.m_tmStart));
+    return lines;
+}
+
+CMessStore StoreOf(const std::vector<CMessData>& records)
+{
+    CMessStore store;
+    for (const CMessData& rec : records)
+        store.Insert(rec);
+    return store;
+}
+
+std::string BytesOf(CMessStore store)
+{
+    return store.ToBytes({}).value();
+}
+
+// What the next start reads from the data file and journal at path.
+std::vector<std::string> OnDisk(const std::string& path, journal::ReplayResult* replay = nullptr)
+{
+    CMessStore store;
+    const journal::ReadOnlyResult read = journal::LoadReadOnly(path, datatest::ReadBytes(path), store);
+    if (replay)
+        *replay = read.journal;
+    return Lines(store);
+}
+
+std::vector<std::string> Replayed(const std::string& data, const std::string& journalBytes,
+                                  journal::ReplayResult& result)
+{
+    CMessStore store;
+    store.LoadBytes(data, kKeepAll, {});
+    result = journal::Replay(journalBytes, journal::StampOf(data), store);
+    return Lines(store);
+}
+
+std::string AddEntry(const CMessData& rec)
+{
+    std::string entry;
+    EXPECT_TRUE(journal::AppendAdd(entry, rec));
+    return entry;
+}
+
+} // namespace
+
+TEST(JournalTest, AJournalCutInItsLastEntryGivesTheStateBeforeItAndIsContinuedAfterTheLastWholeEntry)
+{
+    // Two records equal in every field: an entry names the second by its ordinal.
+    const CMessData twin = Entry(kNine, "twin");
+    const std::string data = BytesOf(StoreOf({Entry(0, "todo"), twin, twin}));
+    std::string earlier = journal::Header(journal::StampOf(data));
+    earlier += AddEntry(datatest::Note(kNine + 60, "note", {1, 2, 3, 4}));
+    CMessData edited = twin;
+    edited.m_strText = "first twin";
+    ASSERT_TRUE(journal::AppendReplace(earlier, twin, 0, edited));
+
+    CMessData moved = twin;
+    moved.m_tmStart = kNine - 3600;
+    const struct {
+        const char* kind;
+        std::string last;
+    } cases[] = {
+        {"add", AddEntry(Entry(kNine, "last"))},
+        {"remove", [&] {
+             std::string e;
+             EXPECT_TRUE(journal::AppendRemove(e, Entry(0, "todo"), 0));
+             return e;
+         }()},
+        {"replace with a new start", [&] {
+             std::string e;
+             EXPECT_TRUE(journal::AppendReplace(e, twin, 0, moved)); // the twin left unedited
+             return e;
+         }()},
+    };
+    const CMessData after = Entry(kNine + 120, "after");
+    for (const auto& c : cases) {
+        journal::ReplayResult result;
+        const std::vector<std::string> before = Replayed(data, earlier, result);
+        ASSERT_EQ(result.nEntries, 2u);
+        ASSERT_NE(Replayed(data, earlier + c.last, result), before) << c.kind;
+        ASSERT_EQ(result.nEntries, 3u);
+
+        for (std::size_t nCut = 0; nCut < c.last.size(); ++nCut) {
+            SCOPED_TRACE(std::string(c.kind) + " cut after " + std::to_string(nCut) + " bytes");
+            const std::string cut = earlier + c.last.substr(0, nCut);
+            EXPECT_EQ(Replayed(data, cut, result), before);
+            EXPECT_EQ(result.status, journal::ReplayResult::Applied);
+            EXPECT_EQ(result.nEntries, 2u);
+            EXPECT_EQ(result.nGoodBytes, earlier.size());
+            EXPECT_EQ(result.bTorn, nCut > 0);
+
+            // The next start reads the same and writes its next entry where
+            // the last whole one ends: the torn bytes are gone.
+            TempDir dir;
+            const std::string path = dir.File("MessData.dat");
+            datatest::WriteBytes(path, data);
+            datatest::WriteBytes(journal::PathFor(path), cut);
+            CRecordBook book;
+            book.SetPath(path);
+            book.Load(kKeepAll, {});
+            EXPECT_EQ(Lines(book.Records()), before);
+            book.Add(after);
+            book.Flush();
+            EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), earlier + AddEntry(after));
+            std::vector<std::string> expected = before;
+            expected.push_back(Lines(StoreOf({after})).front());
+            EXPECT_EQ(OnDisk(path), expected);
+        }
+    }
+}
+
+TEST(JournalTest, AFoldStoppedBeforeItsNewJournalAppliesOnlyWhatFollowsItsMark)
+{
+    TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    const std::string original = BytesOf(StoreOf({Entry(0, "a"), Entry(kNine, "b")}));
+    datatest::WriteBytes(path, original);
+    CRecordBook book;
+    book.SetPath(path);
+    book.Load(kKeepAll, {});
+    book.Add(Entry(kNine, "added"));
+    book.SetText(book.Find(*book.Records().begin()), "a2");
+    const std::vector<std::string> state = Lines(book.Records());
+    book.Flush();
+    EXPECT_EQ(OnDisk(path), state);
+
+    // The fold writes its mark, then the data file, then starts the journal
+    // anew. A kill just after the data file's rename leaves the old journal
+    // and its mark beside the new data file: nothing may apply twice.
+    const std::string journalPath = journal::PathFor(path);
+    const std::string oldJournal = datatest::ReadBytes(journalPath);
+    ASSERT_TRUE(book.Save());
+    const std::string snapshot = datatest::ReadBytes(path);
+    std::string killed = oldJournal;
+    journal::AppendFold(killed, journal::StampOf(snapshot));
+    {
+        TempDir other;
+        const std::string otherPath = other.File("MessData.dat");
+        datatest::WriteBytes(otherPath, snapshot);
+        datatest::WriteBytes(journal::PathFor(otherPath), killed);
+        journal::ReplayResult replay;
+        EXPECT_EQ(OnDisk(otherPath, &replay), state) << "nothing applied twice";
+        EXPECT_EQ(replay.status, journal::ReplayResult::Applied);
+        EXPECT_EQ(replay.nEntries, 0u);
+        EXPECT_EQ(replay.nMissed, 0u);
+    }
+    // The journal has started anew, for the new data file.
+    EXPECT_EQ(datatest::ReadBytes(journalPath), journal::Header(journal::StampOf(snapshot)));
+
+    // Killed before the rename instead: the next start takes the complete
+    // temporary file, and the mark still says where to begin.
+    {
+        TempDir other;
+        const std::string otherPath = other.File("MessData.dat");
+        datatest::WriteBytes(otherPath, original);
+        datatest::WriteBytes(korvid::TempPathFor(otherPath), snapshot);
+        datatest::WriteBytes(journal::PathFor(otherPath), killed);
+        CRecordBook next;
+        next.SetPath(otherPath);
+        next.Load(kKeepAll, {});
+        EXPECT_EQ(Lines(next.Records()), state);
+    }
+
+    // The next change starts the journal anew, for the new data file.
+    book.Add(Entry(0, "next"));
+    book.Flush();
+    EXPECT_EQ(datatest::ReadBytes(journalPath).rfind(journal::Header(journal::StampOf(snapshot)), 0), 0u);
+    std::vector<std::string> next = state;
+    next.insert(next.begin() + 1, Lines(StoreOf({Entry(0, "next")})).front());
+    EXPECT_EQ(OnDisk(path), next);
+}
+
+TEST(JournalTest, OnlyTheEntriesAfterTheLastMarkOfTheDataFileFoundApply)
+{
+    const std::string oldData = BytesOf(StoreOf({Entry(0, "old")}));
+    const std::string folded = BytesOf(StoreOf({Entry(0, "old"), Entry(0, "before mark")}));
+    std::string bytes = journal::Header(journal::StampOf(oldData));
+    bytes += AddEntry(Entry(0, "before mark"));
+    journal::AppendFold(bytes, journal::StampOf(folded));
+    bytes += AddEntry(Entry(0, "after mark"));
+    const struct {
+        const char* found;
+        std::string data;
+        std::vector<const char*> texts;
+    } cases[] = {
+        // The fold's file was renamed in place: its mark says where to begin.
+        {"the fold's file", folded, {"old", "before mark", "after mark"}},
+        // The fold's write failed: every entry follows on the old file.
+        {"the old file", oldData, {"old", "before mark", "after mark"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.found);
+        journal::ReplayResult result;
+        std::vector<std::string> expected;
+        for (const char* text : c.texts)
+            expected.push_back(std::string(text) + "/2/0");
+        EXPECT_EQ(Replayed(c.data, bytes, result), expected);
+        EXPECT_EQ(result.status, journal::ReplayResult::Applied);
+        EXPECT_EQ(result.nEntries, c.data == folded ? 1u : 2u);
+    }
+}
+
+TEST(JournalTest, AJournalOfAnotherDataFileIsSetAsideAndNotApplied)
+{
+    TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    const std::string journalPath = journal::PathFor(path);
+    const std::string copied = BytesOf(StoreOf({Entry(0, "copied over")}));
+    std::string journalOfAnother = journal::Header(journal::StampOf(BytesOf(StoreOf({Entry(0, "mine")}))));
+    journalOfAnother += AddEntry(Entry(0, "journaled"));
+    const struct {
+        const char* what;
+        std::string journal;
+        journal::ReplayResult::Status status;
+    } cases[] = {
+        {"another file's", journalOfAnother, journal::ReplayResult::Unmatched},
+        {"a damaged header", "KVJ1" + std::string(20, '\x7F'), journal::ReplayResult::Damaged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.Path());
+        std::filesystem::create_directories(dir.Path());
+        datatest::WriteBytes(path, copied);
+        datatest::WriteBytes(journalPath, c.journal);
+        CRecordBook book;
+        book.SetPath(path);
+        const CRecordBook::LoadResult loaded = book.Load(kKeepAll, {});
+        EXPECT_EQ(loaded.journal.status, c.status);
+        EXPECT_EQ(Lines(book.Records()), (std::vector<std::string> {"copied over/2/0"}));
+        ASSERT_FALSE(loaded.strJournalAside.empty());
+        EXPECT_EQ(loaded.strJournalAside.rfind(journalPath + ".unmatched-", 0), 0u);
+        EXPECT_EQ(datatest::ReadBytes(loaded.strJournalAside), c.journal);
+        EXPECT_FALSE(std::filesystem::exists(journalPath));
+
+        // The run's changes start a journal of the file found.
+        book.Add(Entry(0, "new"));
+        book.Flush();
+        EXPECT_EQ(OnDisk(path), (std::vector<std::string> {"copied over/2/0", "new/2/0"}));
+        EXPECT_EQ(datatest::ReadBytes(loaded.strJournalAside), c.journal);
+    }
+}

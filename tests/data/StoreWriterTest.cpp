@@ -1,0 +1,63 @@
+// The writer thread: appends that wait together go to the journal in one
+// write, in the order they were given.
+#include "DataTestSupport.h"
+
+#include "data/Journal.h"
+#include "data/StoreWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+TEST(StoreWriter, AppendsThatWaitTogetherShareOneWriteInTheirOrder)
+{
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    const std::string fifo = dir.File("damaged");
+    datatest::WriteBytes(path, std::string(4, '\0'));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    store::CStoreWriter writer({});
+    store::Job open;
+    open.kind = store::Job::OpenJournal;
+    open.strPath = journal::PathFor(path);
+    open.bytes = journal::Header(journal::StampOf(std::string(4, '\0')));
+    writer.Queue(open);
+    // A fold that first copies aside a file which is a pipe: the writer waits
+    // there until the pipe is written, while the appends queue up.
+    store::Job fold;
+    fold.kind = store::Job::Fold;
+    fold.strPath = path;
+    fold.bytes = std::string(4, '\0');
+    fold.stamp = journal::StampOf(fold.bytes);
+    fold.strKeepAside = fifo;
+    writer.Queue(fold);
+    std::string entries;
+    std::uint64_t nLast = 0;
+    for (int n = 0; n < 50; ++n) {
+        store::Job append;
+        append.kind = store::Job::Append;
+        EXPECT_TRUE(journal::AppendAdd(append.bytes, datatest::Entry(0, "message " + std::to_string(n))));
+        entries += append.bytes;
+        nLast = writer.Queue(append);
+    }
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+    writer.WaitIdle();
+
+    const std::vector<store::Outcome> outcomes = writer.Take();
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].kind, store::Job::OpenJournal);
+    EXPECT_EQ(outcomes[1].kind, store::Job::Fold);
+    EXPECT_EQ(outcomes[2].kind, store::Job::Append);
+    EXPECT_EQ(outcomes[2].nSeq, nLast);
+    for (const store::Outcome& outcome : outcomes)
+        EXPECT_TRUE(outcome.bOk) << outcome.strError;
+    EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), journal::Header(fold.stamp) + entries);
+}
