@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 namespace {
@@ -61,7 +62,12 @@ bool ReadInputFile(const std::string& path, std::string& bytes)
 bool ReadDataFile(const std::string& path, DataFile& data)
 {
     std::string bytes;
-    if (!ReadInputFile(path, bytes))
+    // Before the first fold there is only the journal: its changes apply to
+    // no data file at all.
+    std::error_code ec;
+    const bool bJournalOnly =
+        !std::filesystem::exists(path, ec) && std::filesystem::exists(journal::PathFor(path), ec);
+    if (!bJournalOnly && !ReadInputFile(path, bytes))
         return false;
     const journal::ReadOnlyResult read = journal::LoadReadOnly(path, bytes, data.store);
     data.file = read.file;

@@ -130,4 +130,18 @@ TEST(KorvidctlDump, DataFileWithItsJournalAsTheNextStartReadsIt)
     EXPECT_EQ(other.strOut, "");
     EXPECT_EQ(other.strErr, "korvidctl: " + journal::PathFor(path) + ": was written for another data file; not applied\n");
     EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), journalBytes);
+
+    // Before the first fold of a new installation there is only the journal.
+    const std::string fresh = dir.File("fresh/MessData.dat");
+    {
+        CRecordBook book;
+        book.SetPath(fresh);
+        book.Load(keepAll, {});
+        book.Add(datatest::Entry(nine, "first message"));
+        book.Flush();
+    }
+    ASSERT_FALSE(std::filesystem::exists(fresh));
+    const CtlRun first = Korvidctl("dump-data --json '" + fresh + "'");
+    EXPECT_EQ(first.nExit, 0);
+    EXPECT_NE(first.strOut.find("first message"), std::string::npos) << first.strOut << first.strErr;
 }
