@@ -33,6 +33,7 @@ WORK=$(mktemp -d /tmp/korvid-kill.XXXXXX)
 PID=
 cleanup() {
     [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null
+    [ -n "$FULL_DISK" ] && umount "$WORK/disk" 2>/dev/null
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -52,7 +53,7 @@ if [ -n "$FULL_DISK" ]; then
     # for a few messages only.
     mkdir -p "$WORK/disk"
     mount -t tmpfs -o size=64k tmpfs "$WORK/disk" 2>/dev/null || { echo "SKIPPED: cannot mount a tmpfs"; exit 77; }
-    head -c 53248 /dev/zero > "$WORK/disk/filler" 2>/dev/null
+    head -c 61440 /dev/zero > "$WORK/disk/filler" 2>/dev/null
     export XDG_DATA_HOME="$WORK/disk/data"
     DATA="$WORK/disk/MessData.dat"
 fi
@@ -116,7 +117,7 @@ acked=$(wc -l < "$WORK/acked")
 # The data file with its journal, and the files of their own that runs on a
 # full disk wrote.
 : > "$WORK/records"
-if [ -e "$DATA" ] || [ -z "$FULL_DISK" ]; then
+if [ -e "$DATA" ] || [ -e "$DATA.journal" ] || [ -z "$FULL_DISK" ]; then
     "$KORVIDCTL" dump-data "$DATA" --json >> "$WORK/records" || loads_failed=$((loads_failed + 1))
 fi
 for own in "$XDG_DATA_HOME"/Plovantis/Korvid/unsaved-*.dat "$TMPDIR"/unsaved-*.dat; do
@@ -129,11 +130,9 @@ done < "$WORK/acked"
 # The journal is no leftover: it lives beside the data file.
 temporary=$(find "$(dirname "$DATA")" -maxdepth 1 -name 'MessData.dat.*' ! -name '*.damaged-*' \
     ! -name '*.journal' | wc -l)
-echo "kills=$KILLS sent=$n acknowledged=$acked missing=$missing failed_loads=$loads_failed temporary_files=$temporary"
+own=$(find "$XDG_DATA_HOME" "$TMPDIR" -name 'unsaved-*.dat' 2>/dev/null | wc -l)
+echo "kills=$KILLS sent=$n acknowledged=$acked missing=$missing failed_loads=$loads_failed temporary_files=$temporary own_files=$own"
 [ "$missing" -eq 0 ] || fail "$missing acknowledged messages are not in the data file"
-if [ -n "$FULL_DISK" ]; then
-    umount "$WORK/disk" 2>/dev/null
-fi
 [ "$loads_failed" -eq 0 ] || fail "the data file failed to load $loads_failed times"
 [ "$temporary" -le 1 ] || fail "$temporary temporary files were left"
 echo "PASSED"
