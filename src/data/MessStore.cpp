@@ -330,16 +330,38 @@ CMessStore::LoadResult CMessStore::Load(const std::string& path, const Retention
 
 std::optional<std::string> CMessStore::ToBytes(const NoteQuery& queryNote, std::string* error)
 {
+    std::string bytes;
+    if (!ToPieces(std::numeric_limits<std::size_t>::max(), queryNote,
+                  [&bytes](std::string&& piece) { bytes = std::move(piece); }, error))
+        return std::nullopt;
+    return bytes;
+}
+
+bool CMessStore::ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
+                          const std::function<void(std::string&&)>& onPiece, std::string* error)
+{
     if (m_set.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         if (error)
             *error = "too many records for the file's count";
-        return std::nullopt;
+        return false;
+    }
+    // Nothing is given before every record is known to fit: a reader of the
+    // pieces never sees part of a file that cannot be whole.
+    for (const CMessData& rec : m_set) {
+        if (!rec.Storable()) {
+            if (error)
+                *error = "a record holds a time outside 1970-2106: " + std::to_string(rec.m_tmSend) + " "
+                       + std::to_string(rec.m_tmStart) + " " + std::to_string(rec.m_tmEnd);
+            return false;
+        }
     }
     // Room for the size of the file last read or written and some more, so
     // that the buffer is not moved while it fills (one pass over the
     // records: a second one to measure them costs more than it saves).
+    const std::size_t nRoom = std::min(nPiece, m_nSizeHint + m_nSizeHint / 8 + 64);
+    std::size_t nTotal = 0;
     korvid::CArchiveWriter ar;
-    ar.Reserve(m_nSizeHint + m_nSizeHint / 8 + 64);
+    ar.Reserve(nRoom);
     ar.WriteI32(static_cast<std::int32_t>(m_set.size()));
     for (auto it = m_set.begin(); it != m_set.end(); ++it) {
         if (it->m_nState == CMessData::StateNote && queryNote) {
@@ -348,17 +370,19 @@ std::optional<std::string> CMessStore::ToBytes(const NoteQuery& queryNote, std::
             if (std::optional<NoteBlock> live = queryNote(*it))
                 Edit(it).m_note = *live;
         }
-        if (!it->Store(ar)) {
-            if (error)
-                *error = "a record holds a time outside 1970-2106: "
-                       + std::to_string(it->m_tmSend) + " " + std::to_string(it->m_tmStart) + " "
-                       + std::to_string(it->m_tmEnd);
-            return std::nullopt;
+        it->Store(ar);
+        if (ar.Size() >= nPiece) {
+            std::string piece = ar.TakeBytes();
+            nTotal += piece.size();
+            onPiece(std::move(piece));
+            ar.Reserve(nRoom);
         }
     }
-    std::string bytes = ar.TakeBytes();
-    m_nSizeHint = bytes.size();
-    return bytes;
+    std::string last = ar.TakeBytes();
+    nTotal += last.size();
+    onPiece(std::move(last));
+    m_nSizeHint = nTotal;
+    return true;
 }
 
 CMessStore::SaveResult CMessStore::Save(const std::string& path, const NoteQuery& queryNote)

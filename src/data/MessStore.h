@@ -127,6 +127,13 @@ public:
     // The file's bytes; empty with error filled when a record cannot be
     // stored. Live note blocks from queryNote are remembered in the records.
     std::optional<std::string> ToBytes(const NoteQuery& queryNote, std::string* error = nullptr);
+    // The same bytes handed out in pieces of about nPiece bytes, so that a
+    // writer can put the first ones on disk while the next are made. False,
+    // before any piece, when a record cannot be stored.
+    bool ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
+                  const std::function<void(std::string&&)>& onPiece, std::string* error = nullptr);
+    // The size of the file last read or written.
+    std::size_t SizeHint() const { return m_nSizeHint; }
     // The damaged file Load found, whose unread rest the next write must
     // keep aside first (empty when none); asking clears it.
     std::string TakeDamagedPath() { return std::exchange(m_strDamagedPath, {}); }

@@ -370,16 +370,10 @@ void CRecordBook::Fold()
     m_bFolding = true;
     SyncNotes();
     m_bFolding = false;
-    std::string error;
-    std::optional<std::string> bytes = m_setMessData.ToBytes({}, &error);
-    if (!bytes) {
-        ReportFailure(m_strPath, FailureKind::Other, error);
-        return;
-    }
     store::Job fold;
     fold.kind = store::Job::Fold;
     fold.strPath = m_strPath;
-    fold.stamp = journal::StampOf(*bytes);
+    fold.pieces = std::make_shared<store::CPieces>();
     fold.guard = m_guard;
     fold.expected = m_dataId;
     // Asked of every fold until one has written the file: one that could not
@@ -387,11 +381,22 @@ void CRecordBook::Fold()
     if (m_strKeepAside.empty())
         m_strKeepAside = m_setMessData.TakeDamagedPath();
     fold.strKeepAside = m_strKeepAside;
-    fold.bytes = std::move(*bytes);
-    m_nDataBytes = fold.bytes.size();
+    const std::shared_ptr<store::CPieces> pieces = fold.pieces;
+    // Queued first: the writer puts the first pieces on disk while the next
+    // are made.
+    m_nLastChange = m_pWriter->Queue(std::move(fold));
+    std::string error;
+    const bool bWhole = m_setMessData.ToPieces(kFoldPiece, {}, [&](std::string&& piece) {
+        pieces->Add(std::move(piece));
+    }, &error);
+    pieces->Finish(bWhole);
+    if (!bWhole) {
+        ReportFailure(m_strPath, FailureKind::Other, error);
+        return;
+    }
+    m_nDataBytes = m_setMessData.SizeHint();
     m_nJournalBytes = 0;
     m_bJournalOpen = true; // the writer starts the new journal once the fold is done
-    m_nLastChange = m_pWriter->Queue(std::move(fold));
 }
 
 bool CRecordBook::Save()

@@ -147,6 +147,8 @@ public:
     // The journal grows to this before it is folded on its own (or to a
     // quarter of the data file, when that is more).
     static constexpr std::size_t kFoldBytes = 1 << 20;
+    // A fold hands the data file to the writer in pieces of this size.
+    static constexpr std::size_t kFoldPiece = 1 << 20;
 
 private:
     enum class Mode { NotLoaded, Journal, OwnFileOnly };

@@ -37,6 +37,42 @@ bool StillAt(int fd, const std::string& path)
 
 } // namespace
 
+void CPieces::Add(std::string piece)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_pieces.push_back(std::move(piece));
+    }
+    m_cv.notify_one();
+}
+
+void CPieces::Finish(bool bWhole)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bFinished = true;
+        m_bWhole = bWhole;
+    }
+    m_cv.notify_one();
+}
+
+bool CPieces::Next(std::string& piece)
+{
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_bFinished || !m_pieces.empty(); });
+    if (m_pieces.empty())
+        return false;
+    piece = std::move(m_pieces.front());
+    m_pieces.pop_front();
+    return true;
+}
+
+bool CPieces::Whole()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_bFinished && m_bWhole;
+}
+
 bool IdOf(const std::string& path, FileId& id)
 {
     struct stat st {};
@@ -259,14 +295,33 @@ Outcome CStoreWriter::Fold(const Job& job)
         }
         m_strKeptAside = job.strKeepAside; // once: the next fold finds the new file there
     }
-    // The mark says which data file the journal's entries so far are in,
-    // should the fold be stopped before the journal starts anew.
-    std::string mark;
-    journal::AppendFold(mark, job.stamp);
-    int nErrno = 0;
-    if (WriteJournal(m_unwritten + mark, nErrno))
-        m_unwritten.clear();
-    if (!korvid::WriteFileAtomically(job.strPath, job.bytes, &outcome.strError)) {
+    // The pieces go to disk as they come, stamped on the way. Once they are
+    // there, the mark says which data file the journal's entries so far are
+    // in, should the fold be stopped before the journal starts anew; it must
+    // be on disk before the new file takes the old one's place.
+    journal::CStamper stamper;
+    std::string piece;
+    const korvid::ByteSource source = [&](std::string_view& next) {
+        if (!job.pieces->Next(piece))
+            return false;
+        stamper.Add(piece);
+        outcome.nWritten += piece.size();
+        next = piece;
+        return true;
+    };
+    journal::FileStamp stamp;
+    const auto mark = [&] {
+        if (!job.pieces->Whole())
+            return false;
+        stamp = stamper.Stamp();
+        std::string entry;
+        journal::AppendFold(entry, stamp);
+        int nErrno = 0;
+        if (WriteJournal(m_unwritten + entry, nErrno))
+            m_unwritten.clear();
+        return true;
+    };
+    if (!korvid::WriteFileAtomically(job.strPath, source, mark, &outcome.strError)) {
         outcome.nErrno = errno;
         return outcome;
     }
@@ -280,7 +335,7 @@ Outcome CStoreWriter::Fold(const Job& job)
     // apply) or the old one, whose fold mark names the new data file. No
     // sync here: the next append's fdatasync carries the header with it.
     const std::string strJournal = journal::PathFor(job.strPath);
-    const std::string header = journal::Header(job.stamp);
+    const std::string header = journal::Header(stamp);
     if (m_fdJournal >= 0 && strJournal == m_strJournal && StillAt(m_fdJournal, strJournal)
         && ::ftruncate(m_fdJournal, 0) == 0
         && ::pwrite(m_fdJournal, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size())) {

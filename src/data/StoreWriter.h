@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -26,16 +27,36 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
+// The pieces of a data file, made on the owner's thread and written on the
+// writer's as they come.
+class CPieces {
+public:
+    void Add(std::string piece);
+    // No more pieces; bWhole false: the maker stopped, the file is not whole.
+    void Finish(bool bWhole);
+    // The next piece, waiting for it; false once there are no more.
+    bool Next(std::string& piece);
+    bool Whole();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::string> m_pieces;
+    bool m_bFinished = false;
+    bool m_bWhole = false;
+};
+
 struct Job {
     enum Kind {
         // Opens the journal at path: keeps its first nKeep bytes, or (nKeep
         // 0) makes a new one that begins with bytes (its header).
         OpenJournal,
         Append,    // bytes at the end of the journal, durable
-        // Writes bytes (the whole store, with the stamp folded) over the data
-        // file at path, unless path names a file other than expected or one
-        // that cannot be read; first a fold mark goes into the journal, and
-        // afterwards the journal starts anew for the new data file.
+        // Writes pieces (the whole store) over the data file at path, unless
+        // path names a file other than expected or one that cannot be read;
+        // once they are on disk a fold mark with their stamp goes into the
+        // journal, then they take the data file's place, then the journal
+        // starts anew for the new data file.
         Fold,
         WriteWhole, // bytes to the first of paths that takes them (a fallback file)
         Remove,     // path, if it exists
@@ -44,12 +65,12 @@ struct Job {
     std::vector<std::string> paths;
     std::string bytes;
     std::size_t nKeep = 0;
-    journal::FileStamp stamp;
     // What a fold may write over: any file (a path the user just chose), only
     // the file expected (or none), or only no file (none was there).
     enum class Guard { None, Known, Absent } guard = Guard::None;
     FileId expected;
     std::string strKeepAside; // a damaged data file, copied aside before the fold
+    std::shared_ptr<CPieces> pieces; // of a fold
     std::uint64_t nSeq = 0; // set by Queue
 };
 
@@ -62,6 +83,7 @@ struct Outcome {
     std::string strError;   // an English errno text
     std::string strPath;    // the file written (WriteWhole, Fold)
     FileId written;         // what the path names after a fold
+    std::size_t nWritten = 0; // the bytes a fold wrote
 };
 
 // The identity of the file at path; false when there is none or it cannot be told.

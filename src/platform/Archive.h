@@ -34,6 +34,7 @@ public:
         return length + (length < 0xFF ? 1 : length < 0xFFFE ? 3 : 7);
     }
 
+    std::size_t Size() const { return m_nSize; }
     const std::string& Bytes() const
     {
         m_strBytes.resize(m_nSize);

@@ -194,8 +194,28 @@ Unnamed ExportUnnamed(const std::string& target, const std::string& folder, cons
 // bExport: an export the user asked for, which can be made again: a missing
 // folder is an error (it may be a share not mounted just now), and the
 // rename is not waited for on disk.
-bool Replace(const std::string& path, std::string_view bytes, std::string* error,
-             const FileCalls& calls, bool bExport)
+ByteSource OnePiece(std::string_view bytes)
+{
+    return [bytes, bGiven = false](std::string_view& piece) mutable {
+        if (bGiven)
+            return false;
+        piece = bytes;
+        return bGiven = true;
+    };
+}
+
+// Every piece source gives, gathered.
+std::string Gather(const ByteSource& source)
+{
+    std::string bytes;
+    std::string_view piece;
+    while (source(piece))
+        bytes += piece;
+    return bytes;
+}
+
+bool Replace(const std::string& path, const ByteSource& source, const std::function<bool()>& beforeRename,
+             std::string* error, const FileCalls& calls, bool bExport)
 {
     if (path.empty()) {
         errno = ENOENT;
@@ -216,18 +236,25 @@ bool Replace(const std::string& path, std::string_view bytes, std::string* error
     }
 
     const std::string temp = target + ".saving";
+    std::string gathered;
+    ByteSource again;
+    const ByteSource* pSource = &source;
     if (bExport) {
-        switch (ExportUnnamed(target, folder.string(), temp, bytes, error)) {
+        // Tried without a name first; the named way below gives it again.
+        gathered = Gather(source);
+        switch (ExportUnnamed(target, folder.string(), temp, gathered, error)) {
         case Unnamed::Written: return true;
         case Unnamed::Failed: return false;
         case Unnamed::NotTried: break;
         }
+        again = OnePiece(gathered);
+        pSource = &again;
     }
     const int fd = calls.openTemp(temp.c_str());
     if (fd < 0) {
         const int saved = errno;
         if (saved == EACCES || saved == EPERM) {
-            switch (WriteInPlace(target, bytes, error, calls)) {
+            switch (WriteInPlace(target, Gather(*pSource), error, calls)) {
             case InPlace::Written: return true;
             case InPlace::Failed: return false;
             case InPlace::NotTried: break;
@@ -240,8 +267,14 @@ bool Replace(const std::string& path, std::string_view bytes, std::string* error
     struct stat st;
     ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 07777) | S_IRUSR | S_IWUSR) : 0600);
 
-    if (!WriteAll(calls, fd, bytes) || calls.fsync(fd) != 0) {
+    bool bWritten = true;
+    std::string_view piece;
+    while (bWritten && (*pSource)(piece))
+        bWritten = WriteAll(calls, fd, piece);
+    if (!bWritten || calls.fsync(fd) != 0) {
         int saved = errno;
+        while ((*pSource)(piece)) {
+        } // the rest is not wanted, but its giver may wait to hand it over
         calls.close(fd);
         ::unlink(temp.c_str());
         errno = saved;
@@ -252,6 +285,12 @@ bool Replace(const std::string& path, std::string_view bytes, std::string* error
         ::unlink(temp.c_str());
         errno = saved;
         return Fail(error, "cannot close " + temp);
+    }
+    if (beforeRename && !beforeRename()) {
+        int saved = errno;
+        ::unlink(temp.c_str());
+        errno = saved;
+        return Fail(error, "cannot prepare the rename onto " + target);
     }
     if (calls.rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
@@ -274,12 +313,18 @@ bool Replace(const std::string& path, std::string_view bytes, std::string* error
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
                          const FileCalls& calls)
 {
-    return Replace(path, bytes, error, calls, false);
+    return Replace(path, OnePiece(bytes), {}, error, calls, false);
+}
+
+bool WriteFileAtomically(const std::string& path, const ByteSource& source,
+                         const std::function<bool()>& beforeRename, std::string* error)
+{
+    return Replace(path, source, beforeRename, error, SystemFileCalls(), false);
 }
 
 bool WriteExportAtomically(const std::string& path, std::string_view bytes, std::string* error)
 {
-    return Replace(path, bytes, error, SystemFileCalls(), true);
+    return Replace(path, OnePiece(bytes), {}, error, SystemFileCalls(), true);
 }
 
 LeftOver SettleInterruptedWrite(const std::string& path,

@@ -44,6 +44,16 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes,
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
                          const FileCalls& calls);
 
+// Gives the next piece of bytes to write, valid until the next call; false
+// when there are no more.
+using ByteSource = std::function<bool(std::string_view& piece)>;
+// The same for bytes that come in pieces, written as they come (the giver
+// may still be making the next one). beforeRename runs once the new content
+// is whole and on disk, before it takes the file's place; false from it
+// stops the write and leaves the file as it was.
+bool WriteFileAtomically(const std::string& path, const ByteSource& source,
+                         const std::function<bool()>& beforeRename, std::string* error);
+
 // The same for an export the user asked for, which can be made again: a
 // missing folder is an error (it may be a share that is not mounted just
 // now), and the rename is not waited for on disk, so after a power cut the

@@ -32,8 +32,9 @@ TEST(StoreWriter, AppendsThatWaitTogetherShareOneWriteInTheirOrder)
     store::Job fold;
     fold.kind = store::Job::Fold;
     fold.strPath = path;
-    fold.bytes = std::string(4, '\0');
-    fold.stamp = journal::StampOf(fold.bytes);
+    fold.pieces = std::make_shared<store::CPieces>();
+    fold.pieces->Add(std::string(4, '\0'));
+    fold.pieces->Finish(true);
     fold.strKeepAside = fifo;
     writer.Queue(fold);
     std::string entries;
@@ -59,5 +60,5 @@ TEST(StoreWriter, AppendsThatWaitTogetherShareOneWriteInTheirOrder)
     EXPECT_EQ(outcomes[2].nSeq, nLast);
     for (const store::Outcome& outcome : outcomes)
         EXPECT_TRUE(outcome.bOk) << outcome.strError;
-    EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), journal::Header(fold.stamp) + entries);
+    EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), journal::Header(journal::StampOf(std::string(4, '\0'))) + entries);
 }
