@@ -333,6 +333,12 @@ void ApplyEntry(const Entry& entry, CMessStore& store, ReplayResult& result)
 
 } // namespace
 
+bool Knows(std::string_view bytes, const FileStamp& dataStamp)
+{
+    CMessStore scratch;
+    return bytes.empty() || Replay(bytes, dataStamp, scratch).status == ReplayResult::Applied;
+}
+
 ReplayResult Replay(std::string_view bytes, const FileStamp& dataStamp, CMessStore& store)
 {
     ReplayResult result;

@@ -97,6 +97,9 @@ struct ReplayResult {
 // nothing; both are counted in nMissed. Reading stops at the first entry
 // that is cut or fails its check.
 ReplayResult Replay(std::string_view bytes, const FileStamp& dataStamp, CMessStore& store);
+// Whether the journal applies to a data file of that stamp (as its base, or
+// through a fold mark); an empty journal applies to any.
+bool Knows(std::string_view bytes, const FileStamp& dataStamp);
 
 // A data file's records with its journal (PathFor) applied, as the next
 // start finds them before its retention window, for tools: nothing is

@@ -66,14 +66,18 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         if (m_waker)
             m_waker();
     });
-    // A fold killed before its rename: its complete file is the newest data.
-    korvid::SettleInterruptedWrite(m_strPath, &CMessStore::IsWholeFile);
-    const bool bThere = store::IdOf(m_strPath, m_dataId);
-    m_guard = bThere ? store::Job::Guard::Known : store::Job::Guard::Absent;
-
     const std::string strJournal = journal::PathFor(m_strPath);
     std::string journalBytes;
     const korvid::ReadResult journalRead = korvid::ReadWholeFile(strJournal, journalBytes);
+    // A fold killed before its rename: its complete file is the newest data,
+    // once its mark is in the journal (else the old file and the journal
+    // still hold the same, and the journal goes with the old file).
+    korvid::SettleInterruptedWrite(m_strPath, [&journalBytes](std::string_view bytes) {
+        return CMessStore::IsWholeFile(bytes) && journal::Knows(journalBytes, journal::StampOf(bytes));
+    });
+    const bool bThere = store::IdOf(m_strPath, m_dataId);
+    m_guard = bThere ? store::Job::Guard::Known : store::Job::Guard::Absent;
+
     if (!journal::StampFile(m_strPath, m_loadedStamp) || journalRead == korvid::ReadResult::Error) {
         static_cast<CMessStore::LoadResult&>(result).status = CMessStore::LoadResult::Unreadable;
         m_mode = Mode::OwnFileOnly;

@@ -179,17 +179,23 @@ TEST(JournalTest, AFoldStoppedBeforeItsNewJournalAppliesOnlyWhatFollowsItsMark)
     EXPECT_EQ(datatest::ReadBytes(journalPath), journal::Header(journal::StampOf(snapshot)));
 
     // Killed before the rename instead: the next start takes the complete
-    // temporary file, and the mark still says where to begin.
-    {
+    // temporary file, and the mark still says where to begin. Killed before
+    // the mark: the old file and the whole journal stay, the temporary file
+    // goes, and no journal is set aside.
+    for (const std::string& journalBytes : {killed, oldJournal}) {
+        SCOPED_TRACE(journalBytes == killed ? "marked" : "not marked yet");
         TempDir other;
         const std::string otherPath = other.File("MessData.dat");
         datatest::WriteBytes(otherPath, original);
         datatest::WriteBytes(korvid::TempPathFor(otherPath), snapshot);
-        datatest::WriteBytes(journal::PathFor(otherPath), killed);
+        datatest::WriteBytes(journal::PathFor(otherPath), journalBytes);
         CRecordBook next;
         next.SetPath(otherPath);
-        next.Load(kKeepAll, {});
+        const CRecordBook::LoadResult loaded = next.Load(kKeepAll, {});
         EXPECT_EQ(Lines(next.Records()), state);
+        EXPECT_EQ(loaded.strJournalAside, "");
+        EXPECT_EQ(datatest::ReadBytes(otherPath), journalBytes == killed ? snapshot : original);
+        EXPECT_FALSE(std::filesystem::exists(korvid::TempPathFor(otherPath)));
     }
 
     // The next change starts the journal anew, for the new data file.
