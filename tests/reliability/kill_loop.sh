@@ -1,6 +1,6 @@
 #!/bin/sh
 # Fault injection: messages are sent to a receiving korvid that is killed
-# (SIGKILL) and started again, over and over. Afterwards every message whose
+# (SIGKILL) and started again, over and over, now and then while it ends. Afterwards every message whose
 # sender was told 送信しました must be in the data file, the data file must
 # load after every kill, and at most one temporary file may be left.
 # Usage: kill_loop.sh KILLS  (KORVID and KORVIDCTL name the programs)
@@ -96,7 +96,13 @@ while [ $kill_no -lt "$KILLS" ]; do
     done
     # The kill falls anywhere from before the first read to after the last save.
     sleep "0.$(printf '%03d' $(( $(od -An -N2 -tu2 /dev/urandom) % 400 )))"
-    kill -KILL "$PID"
+    # Every fourth time the run is asked to end first, and killed while it
+    # folds its journal into the data file (or before, or after).
+    if [ $((kill_no % 4)) -eq 0 ]; then
+        kill -TERM "$PID"
+        sleep "0.0$(printf '%02d' $(( $(od -An -N2 -tu2 /dev/urandom) % 60 )))"
+    fi
+    kill -KILL "$PID" 2>/dev/null
     wait "$PID" 2>/dev/null
     PID=
     wait # the senders have their outcomes
