@@ -102,6 +102,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         m_pWriter->Queue(std::move(open));
         m_bJournalOpen = true;
         m_nJournalBytes = result.journal.nGoodBytes;
+        m_bDirty = result.journal.nEntries > 0;
         break;
     }
     case journal::ReplayResult::Unmatched:
@@ -165,6 +166,7 @@ void CRecordBook::ReportFailure(const std::string& path, FailureKind kind, const
 
 void CRecordBook::Commit(std::string entry)
 {
+    m_bDirty = true;
     m_bLastUnencodable = entry.empty();
     if (entry.empty())
         m_bUnencodable = true; // held in memory; told to whoever waits for it
@@ -289,6 +291,7 @@ void CRecordBook::Pump()
                 m_reported.clear();
                 Settle(outcome.nSeq, true); // everything before it is in the data file
             } else {
+                m_bDirty = true; // the data file still lacks what the fold held
                 if (outcome.bReplaced) {
                     m_bFoldRefused = true;
                     ReportFailure(outcome.strPath, FailureKind::Replaced, outcome.strError);
@@ -374,6 +377,10 @@ void CRecordBook::Fold()
     m_bFolding = true;
     SyncNotes();
     m_bFolding = false;
+    // Nothing the data file does not hold already: it stays as it is.
+    if (!m_bDirty && !m_bPathPending)
+        return;
+    m_bDirty = false;
     store::Job fold;
     fold.kind = store::Job::Fold;
     fold.strPath = m_strPath;

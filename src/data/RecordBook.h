@@ -189,6 +189,7 @@ private:
     std::size_t m_nJournalBytes = 0; // written since the last fold, roughly
     std::size_t m_nDataBytes = 0;
     bool m_bFoldRefused = false;     // the data file was replaced: left alone
+    bool m_bDirty = false;           // a change the data file does not hold yet
     bool m_bFolding = false;
     bool m_bPathPending = false;     // a new path the store has not been written to yet
     std::string m_strKeepAside;      // the damaged data file a fold must first copy aside

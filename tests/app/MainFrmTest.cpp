@@ -181,6 +181,7 @@ TEST_F(MainFrmTest, TipShowsTheSenderCutWithoutSplittingACharacter)
 TEST_F(MainFrmTest, ExitRemovesTheIconBeforeTheDataIsWritten)
 {
     CKorvidApp& app = Start();
+    app.AddNoteRecord(CMessData(korvid::Now(), {}, {}, "x", 0, 0, CMessData::StateNote, 0));
     bool bIconVisibleAtQuit = true;
     bool bFileAtQuit = true;
     int nQuits = 0;
