@@ -43,6 +43,25 @@ env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$WORK/usr/bin/korvid" --vers
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$WORK/usr/bin/korvid" --help > "$WORK/help" 2>&1 \
     || fail "korvid --help failed"
 grep -q -- '--version' "$WORK/help" && grep -q 7789 "$WORK/help" || fail "korvid --help: $(cat "$WORK/help")"
+# Anything that is neither korvid's nor Qt's is refused with the help on
+# stderr and status 2, still without a display; Qt's options (and their
+# values) are let through to the option that follows them.
+while IFS='|' read -r status args; do
+    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$WORK/usr/bin/korvid" $args \
+        > "$WORK/out" 2> "$WORK/err"
+    rc=$?
+    [ $rc -eq "$status" ] || fail "korvid $args exited $rc, not $status: $(cat "$WORK/err")"
+    [ "$status" -eq 0 ] && continue
+    [ ! -s "$WORK/out" ] && grep -q '^korvid: ' "$WORK/err" && grep -q -- '--version' "$WORK/err" \
+        || fail "korvid $args did not answer with the help on stderr: $(cat "$WORK/out" "$WORK/err")"
+done <<CASES
+2|--bogus
+2|bogus
+2|-display
+2|--platform=offscreen
+2|-style=fusion -reverse --bogus
+0|-display :0 --platform offscreen --version
+CASES
 if command -v man >/dev/null 2>&1; then
     for page in korvid korvidctl; do
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$WORK/usr/share/man/man1/$page.1" 2>&1 >/dev/null)
