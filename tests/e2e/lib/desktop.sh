@@ -14,7 +14,7 @@ fail() {
     exit 1
 }
 
-for tool in Xvfb openbox xdotool xwininfo xprop ss; do
+for tool in Xvfb openbox xdotool xwininfo xprop xev ss; do
     command -v $tool >/dev/null 2>&1 || skip "$tool is not installed (scripts/install-deps.sh build)"
 done
 [ -x "$KORVID" ] || fail "korvid is not built: $KORVID"
@@ -125,6 +125,26 @@ note_windows() {
     for w in $(visible_windows); do
         xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_UTILITY && echo "$w"
     done
+}
+
+# korvid's open menus: its visible windows that stand on the root window
+# unframed (a popup bypasses the window manager), tooltips left out. The tray
+# icon stands in the panel, notes and dialogs in the window manager's frames.
+menu_windows() {
+    for w in $(visible_windows); do
+        xwininfo -id "$w" -children 2>/dev/null | grep -q '^ *Parent window id: .*(the root window)' || continue
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && continue
+        echo "$w"
+    done
+}
+
+# Waits until a menu of korvid's is open (it then has the keyboard and the
+# mouse), or until none is.
+wait_menu_open() {
+    wait_for '[ -n "$(menu_windows)" ]' 100
+}
+wait_menu_closed() {
+    wait_for '[ -z "$(menu_windows)" ]' 100
 }
 
 # Waits until korvid shows $1 notes (and its tray icon).
