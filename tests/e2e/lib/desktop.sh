@@ -76,10 +76,12 @@ start_desktop() {
     wait_for '[ -s "$WORK/display" ]' 100 || skip "Xvfb did not start: $(cat "$WORK/xvfb.log")"
     export DISPLAY=":$(cat "$WORK/display")"
     xwininfo -root > /dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
-    openbox > "$WORK/openbox.log" 2>&1 &
+    # openbox runs its --startup command once it handles requests: a window
+    # mapped while it still starts (after it names itself the window
+    # manager) can be left unmapped for good, as trayer was on a busy machine.
+    openbox --startup "touch $WORK/openbox-ready" > "$WORK/openbox.log" 2>&1 &
     DESKTOP_PIDS="$DESKTOP_PIDS $!"
-    wait_for "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" 100 \
-        || fail "openbox did not start: $(cat "$WORK/openbox.log")"
+    wait_for '[ -e "$WORK/openbox-ready" ]' 300 || fail "openbox did not start: $(cat "$WORK/openbox.log")"
     if [ "${2:-}" = trayer ]; then
         command -v trayer >/dev/null 2>&1 || skip "trayer is not installed (scripts/install-deps.sh build)"
         strut=true
@@ -88,7 +90,7 @@ start_desktop() {
             --SetDockType true --SetPartialStrut $strut --transparent false --tint 0xdddddd \
             --expand false > "$WORK/trayer.log" 2>&1 &
         DESKTOP_PIDS="$DESKTOP_PIDS $!"
-        wait_for '[ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]' 100 \
+        wait_for '[ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]' 300 \
             || fail "trayer did not start: $(cat "$WORK/trayer.log")"
         TRAYER=$(xdotool search --onlyvisible --class trayer | head -1)
     fi
@@ -151,12 +153,12 @@ wait_menu_closed() {
 wait_notes() {
     notes_wanted=$1
     wait_for '[ "$(visible_windows | wc -l)" -gt $notes_wanted ]' 200 \
-        && wait_for '[ "$(note_windows | wc -l)" -eq $notes_wanted ]' 50
+        && wait_for '[ "$(note_windows | wc -l)" -eq $notes_wanted ]' 100
 }
 
 # The tray icon's middle: TX and TY.
 find_tray_icon() {
-    wait_for 'xwininfo -tree -id "$TRAYER" | grep -q "(\"korvid\" "' 100 \
+    wait_for 'xwininfo -tree -id "$TRAYER" | grep -q "(\"korvid\" "' 300 \
         || fail "the tray icon was not embedded in the panel"
     icon=$(xwininfo -tree -id "$TRAYER" | awk '/\("korvid" / { print $1; exit }')
     eval "$(xdotool getwindowgeometry --shell "$icon")"
