@@ -3,6 +3,7 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+DEB_BUILD  ?= build-deb
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS ?=
 
@@ -66,9 +67,11 @@ screenshots: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-deb: build
+# The programs built again with Debian's hardening flags (in $(DEB_BUILD)),
+# packed into $(BUILD)/deb.
+deb: deps
 	@scripts/install-deps.sh deb
-	scripts/deb.sh $(BUILD)
+	scripts/deb.sh $(DEB_BUILD) $(BUILD)/deb
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(DEB_BUILD)

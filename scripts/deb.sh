@@ -1,18 +1,34 @@
 #!/bin/sh
-# Packs the programs of a build folder into a Debian package (make deb), as
-# debhelper would: installed under /usr into a staging folder, stripped,
-# manual pages and changelog compressed, the shared-library dependencies
-# found by dpkg-shlibdeps and the control file made by dpkg-gencontrol from
-# debian/control and debian/changelog. Then lintian, which must report no
-# error. The package is left in BUILD_DIR/deb/.
-# Usage: scripts/deb.sh BUILD_DIR
+# Builds the two programs with Debian's compiler and linker flags (from
+# dpkg-buildflags, every hardening feature on: fortified functions, stack
+# protector, read-only relocations bound at start) in a build folder of
+# their own, and packs them into a Debian package (make deb) as debhelper
+# would: installed under /usr into a staging folder, stripped, manual pages
+# and changelog compressed, the shared-library dependencies found by
+# dpkg-shlibdeps and the control file made by dpkg-gencontrol from
+# debian/control and debian/changelog. Then lintian --pedantic, which must
+# report nothing, not even an informational tag. The package is left in OUT_DIR (BUILD_DIR/deb unless
+# given).
+# Usage: scripts/deb.sh BUILD_DIR [OUT_DIR]
 set -eu
-BUILD=$(cd "${1:?usage: scripts/deb.sh BUILD_DIR}" && pwd)
+mkdir -p "${1:?usage: scripts/deb.sh BUILD_DIR [OUT_DIR]}"
+BUILD=$(cd "$1" && pwd)
+OUT=${2:-$BUILD/deb}
+mkdir -p "$OUT"
+OUT=$(cd "$OUT" && pwd)
 cd "$(dirname "$0")/.."
-for tool in dpkg-shlibdeps dpkg-gencontrol dpkg-deb lintian strip; do
+for tool in dpkg-buildflags dpkg-shlibdeps dpkg-gencontrol dpkg-deb lintian strip; do
     command -v $tool >/dev/null 2>&1 || { echo "deb.sh: $tool is missing: run scripts/install-deps.sh deb" >&2; exit 1; }
 done
-OUT=$BUILD/deb
+
+# CMake reads no CPPFLAGS: they go with the compiler's flags, as debhelper
+# passes them. Build type None: the flags are Debian's alone.
+export DEB_BUILD_MAINT_OPTIONS="${DEB_BUILD_MAINT_OPTIONS:-hardening=+all}"
+eval "$(dpkg-buildflags --export=sh)"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" > /dev/null
+cmake --build "$BUILD" --target korvid korvidctl
+
 STAGE=$OUT/korvid
 rm -rf "$OUT"
 mkdir -p "$STAGE"
@@ -39,4 +55,4 @@ dpkg-deb --root-owner-group -Zxz --build "$STAGE" "$OUT" > /dev/null
 deb=$(ls "$OUT"/korvid_*.deb)
 echo "$deb"
 dpkg-deb --field "$deb" Package Version Depends Recommends Installed-Size
-lintian --fail-on error --display-level '>=warning' "$deb"
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb"

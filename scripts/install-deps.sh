@@ -7,7 +7,8 @@ set -e
 PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev libxcb1-dev fonts-ipafont-gothic
       fonts-liberation2 iproute2 procps
-      xvfb openbox trayer xdotool x11-utils dbus-daemon desktop-file-utils python3-icalendar"
+      xvfb openbox trayer xdotool x11-utils dbus-daemon desktop-file-utils python3-icalendar
+      appstream mandoc"
 case "$1" in
   fuzz)  PKGS="$PKGS clang libclang-rt-14-dev" ;;
   shots) PKGS="$PKGS imagemagick" ;;

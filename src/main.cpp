@@ -50,10 +50,45 @@ constexpr const char* kHelp =
     "Settings: ~/.config/Plovantis/Korvid.conf; data: ~/.local/share/Plovantis/Korvid/\n"
     "See also korvidctl(1) and the help page from the tray's left-press menu.\n";
 
+// Qt's own options (QGuiApplication, QApplication, the xcb platform), with
+// one dash or two as Qt takes them; Qt removes them from argv itself.
+constexpr std::string_view kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "geometry",
+    "qwindowtitle", "title", "qwindowicon", "icon", "session", "display", "name", "style",
+    "stylesheet",
+};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb"};
+constexpr std::string_view kQtOptionsJoined[] = {"style=", "stylesheet=", "qmljsdebugger="};
+
+// The name of a Qt option without its dashes, or empty for anything else.
+std::string_view QtOptionName(std::string_view arg)
+{
+    if (arg.size() < 2 || arg[0] != '-')
+        return {};
+    arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+    return arg;
+}
+
+template <std::size_t N>
+bool IsOneOf(std::string_view name, const std::string_view (&list)[N])
+{
+    for (std::string_view item : list)
+        if (name == item)
+            return true;
+    return false;
+}
+
 // Answered before a window system is asked for: they work anywhere, in a
-// terminal without a display too. Anything else is left to Qt.
+// terminal without a display too. Anything that is neither Korvid's nor one
+// of Qt's options is refused with the help, exit status 2, rather than
+// left to a Qt that may have no display to start on.
 std::optional<int> AnswerCommandLine(int argc, char** argv)
 {
+    const auto refuse = [](const char* text, const char* arg) {
+        std::fprintf(stderr, "korvid: %s: %s\n", text, arg);
+        std::fputs(kHelp, stderr);
+        return 2;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--version") {
@@ -64,6 +99,19 @@ std::optional<int> AnswerCommandLine(int argc, char** argv)
             std::fputs(kHelp, stdout);
             return 0;
         }
+        const std::string_view name = QtOptionName(arg);
+        if (IsOneOf(name, kQtOptionsWithValue)) {
+            if (++i == argc)
+                return refuse("値のないオプションです", argv[i - 1]);
+            continue;
+        }
+        if (IsOneOf(name, kQtFlags))
+            continue;
+        bool bJoined = false;
+        for (std::string_view prefix : kQtOptionsJoined)
+            bJoined = bJoined || (name.starts_with(prefix) && name.size() > prefix.size());
+        if (!bJoined)
+            return refuse("不明な引数です", argv[i]);
     }
     return std::nullopt;
 }

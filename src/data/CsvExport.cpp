@@ -282,6 +282,9 @@ CsvExportResult ExportCsvMonth(const std::string& path, const CMessStore& store,
 {
     CsvExportResult result;
     result.strPath = path;
-    result.bOk = korvid::WriteExportAtomically(path, MakeCsvMonth(store, nYear, nMonth), &result.strError);
+    // A document the user opens, mails or shares like any other: the umask
+    // decides who may read a new one, not the data files' privacy.
+    result.bOk = korvid::WriteExportAtomically(path, MakeCsvMonth(store, nYear, nMonth), &result.strError,
+                                               0666);
     return result;
 }

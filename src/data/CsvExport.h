@@ -32,6 +32,7 @@ struct CsvExportResult {
 
 // Writes the month's lines to path atomically (WriteExportAtomically): the
 // file then holds the whole new export or, on any failure, what it held
-// before. The folder must exist; an empty path fails.
+// before. The folder must exist; an empty path fails. A new file is made
+// with the permissions the umask leaves of 0666; a replaced one keeps its own.
 CsvExportResult ExportCsvMonth(const std::string& path, const CMessStore& store, int nYear,
                                int nMonth);

@@ -3,6 +3,7 @@
 #include "platform/TimeValue.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -31,6 +32,22 @@ bool WriteAll(const FileCalls& calls, int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// The process's umask, read without changing it (umask(2) can only set it,
+// and another thread may be creating a file meanwhile).
+mode_t CurrentUmask()
+{
+    std::string status;
+    if (ReadWholeFile("/proc/self/status", status) == ReadResult::Ok) {
+        constexpr std::string_view kField = "\nUmask:";
+        const std::size_t at = status.find(kField);
+        if (at != std::string::npos)
+            return static_cast<mode_t>(std::strtoul(status.c_str() + at + kField.size(), nullptr, 8)) & 0777;
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 } // namespace
@@ -155,13 +172,13 @@ enum class Unnamed { NotTried, Written, Failed };
 // name), which the export does not wait for anyway. NotTried where the file
 // system has no such files (a network share): the named way follows.
 Unnamed ExportUnnamed(const std::string& target, const std::string& folder, const std::string& temp,
-                      std::string_view bytes, std::string* error)
+                      std::string_view bytes, std::string* error, mode_t newMode)
 {
     const int fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
     if (fd < 0)
         return Unnamed::NotTried;
     struct stat st;
-    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 07777) | S_IRUSR | S_IWUSR) : 0600);
+    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 07777) | S_IRUSR | S_IWUSR) : newMode);
     if (!WriteAll(SystemFileCalls(), fd, bytes) || ::fsync(fd) != 0) {
         const int saved = errno;
         ::close(fd);
@@ -193,7 +210,7 @@ Unnamed ExportUnnamed(const std::string& target, const std::string& folder, cons
 
 // bExport: an export the user asked for, which can be made again: a missing
 // folder is an error (it may be a share not mounted just now), and the
-// rename is not waited for on disk.
+// rename is not waited for on disk. newMode: the permissions of a new file.
 ByteSource OnePiece(std::string_view bytes)
 {
     return [bytes, bGiven = false](std::string_view& piece) mutable {
@@ -215,7 +232,7 @@ std::string Gather(const ByteSource& source)
 }
 
 bool Replace(const std::string& path, const ByteSource& source, const std::function<bool()>& beforeRename,
-             std::string* error, const FileCalls& calls, bool bExport)
+             std::string* error, const FileCalls& calls, bool bExport, mode_t newMode)
 {
     if (path.empty()) {
         errno = ENOENT;
@@ -242,7 +259,7 @@ bool Replace(const std::string& path, const ByteSource& source, const std::funct
     if (bExport) {
         // Tried without a name first; the named way below gives it again.
         gathered = Gather(source);
-        switch (ExportUnnamed(target, folder.string(), temp, gathered, error)) {
+        switch (ExportUnnamed(target, folder.string(), temp, gathered, error, newMode)) {
         case Unnamed::Written: return true;
         case Unnamed::Failed: return false;
         case Unnamed::NotTried: break;
@@ -263,9 +280,9 @@ bool Replace(const std::string& path, const ByteSource& source, const std::funct
         errno = saved;
         return Fail(error, "cannot create a temporary file in " + folder.string());
     }
-    // Keep the permissions of the file being replaced, else rw for the user.
+    // Keep the permissions of the file being replaced, else the new file's.
     struct stat st;
-    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 07777) | S_IRUSR | S_IWUSR) : 0600);
+    ::fchmod(fd, ::stat(target.c_str(), &st) == 0 ? ((st.st_mode & 07777) | S_IRUSR | S_IWUSR) : newMode);
 
     bool bWritten = true;
     std::string_view piece;
@@ -313,18 +330,19 @@ bool Replace(const std::string& path, const ByteSource& source, const std::funct
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
                          const FileCalls& calls)
 {
-    return Replace(path, OnePiece(bytes), {}, error, calls, false);
+    return Replace(path, OnePiece(bytes), {}, error, calls, false, 0600);
 }
 
 bool WriteFileAtomically(const std::string& path, const ByteSource& source,
                          const std::function<bool()>& beforeRename, std::string* error)
 {
-    return Replace(path, source, beforeRename, error, SystemFileCalls(), false);
+    return Replace(path, source, beforeRename, error, SystemFileCalls(), false, 0600);
 }
 
-bool WriteExportAtomically(const std::string& path, std::string_view bytes, std::string* error)
+bool WriteExportAtomically(const std::string& path, std::string_view bytes, std::string* error,
+                           mode_t newFileMode)
 {
-    return Replace(path, OnePiece(bytes), {}, error, SystemFileCalls(), true);
+    return Replace(path, OnePiece(bytes), {}, error, SystemFileCalls(), true, newFileMode & ~CurrentUmask());
 }
 
 LeftOver SettleInterruptedWrite(const std::string& path,

@@ -59,9 +59,11 @@ bool WriteFileAtomically(const std::string& path, const ByteSource& source,
 // now), and the rename is not waited for on disk, so after a power cut the
 // file may still hold its old content, though never part of the new. Where
 // the file system has files without a name (O_TMPFILE), the new file gets
-// its temporary name only once it is written and on disk.
+// its temporary name only once it is written and on disk. A new file gets
+// newFileMode less the process's umask, as open(2) would make it; a file
+// replaced keeps its permissions.
 bool WriteExportAtomically(const std::string& path, std::string_view bytes,
-                           std::string* error = nullptr);
+                           std::string* error = nullptr, mode_t newFileMode = 0600);
 
 // What the next start does with the temporary file of a write that was
 // interrupted: one that isComplete accepts and that is not older than the

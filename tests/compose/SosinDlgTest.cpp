@@ -7,6 +7,7 @@
 #include "net/SockSrv.h"
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
+#include "support/UnresolvableHost.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -30,7 +31,7 @@ CAteSet AddressBook()
         CAteData(Cp932("営業部"), "", 0, "02062409:00:00", "02062409:00:01"),
         CAteData(Cp932("山田"), "127.0.0.1", 0, "02062409:00:01", "02062409:00:02"),
         CAteData(Cp932("支店"), "", 0, kAteRootId, "02062409:00:03"),
-        CAteData(Cp932("鈴木"), "no-such-host.invalid", 0, "02062409:00:03", "02062409:00:04"),
+        CAteData(Cp932("鈴木"), testsupport::UnresolvableHost(), 0, "02062409:00:03", "02062409:00:04"),
     };
 }
 

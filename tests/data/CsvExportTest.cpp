@@ -5,6 +5,7 @@
 
 #include "data/CsvExport.h"
 #include "data/MessStore.h"
+#include "platform/AtomicFile.h"
 #include "support/ZoneGuard.h"
 
 #include <gtest/gtest.h>
@@ -305,6 +306,31 @@ TEST(CsvExport, ExportKeepsTheFilesPermissionsAndReplacesALeftoverTemporaryFile)
         EXPECT_EQ(datatest::ReadBytes(path), MakeCsvMonth(CMessStore(), 2003, 2));
         EXPECT_EQ(FilesIn(dir.Path()), 1u);
     }
+}
+
+TEST(CsvExport, ANewExportHonoursTheUmaskWhileDataFilesStayPrivate)
+{
+    datatest::TempDir dir;
+    const mode_t oldMask = ::umask(022);
+    const struct {
+        mode_t umask;
+        mode_t csv;
+    } cases[] = {{022, 0644}, {002, 0664}, {027, 0640}, {077, 0600}, {0, 0666}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.umask);
+        ::umask(c.umask);
+        const std::string csv = dir.File("KorvidData.csv");
+        const std::string data = dir.File("MessData.dat");
+        const bool bCsv = ExportCsvMonth(csv, June2002(), 2002, 6).bOk;
+        const bool bData = korvid::WriteFileAtomically(data, "records");
+        struct stat csvSt {}, dataSt {};
+        EXPECT_TRUE(bCsv && bData && ::stat(csv.c_str(), &csvSt) == 0 && ::stat(data.c_str(), &dataSt) == 0);
+        EXPECT_EQ(csvSt.st_mode & 07777, c.csv);
+        EXPECT_EQ(dataSt.st_mode & 07777, 0600u);
+        std::filesystem::remove(csv);
+        std::filesystem::remove(data);
+    }
+    ::umask(oldMask);
 }
 
 using datatest::CtlRun;

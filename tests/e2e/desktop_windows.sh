@@ -61,19 +61,28 @@ check_dialog() {
     set -- $hints
     [ $(($2 & 25)) -eq 0 ] && [ $(($3 & 97)) -eq 0 ] || fail "$name asks for a minimise or maximise button: $hints"
 }
-# Minimises window $1 through the window manager; it must come back.
+# Minimises window $1 through the window manager; it must come back. xev
+# sees the window unmapped, so the minimise is known to have happened before
+# the window is found mapped again.
 check_not_lost() {
     win=$1
+    xev -id "$win" -event structure -event property > "$WORK/xev" 2>&1 &
+    xev=$!
+    DESKTOP_PIDS="$DESKTOP_PIDS $xev"
+    # xev watches once it reports a property change of ours.
+    wait_for 'xprop -id "$win" -f _KORVID_TEST_MARK 8s -set _KORVID_TEST_MARK 1; grep -q _KORVID_TEST_MARK "$WORK/xev"' 100 \
+        || fail "xev does not report the changes of $2"
     xdotool windowminimize "$win"
-    sleep 0.3
-    wait_for 'xwininfo -id "$win" | grep -q IsViewable' 30 || fail "$2 stays minimised"
+    wait_for 'grep -q UnmapNotify "$WORK/xev"' 100 || fail "the window manager did not minimise $2"
+    wait_for 'xwininfo -id "$win" | grep -q IsViewable' 100 || fail "$2 stays minimised"
+    kill "$xev"
 }
 # Opens item $2 (counted from the first enabled one) of the tray menu of
-# mouse button $1; waits past the double-click interval first.
+# mouse button $1.
 tray_command() {
-    sleep 0.6
+    sleep 0.6 # past the double-click interval: a press soon after the last one would end a double click
     xdotool mousemove "$TX" "$TY" click "$1"
-    sleep 0.6
+    wait_menu_open || fail "button $1 on the tray icon opened no menu"
     i=0
     while [ $i -lt "$2" ]; do xdotool key Down; i=$((i + 1)); done
     xdotool key Return
@@ -81,22 +90,22 @@ tray_command() {
 
 # 4. The settings dialog: 設定 is the third item of the main menu.
 tray_command 3 3
-wait_for '[ -n "$(xdotool search --onlyvisible --name "環境設定")" ]' 50 || fail "設定 opened no dialog"
+wait_for '[ -n "$(xdotool search --onlyvisible --name "環境設定")" ]' 100 || fail "設定 opened no dialog"
 dlg=$(xdotool search --onlyvisible --name "環境設定")
 check_dialog "$dlg" "環境設定"
 check_not_lost "$dlg" "環境設定"
 # Asked again while minimised: the open one comes back, above the notes.
 xdotool windowminimize "$dlg"
 tray_command 3 3
-wait_for 'xwininfo -id "$dlg" | grep -q IsViewable' 30 || fail "asking again left 環境設定 minimised"
+wait_for 'xwininfo -id "$dlg" | grep -q IsViewable' 100 || fail "asking again left 環境設定 minimised"
 [ "$(xdotool search --onlyvisible --name "環境設定" | wc -l)" -eq 1 ] || fail "a second 環境設定 opened"
 check_dialog "$dlg" "環境設定 asked again"
 xdotool windowactivate --sync "$dlg" key Escape
-wait_for '[ -z "$(xdotool search --onlyvisible --name "環境設定" 2>/dev/null)" ]' 30 || fail "環境設定 did not close"
+wait_for '[ -z "$(xdotool search --onlyvisible --name "環境設定" 2>/dev/null)" ]' 100 || fail "環境設定 did not close"
 
 # 5. The about box: the first item of the help menu.
 tray_command 1 1
-wait_for '[ -n "$(xdotool search --onlyvisible --name "ﾊﾞｰｼﾞｮﾝ情報" 2>/dev/null)" ]' 50 || fail "バージョン情報 opened no box"
+wait_for '[ -n "$(xdotool search --onlyvisible --name "ﾊﾞｰｼﾞｮﾝ情報" 2>/dev/null)" ]' 100 || fail "バージョン情報 opened no box"
 about=$(xdotool search --onlyvisible --name "ﾊﾞｰｼﾞｮﾝ情報")
 check_dialog "$about" "the about box"
 check_not_lost "$about" "the about box"

@@ -23,7 +23,7 @@ wait_for '[ -n "$(hint_boxes)" ]' 250 || fail "the user was not told that there 
 [ "$(hint_boxes | wc -l)" -eq 1 ] || fail "more than one box about the tray"
 box=$(hint_boxes)
 xdotool windowactivate --sync "$box" key Return
-wait_for '[ -z "$(hint_boxes)" ]' 30 || fail "the box did not close"
+wait_for '[ -z "$(hint_boxes)" ]' 100 || fail "the box did not close"
 
 # A tray comes: the icon goes into it, and its main menu opens 設定.
 command -v trayer >/dev/null 2>&1 || skip "trayer is not installed"
@@ -35,11 +35,12 @@ wait_for '[ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]' 1
 TRAYER=$(xdotool search --onlyvisible --class trayer | head -1)
 find_tray_icon
 xdotool mousemove "$TX" "$TY" click 3
-sleep 0.8
+wait_menu_open || fail "the late icon opened no menu"
 xdotool key Down Down Down Return
-wait_for '[ -n "$(xdotool search --onlyvisible --name "環境設定")" ]' 50 || fail "the late icon's menu did not open 設定"
+wait_for '[ -n "$(xdotool search --onlyvisible --name "環境設定")" ]' 100 || fail "the late icon's menu did not open 設定"
 xdotool windowactivate --sync "$(xdotool search --onlyvisible --name "環境設定")" key Escape
-sleep 1
+wait_for '[ -z "$(xdotool search --onlyvisible --name "環境設定" 2>/dev/null)" ]' 100 || fail "環境設定 did not close"
+sleep 1 # what is checked is that nothing comes: a second box would have this second to show
 [ -z "$(hint_boxes)" ] || fail "the user was told again"
 stop_korvid
 echo "PASSED: notes without a tray, told once, the icon embedded when the tray came"

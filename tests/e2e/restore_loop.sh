@@ -5,7 +5,8 @@
 # windows really were (as the X server says) and where they were saved
 # before, but for the one note dragged in that cycle, which must be where the
 # drag took it.
-# Usage: restore_loop.sh (CYCLES, default 20; WAIT, seconds, default 1)
+# Usage: restore_loop.sh (CYCLES, default 20; WAIT, seconds korvid runs
+# once its notes hold still, default 1)
 set -u
 
 KORVID=${KORVID:?KORVID must name the korvid program}
@@ -34,10 +35,13 @@ cycle=1
 while [ $cycle -le "$CYCLES" ]; do
     start_korvid
     wait_notes $NOTES || fail "cycle $cycle: not all notes were restored"
-    sleep "$WAIT"
     find_tray_icon
     notes=$(visible_windows | grep -vx "$((icon))") # no window but the notes and the icon
+    # The window manager has placed them all once two looks agree.
     real_rects $notes | sort > "$WORK/real"
+    wait_for 'real_rects $notes | sort > "$WORK/again"; cmp -s "$WORK/real" "$WORK/again" || { mv "$WORK/again" "$WORK/real"; false; }' 100 \
+        || fail "cycle $cycle: the notes do not hold still"
+    sleep "$WAIT" # the run itself: korvid in use for a while before it is ended
     # One note dragged by the middle, in steps as a hand does.
     w=$(echo "$notes" | sed -n "$((cycle % NOTES + 1))p")
     from=$(real_rect "$w")
@@ -46,13 +50,13 @@ while [ $cycle -le "$CYCLES" ]; do
     xdotool mousemove $((X + 115)) $((Y + 40)) mousedown 1
     for step in 1 2 3 4; do
         xdotool mousemove $((X + 115 + dx * step / 4)) $((Y + 40 + dy * step / 4))
-        sleep 0.05
+        sleep 0.05 # the pace of a hand's drag, part of what is tested
     done
     xdotool mouseup 1
     xdotool mousemove 5 1000
-    wait_for '[ "$(real_rect "$w")" != "$from" ]' 30
-    to=$(real_rect "$w")
     want=$(echo "$from" | awk -F, -v dx=$dx -v dy=$dy '{ printf "%d,%d,%d,%d\n", $1 + dx, $2 + dy, $3 + dx, $4 + dy }')
+    wait_for '[ "$(real_rect "$w")" = "$want" ]' 100
+    to=$(real_rect "$w")
     stop_korvid
     saved_rects "$DATA" | sort > "$WORK/after"
 

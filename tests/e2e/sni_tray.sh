@@ -38,17 +38,17 @@ menu 終　　　　了"
 
 # The host's menu: 設定 opens the settings dialog.
 "$SNI_HOST" click "設　　　　定" || fail "the host could not pick 設定"
-wait_for '[ -n "$(xdotool search --onlyvisible --name "環境設定")" ]' 50 || fail "設定 from the host opened no dialog"
+wait_for '[ -n "$(xdotool search --onlyvisible --name "環境設定")" ]' 100 || fail "設定 from the host opened no dialog"
 dlg=$(xdotool search --onlyvisible --name "環境設定")
 xdotool windowactivate --sync "$dlg" key Escape
-wait_for '[ -z "$(xdotool search --onlyvisible --name "環境設定" 2>/dev/null)" ]' 30 || fail "環境設定 did not close"
+wait_for '[ -z "$(xdotool search --onlyvisible --name "環境設定" 2>/dev/null)" ]' 100 || fail "環境設定 did not close"
 
 # A left click: the help menu at the pointer; Return picks its first item.
-sleep 0.6 # past the double-click interval
+sleep 0.6 # past the double-click interval: an activation soon after a press would end a double click
 xdotool mousemove 500 400
 "$SNI_HOST" activate || fail "the host could not activate the icon"
-sleep 0.6
+wait_menu_open || fail "activating the icon opened no help menu"
 xdotool key Down Return
-wait_for '[ -n "$(xdotool search --onlyvisible --name "ﾊﾞｰｼﾞｮﾝ情報" 2>/dev/null)" ]' 50 || fail "the help menu did not open the about box"
+wait_for '[ -n "$(xdotool search --onlyvisible --name "ﾊﾞｰｼﾞｮﾝ情報" 2>/dev/null)" ]' 100 || fail "the help menu did not open the about box"
 stop_korvid
 echo "PASSED: icon, tip and main menu through the host; 設定 and the help menu work"

@@ -19,17 +19,27 @@ about_boxes() {
 
 # Quick double clicks, as a hand and as a script make them.
 for delay in 10 20 30 60 120; do
+    sleep 0.6 # past the double-click interval: each pair is a double click of its own
     xdotool mousemove "$TX" "$TY" click --repeat 2 --delay $delay 1
+    # The first press opens the menu; the second, right behind it, must pick
+    # nothing. What is checked is that nothing comes: an about box would have
+    # this second to show.
+    wait_for '[ -n "$(menu_windows)" ] || [ -n "$(about_boxes)" ]' 100 \
+        || fail "a double click ($delay ms apart) opened no menu"
     sleep 1
     [ -z "$(about_boxes)" ] || fail "a double click ($delay ms apart) opened the about box"
     xdotool key Escape
-    sleep 0.3
+    wait_menu_closed || fail "Escape did not close the menu"
 done
 
 # One press, then the first item, picked by the mouse.
+sleep 0.6 # past the double-click interval
 xdotool mousemove "$TX" "$TY" click 1
-sleep 0.8
-xdotool mousemove "$((TX - 60))" "$((TY + 10))" sleep 0.2 click 1
-wait_for '[ -n "$(about_boxes)" ]' 30 || fail "the first item of the help menu opened no about box"
+wait_menu_open || fail "a press on the icon opened no menu"
+eval "$(xdotool getwindowgeometry --shell "$(menu_windows | head -1)")"
+xdotool mousemove "$((X + WIDTH / 2))" "$((Y + 10))"
+sleep 0.6 # past the double-click interval: the click on the item must not end a double click
+xdotool click 1
+wait_for '[ -n "$(about_boxes)" ]' 100 || fail "the first item of the help menu opened no about box"
 stop_korvid
 echo "PASSED: a double click picks nothing from the menu it opens; a click on the item does"

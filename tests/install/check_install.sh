@@ -1,8 +1,11 @@
 #!/bin/sh
 # cmake --install puts a desktop program's files where a desktop finds them:
 # both programs, the menu entry, the login entry in /etc/xdg/autostart, the
-# icon theme's sizes and the manual pages; the desktop entries are valid
-# and the programs answer --version and --help without a display.
+# AppStream metainfo, the icon theme's sizes and the manual pages; the
+# desktop entries are valid and start nothing once korvid is gone (the login
+# entry stays behind as a conffile), the metainfo and the manual pages pass
+# their linters where installed, and the programs answer --version and
+# --help, and refuse what they do not know, without a display.
 # Usage: check_install.sh BUILD_DIR
 set -u
 BUILD=${1:?usage: check_install.sh BUILD_DIR}
@@ -14,7 +17,8 @@ DESTDIR="$WORK" cmake --install "$BUILD" --prefix /usr > "$WORK/install.log" 2>&
     || fail "cmake --install: $(cat "$WORK/install.log")"
 for f in usr/bin/korvid usr/bin/korvidctl usr/share/applications/korvid.desktop \
     etc/xdg/autostart/korvid.desktop usr/share/icons/hicolor/scalable/apps/korvid.svg \
-    usr/share/man/man1/korvid.1 usr/share/man/man1/korvidctl.1; do
+    usr/share/man/man1/korvid.1 usr/share/man/man1/korvidctl.1 \
+    usr/share/metainfo/example.plovantis.korvid.metainfo.xml; do
     [ -f "$WORK/$f" ] || fail "$f is not installed"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -28,6 +32,8 @@ done
 
 for entry in usr/share/applications/korvid.desktop etc/xdg/autostart/korvid.desktop; do
     grep -qx 'Exec=korvid' "$WORK/$entry" || fail "$entry does not start korvid"
+    # A login entry left by a removed package must not start anything.
+    grep -qx 'TryExec=korvid' "$WORK/$entry" || fail "$entry has no TryExec=korvid"
     grep -q '^Name\[ja\]=' "$WORK/$entry" || fail "$entry has no Japanese name"
     if command -v desktop-file-validate >/dev/null 2>&1; then
         desktop-file-validate "$WORK/$entry" || fail "$entry is not a valid desktop entry"
@@ -43,6 +49,35 @@ env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$WORK/usr/bin/korvid" --vers
 env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$WORK/usr/bin/korvid" --help > "$WORK/help" 2>&1 \
     || fail "korvid --help failed"
 grep -q -- '--version' "$WORK/help" && grep -q 7789 "$WORK/help" || fail "korvid --help: $(cat "$WORK/help")"
+# Anything that is neither korvid's nor Qt's is refused with the help on
+# stderr and status 2, still without a display; Qt's options (and their
+# values) are let through to the option that follows them.
+while IFS='|' read -r status args; do
+    env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= "$WORK/usr/bin/korvid" $args \
+        > "$WORK/out" 2> "$WORK/err"
+    rc=$?
+    [ $rc -eq "$status" ] || fail "korvid $args exited $rc, not $status: $(cat "$WORK/err")"
+    [ "$status" -eq 0 ] && continue
+    [ ! -s "$WORK/out" ] && grep -q '^korvid: ' "$WORK/err" && grep -q -- '--version' "$WORK/err" \
+        || fail "korvid $args did not answer with the help on stderr: $(cat "$WORK/out" "$WORK/err")"
+done <<CASES
+2|--bogus
+2|bogus
+2|-display
+2|--platform=offscreen
+2|-style=fusion -reverse --bogus
+0|-display :0 --platform offscreen --version
+CASES
+# The screenshots' addresses are checked only where the network is: --no-net.
+if command -v appstreamcli >/dev/null 2>&1; then
+    appstreamcli validate --no-net "$WORK/usr/share/metainfo/example.plovantis.korvid.metainfo.xml" \
+        > "$WORK/appstream" 2>&1 || fail "the metainfo: $(cat "$WORK/appstream")"
+    grep -q '^[EW]:' "$WORK/appstream" && fail "the metainfo: $(cat "$WORK/appstream")"
+fi
+if command -v mandoc >/dev/null 2>&1; then
+    mandoc -Tlint -Wstyle "$WORK"/usr/share/man/man1/korvid*.1 > "$WORK/mandoc" 2>&1 \
+        || fail "mandoc -Tlint: $(cat "$WORK/mandoc")"
+fi
 if command -v man >/dev/null 2>&1; then
     for page in korvid korvidctl; do
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$WORK/usr/share/man/man1/$page.1" 2>&1 >/dev/null)

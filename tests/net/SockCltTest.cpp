@@ -2,6 +2,7 @@
 #include "net/SockClt.h"
 
 #include "SockTestSupport.h"
+#include "support/UnresolvableHost.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -126,8 +127,8 @@ TEST(SockClt, RefusedConnectionIsNoAnswer)
 
 TEST(SockClt, UnknownNameOrNoAddressIsReportedWithoutConnecting)
 {
-    for (const char* host : {"no-such-host.invalid", "", "   "}) {
-        Outcome out = SendAndWait(Message("hi"), U(host), ClosedPort());
+    for (const std::string& host : {testsupport::UnresolvableHost(), std::string(), std::string("   ")}) {
+        Outcome out = SendAndWait(Message("hi"), QString::fromStdString(host), ClosedPort());
         EXPECT_TRUE(out.bStarted) << host;
         EXPECT_FALSE(out.bSent) << host;
         EXPECT_EQ(out.strText, U("宛名のパソコンが立ち上がっていません。")) << "'" << host << "'";
@@ -178,7 +179,8 @@ TEST(SockClt, MessageThatCannotGoIsRefusedOnAnOpenConnection)
 TEST(SockClt, DestinationIsJudgedBeforeTheLength)
 {
     CMessData tooLong = Message(std::string(2000, 'x'));
-    EXPECT_EQ(SendAndWait(tooLong, "no-such-host.invalid", ClosedPort()).strText,
+    const QString unresolvable = QString::fromStdString(testsupport::UnresolvableHost());
+    EXPECT_EQ(SendAndWait(tooLong, unresolvable, ClosedPort()).strText,
               U("宛名のパソコンが立ち上がっていません。"));
     EXPECT_EQ(SendAndWait(tooLong, "", ClosedPort()).strText,
               U("宛名のパソコンが立ち上がっていません。"));

@@ -3,6 +3,7 @@
 #include "net/SockSrv.h"
 
 #include "SockTestSupport.h"
+#include "support/UnresolvableHost.h"
 
 #include <QHostAddress>
 #include <QProcess>
@@ -101,7 +102,8 @@ TEST_F(CmdSendTest, FailuresPrintTheProgramsTextAndExitOne)
     EXPECT_EQ(refused.strOut, U("相手方が応答しません。\n"));
     EXPECT_EQ(refused.nExit, 1);
 
-    ToolRun unknown = Korvidctl({"send", "no-such-host.invalid", "hi", "--port", Port()});
+    const QString unresolvable = QString::fromStdString(testsupport::UnresolvableHost());
+    ToolRun unknown = Korvidctl({"send", unresolvable, "hi", "--port", Port()});
     EXPECT_EQ(unknown.strOut, U("宛名のパソコンが立ち上がっていません。\n"));
     EXPECT_EQ(unknown.nExit, 1);
 

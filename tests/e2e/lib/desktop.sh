@@ -14,7 +14,7 @@ fail() {
     exit 1
 }
 
-for tool in Xvfb openbox xdotool xwininfo xprop ss; do
+for tool in Xvfb openbox xdotool xwininfo xprop xev ss; do
     command -v $tool >/dev/null 2>&1 || skip "$tool is not installed (scripts/install-deps.sh build)"
 done
 [ -x "$KORVID" ] || fail "korvid is not built: $KORVID"
@@ -76,10 +76,12 @@ start_desktop() {
     wait_for '[ -s "$WORK/display" ]' 100 || skip "Xvfb did not start: $(cat "$WORK/xvfb.log")"
     export DISPLAY=":$(cat "$WORK/display")"
     xwininfo -root > /dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
-    openbox > "$WORK/openbox.log" 2>&1 &
+    # openbox runs its --startup command once it handles requests: a window
+    # mapped while it still starts (after it names itself the window
+    # manager) can be left unmapped for good, as trayer was on a busy machine.
+    openbox --startup "touch $WORK/openbox-ready" > "$WORK/openbox.log" 2>&1 &
     DESKTOP_PIDS="$DESKTOP_PIDS $!"
-    wait_for "xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'" 100 \
-        || fail "openbox did not start: $(cat "$WORK/openbox.log")"
+    wait_for '[ -e "$WORK/openbox-ready" ]' 300 || fail "openbox did not start: $(cat "$WORK/openbox.log")"
     if [ "${2:-}" = trayer ]; then
         command -v trayer >/dev/null 2>&1 || skip "trayer is not installed (scripts/install-deps.sh build)"
         strut=true
@@ -88,7 +90,7 @@ start_desktop() {
             --SetDockType true --SetPartialStrut $strut --transparent false --tint 0xdddddd \
             --expand false > "$WORK/trayer.log" 2>&1 &
         DESKTOP_PIDS="$DESKTOP_PIDS $!"
-        wait_for '[ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]' 100 \
+        wait_for '[ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]' 300 \
             || fail "trayer did not start: $(cat "$WORK/trayer.log")"
         TRAYER=$(xdotool search --onlyvisible --class trayer | head -1)
     fi
@@ -127,16 +129,36 @@ note_windows() {
     done
 }
 
+# korvid's open menus: its visible windows that stand on the root window
+# unframed (a popup bypasses the window manager), tooltips left out. The tray
+# icon stands in the panel, notes and dialogs in the window manager's frames.
+menu_windows() {
+    for w in $(visible_windows); do
+        xwininfo -id "$w" -children 2>/dev/null | grep -q '^ *Parent window id: .*(the root window)' || continue
+        xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && continue
+        echo "$w"
+    done
+}
+
+# Waits until a menu of korvid's is open (it then has the keyboard and the
+# mouse), or until none is.
+wait_menu_open() {
+    wait_for '[ -n "$(menu_windows)" ]' 100
+}
+wait_menu_closed() {
+    wait_for '[ -z "$(menu_windows)" ]' 100
+}
+
 # Waits until korvid shows $1 notes (and its tray icon).
 wait_notes() {
     notes_wanted=$1
     wait_for '[ "$(visible_windows | wc -l)" -gt $notes_wanted ]' 200 \
-        && wait_for '[ "$(note_windows | wc -l)" -eq $notes_wanted ]' 50
+        && wait_for '[ "$(note_windows | wc -l)" -eq $notes_wanted ]' 100
 }
 
 # The tray icon's middle: TX and TY.
 find_tray_icon() {
-    wait_for 'xwininfo -tree -id "$TRAYER" | grep -q "(\"korvid\" "' 100 \
+    wait_for 'xwininfo -tree -id "$TRAYER" | grep -q "(\"korvid\" "' 300 \
         || fail "the tray icon was not embedded in the panel"
     icon=$(xwininfo -tree -id "$TRAYER" | awk '/\("korvid" / { print $1; exit }')
     eval "$(xdotool getwindowgeometry --shell "$icon")"
