@@ -345,20 +345,12 @@ bool CMessStore::ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
             *error = "too many records for the file's count";
         return false;
     }
-    // Nothing is given before every record is known to fit: a reader of the
-    // pieces never sees part of a file that cannot be whole.
-    for (const CMessData& rec : m_set) {
-        if (!rec.Storable()) {
-            if (error)
-                *error = "a record holds a time outside 1970-2106: " + std::to_string(rec.m_tmSend) + " "
-                       + std::to_string(rec.m_tmStart) + " " + std::to_string(rec.m_tmEnd);
-            return false;
-        }
-    }
     // Room for the size of the file last read or written and some more, so
     // that the buffer is not moved while it fills (one pass over the
-    // records: a second one to measure them costs more than it saves).
-    const std::size_t nRoom = std::min(nPiece, m_nSizeHint + m_nSizeHint / 8 + 64);
+    // records: a second one to measure them costs more than it saves); or
+    // for a piece and a record more.
+    const std::size_t nRoom =
+        nPiece < m_nSizeHint ? nPiece + kPieceSlack : m_nSizeHint + m_nSizeHint / 8 + 64;
     std::size_t nTotal = 0;
     korvid::CArchiveWriter ar;
     ar.Reserve(nRoom);
@@ -370,7 +362,12 @@ bool CMessStore::ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
             if (std::optional<NoteBlock> live = queryNote(*it))
                 Edit(it).m_note = *live;
         }
-        it->Store(ar);
+        if (!it->Store(ar)) {
+            if (error)
+                *error = "a record holds a time outside 1970-2106: " + std::to_string(it->m_tmSend) + " "
+                       + std::to_string(it->m_tmStart) + " " + std::to_string(it->m_tmEnd);
+            return false;
+        }
         if (ar.Size() >= nPiece) {
             std::string piece = ar.TakeBytes();
             nTotal += piece.size();

@@ -128,8 +128,8 @@ public:
     // stored. Live note blocks from queryNote are remembered in the records.
     std::optional<std::string> ToBytes(const NoteQuery& queryNote, std::string* error = nullptr);
     // The same bytes handed out in pieces of about nPiece bytes, so that a
-    // writer can put the first ones on disk while the next are made. False,
-    // before any piece, when a record cannot be stored.
+    // writer can put the first ones on disk while the next are made. False
+    // when a record cannot be stored (the pieces given are not a whole file).
     bool ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
                   const std::function<void(std::string&&)>& onPiece, std::string* error = nullptr);
     // The size of the file last read or written.
@@ -141,6 +141,9 @@ public:
 private:
     template <class Source>
     LoadResult LoadFrom(Source& src, const RetentionWindow& window, const NoteMaker& makeNote);
+
+    // Room a piece has beyond nPiece for the record that crosses it.
+    static constexpr std::size_t kPieceSlack = 16 * 1024;
 
     static CMessData Key(korvid::TimeValue t)
     {

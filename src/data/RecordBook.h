@@ -147,8 +147,10 @@ public:
     // The journal grows to this before it is folded on its own (or to a
     // quarter of the data file, when that is more).
     static constexpr std::size_t kFoldBytes = 1 << 20;
-    // A fold hands the data file to the writer in pieces of this size.
-    static constexpr std::size_t kFoldPiece = 1 << 20;
+    // A fold hands the data file to the writer in pieces of this size: small
+    // enough to come from (and go back to) the heap instead of fresh pages,
+    // so that the writer's freed pieces make the next ones.
+    static constexpr std::size_t kFoldPiece = 48 * 1024;
 
 private:
     enum class Mode { NotLoaded, Journal, OwnFileOnly };
