@@ -355,7 +355,18 @@ bool CMessStore::ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
     korvid::CArchiveWriter ar;
     ar.Reserve(nRoom);
     ar.WriteI32(static_cast<std::int32_t>(m_set.size()));
+    // The records' nodes and long texts are seldom in the cache: each is
+    // asked for a few records ahead, so that the misses overlap.
+    constexpr int kAhead = 8;
+    auto ahead = m_set.begin();
+    for (int n = 0; n < kAhead && ahead != m_set.end(); ++n)
+        ++ahead;
     for (auto it = m_set.begin(); it != m_set.end(); ++it) {
+        if (ahead != m_set.end()) {
+            __builtin_prefetch(ahead->m_strText.data());
+            __builtin_prefetch(ahead->m_strFrom.data());
+            ++ahead;
+        }
         if (it->m_nState == CMessData::StateNote && queryNote) {
             // Only the record's own live note is asked; when it is gone the
             // block remembered from it (or from the file) is written.

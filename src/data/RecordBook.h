@@ -147,10 +147,11 @@ public:
     // The journal grows to this before it is folded on its own (or to a
     // quarter of the data file, when that is more).
     static constexpr std::size_t kFoldBytes = 1 << 20;
-    // A fold hands the data file to the writer in pieces of this size: small
-    // enough to come from (and go back to) the heap instead of fresh pages,
-    // so that the writer's freed pieces make the next ones.
-    static constexpr std::size_t kFoldPiece = 48 * 1024;
+    // A fold hands the data file to the writer in pieces of this size. Freed
+    // by the writer, they raise malloc's threshold for fresh pages, so the
+    // next fold's pieces come from the heap they went back to (measured:
+    // 1 MB beat 48 kB, 256 kB and 4 MB).
+    static constexpr std::size_t kFoldPiece = 1024 * 1024;
 
 private:
     enum class Mode { NotLoaded, Journal, OwnFileOnly };

@@ -295,49 +295,71 @@ Outcome CStoreWriter::Fold(const Job& job)
         }
         m_strKeptAside = job.strKeepAside; // once: the next fold finds the new file there
     }
-    // The pieces go to disk as they come, stamped on the way. Once they are
-    // there, the mark says which data file the journal's entries so far are
-    // in, should the fold be stopped before the journal starts anew; it must
-    // be on disk before the new file takes the old one's place.
+    // The pieces go to disk as they come, stamped on the way. The mark says
+    // which data file the journal's entries so far are in, should the fold
+    // be stopped before the journal starts anew; it must be on disk before
+    // the new file takes the old one's place. It is written beside the new
+    // file's fsync, on a thread of its own: the two wait for the disk at once.
     journal::CStamper stamper;
-    std::string piece;
-    const korvid::ByteSource source = [&](std::string_view& next) {
-        if (!job.pieces->Next(piece))
-            return false;
-        stamper.Add(piece);
-        outcome.nWritten += piece.size();
-        next = piece;
-        return true;
-    };
     journal::FileStamp stamp;
-    const auto mark = [&] {
-        if (!job.pieces->Whole())
-            return false;
-        stamp = stamper.Stamp();
-        std::string entry;
-        journal::AppendFold(entry, stamp);
-        int nErrno = 0;
-        if (WriteJournal(m_unwritten + entry, nErrno))
-            m_unwritten.clear();
+    std::string piece;
+    std::thread marking;
+    const korvid::ByteSource source = [&](std::string_view& next) {
+        if (job.pieces->Next(piece)) {
+            stamper.Add(piece);
+            outcome.nWritten += piece.size();
+            next = piece;
+            return true;
+        }
+        if (job.pieces->Whole() && !marking.joinable()) {
+            stamp = stamper.Stamp();
+            marking = std::thread([this, &stamp] {
+                std::string entry;
+                journal::AppendFold(entry, stamp);
+                int nErrno = 0;
+                if (WriteJournal(m_unwritten + entry, nErrno))
+                    m_unwritten.clear();
+            });
+        }
+        return false;
+    };
+    const auto marked = [&] {
+        if (!marking.joinable())
+            return false; // the pieces are not a whole file
+        marking.join();
         return true;
     };
-    if (!korvid::WriteFileAtomically(job.strPath, source, mark, &outcome.strError)) {
-        outcome.nErrno = errno;
+    const bool bWritten = korvid::WriteFileAtomically(job.strPath, source, marked, &outcome.strError);
+    const int nErrno = errno;
+    if (marking.joinable())
+        marking.join();
+    if (!bWritten) {
+        outcome.nErrno = nErrno;
         return outcome;
     }
     IdOf(job.strPath, outcome.written);
     m_strFolded = job.strPath;
     m_folded = outcome.written;
     outcome.bOk = true;
-    // Everything the journal held is in the data file now: the journal
-    // starts anew, in place when it is the same file. Cut first, then the
-    // new header: a kill in between leaves an empty journal (nothing to
-    // apply) or the old one, whose fold mark names the new data file. No
-    // sync here: the next append's fdatasync carries the header with it.
+    // Everything the journal held is in the data file now. Until the rename
+    // is on disk either file may be found, and the journal with its mark
+    // applies to both: the next entries simply follow the mark. Once the
+    // journal has grown, the folder is synced and the journal starts anew,
+    // in place when it is the same file: cut first, then the new header (a
+    // kill in between leaves an empty journal, with nothing to apply); no
+    // sync, the next append's fdatasync carries the header with it.
     const std::string strJournal = journal::PathFor(job.strPath);
     const std::string header = journal::Header(stamp);
-    if (m_fdJournal >= 0 && strJournal == m_strJournal && StillAt(m_fdJournal, strJournal)
-        && ::ftruncate(m_fdJournal, 0) == 0
+    const bool bSameJournal = m_fdJournal >= 0 && strJournal == m_strJournal && StillAt(m_fdJournal, strJournal);
+    if (bSameJournal && m_unwritten.empty() && m_nGood <= kJournalKept)
+        return outcome;
+    if (!korvid::SyncFolder(job.strPath)) {
+        outcome.bOk = false;
+        outcome.nErrno = errno;
+        outcome.strError = std::string("cannot sync the data file's folder: ") + std::strerror(errno);
+        return outcome;
+    }
+    if (bSameJournal && ::ftruncate(m_fdJournal, 0) == 0
         && ::pwrite(m_fdJournal, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size())) {
         m_nGood = static_cast<off_t>(header.size());
         m_unwritten.clear();

@@ -91,6 +91,10 @@ bool IdOf(const std::string& path, FileId& id);
 
 class CStoreWriter {
 public:
+    // A journal up to this long is kept across a fold, its entries before the
+    // fold's mark included, which saves the fold a sync of the folder.
+    static constexpr off_t kJournalKept = 256 * 1024;
+
     explicit CStoreWriter(std::function<void()> waker);
     ~CStoreWriter(); // runs the jobs still queued, then ends the thread
     CStoreWriter(const CStoreWriter&) = delete;

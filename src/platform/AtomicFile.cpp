@@ -232,7 +232,7 @@ std::string Gather(const ByteSource& source)
 }
 
 bool Replace(const std::string& path, const ByteSource& source, const std::function<bool()>& beforeRename,
-             std::string* error, const FileCalls& calls, bool bExport, mode_t newMode)
+             std::string* error, const FileCalls& calls, bool bExport, mode_t newMode, bool bSyncFolder = true)
 {
     if (path.empty()) {
         errno = ENOENT;
@@ -315,7 +315,7 @@ bool Replace(const std::string& path, const ByteSource& source, const std::funct
         errno = saved;
         return Fail(error, "cannot rename onto " + target);
     }
-    if (bExport)
+    if (bExport || !bSyncFolder)
         return true;
     int dirFd = calls.openFolder(folder.c_str());
     if (dirFd >= 0) {
@@ -336,13 +336,26 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::s
 bool WriteFileAtomically(const std::string& path, const ByteSource& source,
                          const std::function<bool()>& beforeRename, std::string* error)
 {
-    return Replace(path, source, beforeRename, error, SystemFileCalls(), false, 0600);
+    return Replace(path, source, beforeRename, error, SystemFileCalls(), false, 0600, false);
 }
 
 bool WriteExportAtomically(const std::string& path, std::string_view bytes, std::string* error,
                            mode_t newFileMode)
 {
     return Replace(path, OnePiece(bytes), {}, error, SystemFileCalls(), true, newFileMode & ~CurrentUmask());
+}
+
+bool SyncFolder(const std::string& path)
+{
+    std::string folder = std::filesystem::path(FollowLinks(path)).parent_path().string();
+    if (folder.empty())
+        folder = ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool bOk = ::fsync(fd) == 0;
+    ::close(fd);
+    return bOk;
 }
 
 LeftOver SettleInterruptedWrite(const std::string& path,

@@ -50,9 +50,14 @@ using ByteSource = std::function<bool(std::string_view& piece)>;
 // The same for bytes that come in pieces, written as they come (the giver
 // may still be making the next one). beforeRename runs once the new content
 // is whole and on disk, before it takes the file's place; false from it
-// stops the write and leaves the file as it was.
+// stops the write and leaves the file as it was. The rename is not waited
+// for on disk (SyncFolder): the caller's own record must say which of the
+// two files holds what until it is.
 bool WriteFileAtomically(const std::string& path, const ByteSource& source,
                          const std::function<bool()>& beforeRename, std::string* error);
+// Waits until the names in the folder of path (followed through links) are
+// on disk.
+bool SyncFolder(const std::string& path);
 
 // The same for an export the user asked for, which can be made again: a
 // missing folder is an error (it may be a share that is not mounted just

@@ -175,8 +175,8 @@ TEST(JournalTest, AFoldStoppedBeforeItsNewJournalAppliesOnlyWhatFollowsItsMark)
         EXPECT_EQ(replay.nEntries, 0u);
         EXPECT_EQ(replay.nMissed, 0u);
     }
-    // The journal has started anew, for the new data file.
-    EXPECT_EQ(datatest::ReadBytes(journalPath), journal::Header(journal::StampOf(snapshot)));
+    // A short journal is kept as it is, the mark at its end: the same state.
+    EXPECT_EQ(datatest::ReadBytes(journalPath), killed);
 
     // Killed before the rename instead: the next start takes the complete
     // temporary file, and the mark still says where to begin. Killed before
@@ -198,10 +198,10 @@ TEST(JournalTest, AFoldStoppedBeforeItsNewJournalAppliesOnlyWhatFollowsItsMark)
         EXPECT_FALSE(std::filesystem::exists(korvid::TempPathFor(otherPath)));
     }
 
-    // The next change starts the journal anew, for the new data file.
+    // The next change follows the mark.
     book.Add(Entry(0, "next"));
     book.Flush();
-    EXPECT_EQ(datatest::ReadBytes(journalPath).rfind(journal::Header(journal::StampOf(snapshot)), 0), 0u);
+    EXPECT_EQ(datatest::ReadBytes(journalPath).rfind(killed, 0), 0u);
     std::vector<std::string> next = state;
     next.insert(next.begin() + 1, Lines(StoreOf({Entry(0, "next")})).front());
     EXPECT_EQ(OnDisk(path), next);

@@ -118,11 +118,15 @@ TEST_F(RecordBookTest, EveryChangeIsJournaledAtOnceAndToldOnceAndFoldedOnSave)
     // The changes went into the journal: the data file was not rewritten.
     EXPECT_EQ(datatest::ReadBytes(m_book.Path()), loaded);
 
-    // Saving folds the journal into the data file and starts it anew.
+    // Saving folds the journal into the data file: nothing of the journal
+    // applies to the new file any more.
     EXPECT_TRUE(m_book.Save());
     EXPECT_EQ(FileTexts(), (std::vector<std::string> {"a2", "note"}));
-    EXPECT_EQ(datatest::ReadBytes(journal::PathFor(m_book.Path())),
-              journal::Header(journal::StampOf(datatest::ReadBytes(m_book.Path()))));
+    CMessStore none;
+    const journal::ReplayResult replay = journal::Replay(datatest::ReadBytes(journal::PathFor(m_book.Path())),
+                                                         journal::StampOf(datatest::ReadBytes(m_book.Path())), none);
+    EXPECT_EQ(replay.status, journal::ReplayResult::Applied);
+    EXPECT_EQ(replay.nEntries, 0u);
     EXPECT_EQ(DiskTexts(), (std::vector<std::string> {"a2", "note"}));
 
     std::vector<std::pair<std::string, int>> told;

@@ -13,6 +13,18 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+
+// The fold mark a fold of bytes puts into the journal.
+std::string MarkOf(const std::string& bytes)
+{
+    std::string mark;
+    journal::AppendFold(mark, journal::StampOf(bytes));
+    return mark;
+}
+
+} // namespace
+
 TEST(StoreWriter, AppendsThatWaitTogetherShareOneWriteInTheirOrder)
 {
     datatest::TempDir dir;
@@ -60,5 +72,5 @@ TEST(StoreWriter, AppendsThatWaitTogetherShareOneWriteInTheirOrder)
     EXPECT_EQ(outcomes[2].nSeq, nLast);
     for (const store::Outcome& outcome : outcomes)
         EXPECT_TRUE(outcome.bOk) << outcome.strError;
-    EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), journal::Header(journal::StampOf(std::string(4, '\0'))) + entries);
+    EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), journal::Header(journal::StampOf(std::string(4, '\0'))) + MarkOf(std::string(4, '\0')) + entries);
 }
