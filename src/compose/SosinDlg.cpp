@@ -10,6 +10,7 @@
 #include "ui/QtCodePage.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -267,8 +268,9 @@ void CSosinDlg::Execute()
         } else {
             CMessData rec = MakeMessData();
             rec.m_strFrom = m_services.strSender;
-            // The connection reports once and deletes itself.
-            auto* pClt = new CSockClt;
+            // The connection reports once and deletes itself; one still under
+            // way when the program ends goes with the application object.
+            auto* pClt = new CSockClt(QCoreApplication::instance());
             connect(pClt, &CSockClt::finished, pClt, &ReportSendOutcome);
             if (!pClt->Send(rec, FromCp932(rec.m_strTo), m_services.nPort))
                 return; // no socket: nothing else is done either
