@@ -231,8 +231,10 @@ std::string Gather(const ByteSource& source)
     return bytes;
 }
 
-bool Replace(const std::string& path, const ByteSource& source, const std::function<bool()>& beforeRename,
-             std::string* error, const FileCalls& calls, bool bExport, mode_t newMode, bool bSyncFolder = true)
+// whole: the bytes, or (streamed set) nothing: they come from streamed.
+bool Replace(const std::string& path, std::string_view whole, const ByteSource* streamed,
+             const std::function<bool()>& beforeRename, std::string* error, const FileCalls& calls, bool bExport,
+             mode_t newMode, bool bSyncFolder = true)
 {
     if (path.empty()) {
         errno = ENOENT;
@@ -253,25 +255,21 @@ bool Replace(const std::string& path, const ByteSource& source, const std::funct
     }
 
     const std::string temp = target + ".saving";
-    std::string gathered;
-    ByteSource again;
-    const ByteSource* pSource = &source;
-    if (bExport) {
-        // Tried without a name first; the named way below gives it again.
-        gathered = Gather(source);
-        switch (ExportUnnamed(target, folder.string(), temp, gathered, error, newMode)) {
+    const ByteSource onePiece = OnePiece(whole);
+    const ByteSource* pSource = streamed ? streamed : &onePiece;
+    if (bExport && !streamed) {
+        switch (ExportUnnamed(target, folder.string(), temp, whole, error, newMode)) {
         case Unnamed::Written: return true;
         case Unnamed::Failed: return false;
         case Unnamed::NotTried: break;
         }
-        again = OnePiece(gathered);
-        pSource = &again;
     }
     const int fd = calls.openTemp(temp.c_str());
     if (fd < 0) {
         const int saved = errno;
         if (saved == EACCES || saved == EPERM) {
-            switch (WriteInPlace(target, Gather(*pSource), error, calls)) {
+            const std::string gathered = streamed ? Gather(*streamed) : std::string();
+            switch (WriteInPlace(target, streamed ? std::string_view(gathered) : whole, error, calls)) {
             case InPlace::Written: return true;
             case InPlace::Failed: return false;
             case InPlace::NotTried: break;
@@ -330,19 +328,19 @@ bool Replace(const std::string& path, const ByteSource& source, const std::funct
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
                          const FileCalls& calls)
 {
-    return Replace(path, OnePiece(bytes), {}, error, calls, false, 0600);
+    return Replace(path, bytes, nullptr, {}, error, calls, false, 0600);
 }
 
 bool WriteFileAtomically(const std::string& path, const ByteSource& source,
                          const std::function<bool()>& beforeRename, std::string* error)
 {
-    return Replace(path, source, beforeRename, error, SystemFileCalls(), false, 0600, false);
+    return Replace(path, {}, &source, beforeRename, error, SystemFileCalls(), false, 0600, false);
 }
 
 bool WriteExportAtomically(const std::string& path, std::string_view bytes, std::string* error,
                            mode_t newFileMode)
 {
-    return Replace(path, OnePiece(bytes), {}, error, SystemFileCalls(), true, newFileMode & ~CurrentUmask());
+    return Replace(path, bytes, nullptr, {}, error, SystemFileCalls(), true, newFileMode & ~CurrentUmask());
 }
 
 bool SyncFolder(const std::string& path)
