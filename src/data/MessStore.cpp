@@ -308,10 +308,12 @@ CMessStore::LoadResult CMessStore::LoadBytes(std::string_view bytes, const Reten
 }
 
 CMessStore::LoadResult CMessStore::Load(const std::string& path, const RetentionWindow& window,
-                                        const NoteMaker& makeNote)
+                                        const NoteMaker& makeNote,
+                                        const std::function<void(std::string_view)>& onFileBytes)
 {
     LoadResult result;
     korvid::CFileReader file;
+    file.Watch(onFileBytes);
     switch (file.Open(path)) {
     case korvid::ReadResult::Missing:
         result.status = LoadResult::Missing;

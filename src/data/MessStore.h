@@ -106,8 +106,10 @@ public:
     // than the data or a cut record is Damaged, and what was read is kept.
     // A file that cannot be read (Unreadable) adds nothing and makes no note.
     // The file is read in pieces, never held whole.
+    // onFileBytes, when given, sees the file's bytes as they are read.
     LoadResult Load(const std::string& path, const RetentionWindow& window,
-                    const NoteMaker& makeNote);
+                    const NoteMaker& makeNote,
+                    const std::function<void(std::string_view)>& onFileBytes = {});
     LoadResult LoadBytes(std::string_view bytes, const RetentionWindow& window,
                          const NoteMaker& makeNote);
     // The raw reader under LoadBytes: every complete record in file order,

@@ -78,12 +78,20 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
     const bool bThere = store::IdOf(m_strPath, m_dataId);
     m_guard = bThere ? store::Job::Guard::Known : store::Job::Guard::Absent;
 
-    if (!journal::StampFile(m_strPath, m_loadedStamp) || journalRead == korvid::ReadResult::Error) {
+    if (journalRead == korvid::ReadResult::Error) {
         static_cast<CMessStore::LoadResult&>(result).status = CMessStore::LoadResult::Unreadable;
         m_mode = Mode::OwnFileOnly;
         return result;
     }
-    static_cast<CMessStore::LoadResult&>(result) = m_setMessData.Load(m_strPath, kEverything, {});
+    // The file is stamped as it is read: the journal names the file it
+    // applies to by its stamp.
+    journal::CStamper stamper;
+    static_cast<CMessStore::LoadResult&>(result) = m_setMessData.Load(
+        m_strPath, kEverything, {}, [&stamper](std::string_view bytes) { stamper.Add(bytes); });
+    m_loadedStamp = stamper.Stamp();
+    // A damaged file was read only as far as it goes: the stamp takes it all.
+    if (result.status == CMessStore::LoadResult::Damaged)
+        journal::StampFile(m_strPath, m_loadedStamp);
     if (result.status == CMessStore::LoadResult::Unreadable) {
         m_mode = Mode::OwnFileOnly;
         return result;

@@ -56,6 +56,8 @@ bool CFileReader::ReadMore()
     while (true) {
         const ssize_t n = ::read(m_fd, m_pBuffer.get() + m_nEnd, m_nCapacity - m_nEnd);
         if (n > 0) {
+            if (m_onRead)
+                m_onRead(std::string_view(m_pBuffer.get() + m_nEnd, static_cast<std::size_t>(n)));
             m_nEnd += static_cast<std::size_t>(n);
             m_nRead += static_cast<std::size_t>(n);
             return true;

@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ public:
     CFileReader& operator=(const CFileReader&) = delete;
 
     ReadResult Open(const std::string& path);
+    // Shown every piece as it is read from the file (to hash it on the way).
+    void Watch(std::function<void(std::string_view bytes)> onRead) { m_onRead = std::move(onRead); }
 
     // Bytes read and not yet used.
     std::string_view Pending() const { return {m_pBuffer.get() + m_nBegin, m_nEnd - m_nBegin}; }
@@ -42,6 +45,7 @@ private:
     std::size_t m_nRead = 0;
     bool m_bEnd = false;
     bool m_bFailed = false;
+    std::function<void(std::string_view)> m_onRead;
 };
 
 } // namespace korvid
