@@ -85,9 +85,13 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
     }
     // The file is stamped as it is read: the journal names the file it
     // applies to by its stamp.
+    // With a journal, every record is read: an entry may name one outside
+    // the window. Without one, those are never made.
     journal::CStamper stamper;
-    static_cast<CMessStore::LoadResult&>(result) = m_setMessData.Load(
-        m_strPath, kEverything, {}, [&stamper](std::string_view bytes) { stamper.Add(bytes); });
+    static_cast<CMessStore::LoadResult&>(result) =
+        m_setMessData.Load(m_strPath, journalBytes.empty() ? window : kEverything, {},
+                           [&stamper](std::string_view bytes) { stamper.Add(bytes); });
+    const std::size_t nDroppedReading = result.nDropped;
     m_loadedStamp = stamper.Stamp();
     // A damaged file was read only as far as it goes: the stamp takes it all.
     if (result.status == CMessStore::LoadResult::Damaged)
@@ -126,7 +130,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         break;
     }
     }
-    result.nDropped = m_setMessData.DropOutside(window);
+    result.nDropped = nDroppedReading + m_setMessData.DropOutside(window);
     result.nKept = m_setMessData.size();
     // The notes, in file order; one that cannot be made changes its record.
     std::vector<iterator> notes;
