@@ -4,6 +4,7 @@
 // environment they run in.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -54,5 +55,26 @@ inline bool RawWrite(const std::string& path, const std::string& bytes)
            && ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
+
+// The "name ratio=X" lines of a bench program, printed together at the end
+// (details go to stderr as they come).
+class CFigures {
+public:
+    void Report(const char* name, double measured, double floor)
+    {
+        std::fprintf(stderr, "%s: %.3f ms against %.3f ms\n", name, measured * 1e3, floor * 1e3);
+        char line[128];
+        std::snprintf(line, sizeof line, "%s ratio=%.2f\n", name, measured / floor);
+        m_strLines += line;
+    }
+    void Print() const
+    {
+        std::fflush(stderr);
+        std::fputs(m_strLines.c_str(), stdout);
+    }
+
+private:
+    std::string m_strLines;
+};
 
 } // namespace benchtiming

@@ -108,21 +108,12 @@ double InChild(const char* self, const char* what, const std::string& path, long
     return seconds;
 }
 
-std::string g_strFigures; // printed together at the end
-
-void Report(const char* name, double measured, double floor)
-{
-    std::fprintf(stderr, "%s: %.3f ms against %.3f ms\n", name, measured * 1e3, floor * 1e3);
-    char line[128];
-    std::snprintf(line, sizeof line, "%s ratio=%.2f\n", name, measured / floor);
-    g_strFigures += line;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchtiming::UseBenchEnvironment();
+    benchtiming::CFigures figures;
     const TimeValue today = *korvid::MakeLocalTime(2024, 6, 14, 10, 30);
     if (argc == 3)
         return RunOnce(argv[1], argv[2], today);
@@ -155,7 +146,7 @@ int main(int argc, char** argv)
                 std::abort();
         }));
     }
-    Report("save_100k", Median(save), Median(raw));
+    figures.Report("save_100k", Median(save), Median(raw));
 
     // Loading: the program reads the file once, at start-up, into a fresh
     // process whose heap has never held that much; so does each repetition
@@ -170,7 +161,7 @@ int main(int argc, char** argv)
         load.push_back(InChild(argv[0], "--load-once", path, loadFaults));
     }
     std::fprintf(stderr, "load_100k: %ld page faults against %ld\n", loadFaults, readFaults);
-    Report("load_100k", Median(load), Median(read));
+    figures.Report("load_100k", Median(load), Median(read));
 
     // For information: both sides repeated in this one process, each
     // reusing memory that the repetition before freed. This compares the
@@ -213,12 +204,11 @@ int main(int argc, char** argv)
         }));
     }
     std::fprintf(stderr, "(%zu)\n", sink);
-    Report("board_month_100k", Median(board), Median(pass));
+    figures.Report("board_month_100k", Median(board), Median(pass));
 
     ::unlink(path.c_str());
     ::unlink(rawPath.c_str());
     ::rmdir(dir.c_str());
-    std::fflush(stderr);
-    std::fputs(g_strFigures.c_str(), stdout);
+    figures.Print();
     return 0;
 }

@@ -153,21 +153,12 @@ double Burst(Receiver& receiver)
     return seconds;
 }
 
-std::string g_strFigures;
-
-void Report(const char* name, double measured, double floor)
-{
-    std::fprintf(stderr, "%s: %.3f ms against %.3f ms\n", name, measured * 1e3, floor * 1e3);
-    char line[128];
-    std::snprintf(line, sizeof line, "%s ratio=%.2f\n", name, measured / floor);
-    g_strFigures += line;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchtiming::UseBenchEnvironment();
+    benchtiming::CFigures figures;
     QCoreApplication app(argc, argv);
     const korvid::TimeValue today = *korvid::MakeLocalTime(2024, 6, 14, 10, 30);
     char dirTemplate[] = "/tmp/korvid-bench-XXXXXX";
@@ -186,14 +177,14 @@ int main(int argc, char** argv)
             floor.push_back(AppendFloor(dir + "/append.raw", message.size()));
             Serve([&] { store.push_back(SendAndWait(Connect(big.srv.Port()), message)); });
         }
-        Report("store_msg_100k", Median(store), Median(floor));
+        figures.Report("store_msg_100k", Median(store), Median(floor));
 
         std::vector<double> burstBig, burstEmpty;
         for (int i = 0; i < kReps; ++i) {
             burstEmpty.push_back(Burst(empty));
             burstBig.push_back(Burst(big));
         }
-        Report("burst30_100k_vs_empty", Median(burstBig), Median(burstEmpty));
+        figures.Report("burst30_100k_vs_empty", Median(burstBig), Median(burstEmpty));
 
         // Folding: the journal now holds the messages above; each fold
         // writes the data file once, as does its floor.
@@ -213,7 +204,7 @@ int main(int argc, char** argv)
                     std::abort();
             }));
         }
-        Report("fold_100k", Median(fold), Median(raw));
+        figures.Report("fold_100k", Median(fold), Median(raw));
         // For information: the parts of a fold done on the owner's thread.
         CMessStore copy = big.book.Records();
         std::string bytes;
@@ -223,7 +214,6 @@ int main(int argc, char** argv)
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    std::fflush(stderr);
-    std::fputs(g_strFigures.c_str(), stdout);
+    figures.Print();
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the data tests.
 #include "data/MessData.h"
+#include "data/MessStore.h"
 #include "platform/TimeValue.h"
 #include "support/TextAndTime.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace datatest {
 
@@ -97,6 +99,21 @@ inline bool SameStored(const CMessData& a, const CMessData& b)
     return a.m_nState == b.m_nState && a.m_tmSend == b.m_tmSend && a.m_strFrom == b.m_strFrom
         && a.m_strTo == b.m_strTo && a.m_strText == b.m_strText && a.m_tmStart == b.m_tmStart
         && a.m_tmEnd == b.m_tmEnd && (a.m_nState != CMessData::StateNote || a.m_note == b.m_note);
+}
+
+// A store's records, one line each, in store order: text/state/start-end,
+// and a note's left edge.
+inline std::vector<std::string> Lines(const CMessStore& store)
+{
+    std::vector<std::string> lines;
+    for (const CMessData& rec : store) {
+        std::string line = rec.m_strText.str() + "/" + std::to_string(rec.m_nState) + "/"
+                         + std::to_string(rec.m_tmStart) + "-" + std::to_string(rec.m_tmEnd);
+        if (rec.m_nState == CMessData::StateNote)
+            line += "/" + std::to_string(rec.m_note.rcWindow.left);
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 } // namespace datatest

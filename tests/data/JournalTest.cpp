@@ -14,6 +14,7 @@
 #include <vector>
 
 using datatest::Entry;
+using datatest::Lines;
 using datatest::Local;
 using datatest::TempDir;
 using korvid::TimeValue;
@@ -22,16 +23,6 @@ namespace {
 
 const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
 const TimeValue kNine = Local(2002, 6, 25, 9);
-
-// A store's records, one line each, in store order.
-std::vector<std::string> Lines(const CMessStore& store)
-{
-    std::vector<std::string> lines;
-    for (const CMessData& rec : store)
-        lines.push_back(rec.m_strText.str() + "/" + std::to_string(rec.m_nState) + "/"
-                        + std::to_string(rec.m_tmStart));
-    return lines;
-}
 
 CMessStore StoreOf(const std::vector<CMessData>& records)
 {
@@ -230,7 +221,7 @@ TEST(JournalTest, OnlyTheEntriesAfterTheLastMarkOfTheDataFileFoundApply)
         journal::ReplayResult result;
         std::vector<std::string> expected;
         for (const char* text : c.texts)
-            expected.push_back(std::string(text) + "/2/0");
+            expected.push_back(std::string(text) + "/2/0-0");
         EXPECT_EQ(Replayed(c.data, bytes, result), expected);
         EXPECT_EQ(result.status, journal::ReplayResult::Applied);
         EXPECT_EQ(result.nEntries, c.data == folded ? 1u : 2u);
@@ -263,7 +254,7 @@ TEST(JournalTest, AJournalOfAnotherDataFileIsSetAsideAndNotApplied)
         book.SetPath(path);
         const CRecordBook::LoadResult loaded = book.Load(kKeepAll, {});
         EXPECT_EQ(loaded.journal.status, c.status);
-        EXPECT_EQ(Lines(book.Records()), (std::vector<std::string> {"copied over/2/0"}));
+        EXPECT_EQ(Lines(book.Records()), (std::vector<std::string> {"copied over/2/0-0"}));
         ASSERT_FALSE(loaded.strJournalAside.empty());
         EXPECT_EQ(loaded.strJournalAside.rfind(journalPath + ".unmatched-", 0), 0u);
         EXPECT_EQ(datatest::ReadBytes(loaded.strJournalAside), c.journal);
@@ -272,7 +263,7 @@ TEST(JournalTest, AJournalOfAnotherDataFileIsSetAsideAndNotApplied)
         // The run's changes start a journal of the file found.
         book.Add(Entry(0, "new"));
         book.Flush();
-        EXPECT_EQ(OnDisk(path), (std::vector<std::string> {"copied over/2/0", "new/2/0"}));
+        EXPECT_EQ(OnDisk(path), (std::vector<std::string> {"copied over/2/0-0", "new/2/0-0"}));
         EXPECT_EQ(datatest::ReadBytes(loaded.strJournalAside), c.journal);
     }
 }

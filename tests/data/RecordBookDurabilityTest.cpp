@@ -21,6 +21,7 @@
 #include <vector>
 
 using datatest::Entry;
+using datatest::Lines;
 using datatest::Local;
 using datatest::Note;
 using datatest::TempDir;
@@ -30,19 +31,6 @@ namespace {
 
 const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
 const TimeValue kNine = Local(2002, 6, 25, 9);
-
-std::vector<std::string> Lines(const CMessStore& store)
-{
-    std::vector<std::string> lines;
-    for (const CMessData& rec : store) {
-        std::string line = rec.m_strText.str() + "/" + std::to_string(rec.m_nState) + "/"
-                         + std::to_string(rec.m_tmStart) + "-" + std::to_string(rec.m_tmEnd);
-        if (rec.m_nState == CMessData::StateNote)
-            line += "/" + std::to_string(rec.m_note.rcWindow.left);
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::vector<std::string> LinesOfFile(const std::string& path)
 {
