@@ -3,6 +3,7 @@
 // test, prompts answered in advance, and waiting on the event loop.
 #include "app/Korvid.h"
 #include "data/Journal.h"
+#include "net/SockClt.h"
 #include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
 #include "support/TestPrompts.h"
@@ -36,7 +37,13 @@ protected:
         CKorvidApp::RegisterFontSubstitutes();
     }
 
-    void TearDown() override { m_pApp.reset(); }
+    void TearDown() override
+    {
+        m_pApp.reset();
+        // A send a test started and did not wait for ends with the test: its
+        // outcome box must not turn up in the next one.
+        qDeleteAll(QCoreApplication::instance()->findChildren<CSockClt*>(Qt::FindDirectChildrenOnly));
+    }
 
     QString ProfilePath() const { return m_dir.filePath("config/Plovantis/Korvid.conf"); }
     std::string DataPath() const { return m_dir.filePath("MessData.dat").toStdString(); }

@@ -289,7 +289,7 @@ TEST_F(KorvidAppTest, TwoMessagesBackToBackMakeTwoNotesAndTwoSavedRecords)
     EXPECT_EQ(records[1].m_strText, Cp932("二通目"));
     EXPECT_EQ(records[1].m_note.rcWindow, (NoteRect {794, 80, 1024, 160}));
     EXPECT_EQ(usedSlots, (std::vector<int> {0, 1}));
-    EXPECT_TRUE(m_prompts.m_shown.empty());
+    EXPECT_TRUE(m_prompts.m_shown.empty()) << m_prompts.Texts().join("|").toStdString();
 }
 
 TEST_F(KorvidAppTest, MessageWithoutFreeSlotIsKeptOnTheBoard)
