@@ -284,7 +284,14 @@ int CSchDlg::ComposeOn(TimeValue tmDate)
 
 void CSchDlg::OnMakeTodo()
 {
-    if (m_services.compose && m_services.compose({}) == QDialog::Accepted)
+    // A TODO is written for the board: sending it or making a note is the
+    // user's choice, not what O K asks for first.
+    const auto preset = [](CSosinDlg& dlg) {
+        dlg.m_bSend = false;
+        dlg.m_bFusen = false;
+        dlg.m_bSchedule = true;
+    };
+    if (m_services.compose && m_services.compose(preset) == QDialog::Accepted)
         FillTodoList();
 }
 

@@ -223,9 +223,17 @@ TEST_F(SchDlgTest, MakeTodoComposesWithoutADateAndListsTheEntry)
     button->click();
     ASSERT_EQ(m_composed.size(), 1u);
     EXPECT_EQ(m_composed[0].date, 0);
+    // Only the board is ticked: O K with a text is enough.
+    EXPECT_FALSE(m_composed[0].bSend);
+    EXPECT_FALSE(m_composed[0].bFusen);
+    EXPECT_TRUE(m_composed[0].bSchedule);
     EXPECT_EQ(board.TodoList()->ItemCount(), 0);
 
-    m_answer = Write("やること");
+    m_answer = [](CSosinDlg& dlg) {
+        dlg.m_strMessage = Cp932("やること");
+        dlg.Execute();
+        return int(QDialog::Accepted);
+    };
     button->click();
     ASSERT_EQ(board.TodoList()->ItemCount(), 1);
     EXPECT_EQ(board.TodoList()->ItemText(0, 1), QStringLiteral("やること"));
