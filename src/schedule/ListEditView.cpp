@@ -130,6 +130,11 @@ int CListEditView::FirstVisibleRow() const
     return verticalScrollBar()->value();
 }
 
+void CListEditView::ScrollToTop()
+{
+    verticalScrollBar()->setValue(0);
+}
+
 int CListEditView::RowAt(int y) const
 {
     if (y < 0 || m_nRowHeight <= 0)

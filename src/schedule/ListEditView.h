@@ -41,6 +41,7 @@ public:
     QString ColumnHeading(int nCol) const;
     QHeaderView* header() const { return m_pHeader; }
     int ItemCount() const { return m_nRows; }
+    void ScrollToTop();
     // What cell (nRow, nCol) shows.
     virtual QString ItemText(int nRow, int nCol) const = 0;
 

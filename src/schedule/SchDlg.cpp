@@ -218,6 +218,11 @@ int CSchDlg::CountSchedule(TimeValue tmDay, bool bFill)
     });
     const int nRows = static_cast<int>(rows.size());
     m_pListTime->SetRows(std::move(rows));
+    // Another day starts at its first entry; the same day listed again
+    // (after an edit) stays where it was.
+    if (tmDay != m_tmListed)
+        m_pListTime->ScrollToTop();
+    m_tmListed = tmDay;
     return nRows;
 }
 

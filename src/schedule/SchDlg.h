@@ -129,6 +129,7 @@ private:
     CUpDown* m_pSpinMonth = nullptr;
     QLineEdit* m_pEditYear = nullptr;
     QLineEdit* m_pEditMonth = nullptr;
+    korvid::TimeValue m_tmListed = -1; // the day the time list shows
     int m_nListener = -1;
     int m_nBeforeListener = -1;
     int m_nOwnChanges = 0;

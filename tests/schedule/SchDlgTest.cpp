@@ -7,6 +7,7 @@
 #include "ui/UpDown.h"
 
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -191,6 +192,29 @@ TEST_F(SchDlgTest, ClickSelectsADayAndBlankCellsDoNothing)
     EXPECT_EQ(board.m_tmSelect, Local(2002, 9, 20));
     EXPECT_TRUE(m_composed.empty());
     EXPECT_EQ(Store().size(), 1u);
+}
+
+TEST_F(SchDlgTest, AnotherDayIsListedFromItsFirstEntry)
+{
+    // Two days with more entries than the list shows at once.
+    for (int n = 0; n < 40; ++n) {
+        Add(Local(2002, 9, 10, 8, 0) + n * 60, "朝の予定");
+        Add(Local(2002, 9, 20, 8, 0) + n * 60, "来客");
+    }
+    CSchDlg& board = OpenBoard();
+    CTimeList& list = *board.TimeList();
+    ASSERT_EQ(list.ItemCount(), 40);
+    list.verticalScrollBar()->setValue(25);
+    ASSERT_GT(list.verticalScrollBar()->value(), 0);
+    // The same day listed again (an entry changed elsewhere) stays put.
+    Add(Local(2002, 9, 10, 23, 0), "夜の予定");
+    EXPECT_GT(list.verticalScrollBar()->value(), 0);
+    for (int nDay : {20, 10}) {
+        SCOPED_TRACE(nDay);
+        Mouse(DayCell(nDay), QEvent::MouseButtonPress, QPoint(10, 10));
+        Mouse(DayCell(nDay), QEvent::MouseButtonRelease, QPoint(10, 10));
+        EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+    }
 }
 
 TEST_F(SchDlgTest, DoubleClickOnADayWritesAnEntryForIt)
