@@ -149,6 +149,14 @@ CSchDlg::~CSchDlg()
     m_services.records.Unlisten(m_nBeforeListener);
 }
 
+void CSchDlg::mousePressEvent(QMouseEvent* event)
+{
+    // The background takes no focus, so the editor would stay open.
+    m_pListTime->FinishEdit();
+    m_pListTodo->FinishEdit();
+    QDialog::mousePressEvent(event);
+}
+
 void CSchDlg::done(int nResult)
 {
     // Closing keeps what is being typed in a list, as leaving the cell does.

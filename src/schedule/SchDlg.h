@@ -116,6 +116,8 @@ public:
 
 protected:
     void done(int nResult) override;
+    // A click on the board's background ends an open cell edit, stored.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void OnRecordChanged(const CMessData& rec);

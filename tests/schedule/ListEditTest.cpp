@@ -188,6 +188,16 @@ TEST_F(ListEditTest, TextCellsEditTheBareTextAndEscapeOrAnEmptyBoxStoreNothing)
         EditCell(list, 0, c.nCol, QStringLiteral("新しい文"));
         EXPECT_EQ(list.ItemText(0, c.nCol), QStringLiteral("新しい文") + c.from);
         EXPECT_EQ(list.SelectedRow(), -1);
+
+        // A click on the board's background stores too.
+        ASSERT_TRUE(list.BeginLabelEdit(0, CellPoint(list, 0, c.nCol)));
+        list.Editor()->setText(QStringLiteral("背景で確定"));
+        Mouse(m_pBoard.get(), QEvent::MouseButtonPress, QPoint(2, 2));
+        EXPECT_FALSE(list.IsEditing());
+        EXPECT_EQ(list.ItemText(0, c.nCol), QStringLiteral("背景で確定") + c.from);
+        list.BeginLabelEdit(0, CellPoint(list, 0, c.nCol));
+        list.Editor()->setText(QStringLiteral("新しい文"));
+        Key(list.Editor(), Qt::Key_Return);
     }
     EXPECT_EQ(FileTexts(), (std::vector<std::string> {Cp932("新しい文"), Cp932("新しい文")}));
 }
