@@ -60,11 +60,15 @@ inline bool RawWrite(const std::string& path, const std::string& bytes)
 // (details go to stderr as they come).
 class CFigures {
 public:
-    void Report(const char* name, double measured, double floor)
+    // goal > 0: the ratio the figure must not pass, printed beside it.
+    void Report(const char* name, double measured, double floor, double goal = 0)
     {
         std::fprintf(stderr, "%s: %.3f ms against %.3f ms\n", name, measured * 1e3, floor * 1e3);
         char line[128];
-        std::snprintf(line, sizeof line, "%s ratio=%.2f\n", name, measured / floor);
+        if (goal > 0)
+            std::snprintf(line, sizeof line, "%s ratio=%.2f goal<=%.2g\n", name, measured / floor, goal);
+        else
+            std::snprintf(line, sizeof line, "%s ratio=%.2f\n", name, measured / floor);
         m_strLines += line;
     }
     void Print() const

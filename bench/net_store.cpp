@@ -177,14 +177,14 @@ int main(int argc, char** argv)
             floor.push_back(AppendFloor(dir + "/append.raw", message.size()));
             Serve([&] { store.push_back(SendAndWait(Connect(big.srv.Port()), message)); });
         }
-        figures.Report("store_msg_100k", Median(store), Median(floor));
+        figures.Report("store_msg_100k", Median(store), Median(floor), 1.5);
 
         std::vector<double> burstBig, burstEmpty;
         for (int i = 0; i < kReps; ++i) {
             burstEmpty.push_back(Burst(empty));
             burstBig.push_back(Burst(big));
         }
-        figures.Report("burst30_100k_vs_empty", Median(burstBig), Median(burstEmpty));
+        figures.Report("burst30_100k_vs_empty", Median(burstBig), Median(burstEmpty), 1.2);
 
         // Folding: the journal now holds the messages above; each fold
         // writes the data file once, as does its floor.
@@ -204,7 +204,7 @@ int main(int argc, char** argv)
                     std::abort();
             }));
         }
-        figures.Report("fold_100k", Median(fold), Median(raw));
+        figures.Report("fold_100k", Median(fold), Median(raw), 1.3);
         // For information: the parts of a fold done on the owner's thread.
         CMessStore copy = big.book.Records();
         std::string bytes;
