@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+using datatest::kKeepAll;
 using datatest::Entry;
 using datatest::Local;
 using datatest::Note;
@@ -14,7 +15,6 @@ using datatest::SameStored;
 
 namespace {
 
-const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
 
 std::string Le32(std::uint32_t v)
 {

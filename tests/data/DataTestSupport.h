@@ -2,6 +2,7 @@
 // Small helpers shared by the data tests.
 #include "data/MessData.h"
 #include "data/MessStore.h"
+#include "data/Retention.h"
 #include "platform/TimeValue.h"
 #include "support/TextAndTime.h"
 
@@ -100,6 +101,9 @@ inline bool SameStored(const CMessData& a, const CMessData& b)
         && a.m_strTo == b.m_strTo && a.m_strText == b.m_strText && a.m_tmStart == b.m_tmStart
         && a.m_tmEnd == b.m_tmEnd && (a.m_nState != CMessData::StateNote || a.m_note == b.m_note);
 }
+
+// A window that keeps every record a file can hold.
+inline const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
 
 // A store's records, one line each, in store order: text/state/start-end,
 // and a note's left edge.

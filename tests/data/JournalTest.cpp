@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+using datatest::kKeepAll;
 using datatest::Entry;
 using datatest::Lines;
 using datatest::Local;
@@ -21,7 +22,6 @@ using korvid::TimeValue;
 
 namespace {
 
-const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
 const TimeValue kNine = Local(2002, 6, 25, 9);
 
 CMessStore StoreOf(const std::vector<CMessData>& records)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+using datatest::kKeepAll;
 using datatest::Entry;
 using datatest::Local;
 using datatest::Note;
@@ -16,7 +17,6 @@ using korvid::TimeValue;
 
 namespace {
 
-const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
 
 std::string Bytes(CMessStore& store, const CMessStore::NoteQuery& query = {})
 {

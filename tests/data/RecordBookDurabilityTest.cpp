@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+using datatest::kKeepAll;
 using datatest::Entry;
 using datatest::Lines;
 using datatest::Local;
@@ -29,7 +30,6 @@ using korvid::TimeValue;
 
 namespace {
 
-const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
 const TimeValue kNine = Local(2002, 6, 25, 9);
 
 std::vector<std::string> LinesOfFile(const std::string& path)

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+using datatest::kKeepAll;
 using datatest::Entry;
 using datatest::Local;
 using datatest::TempDir;
@@ -33,7 +34,6 @@ using korvid::TimeValue;
 
 namespace {
 
-const RetentionWindow kKeepAll {0, korvid::kMaxStoredTime};
 
 // A store of the given texts, as its file's bytes.
 std::string FileOf(std::initializer_list<const char*> texts)
