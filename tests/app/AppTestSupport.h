@@ -90,16 +90,12 @@ protected:
     {
         if (CRecordBook* book = m_pBookUnderTest ? m_pBookUnderTest : m_pApp ? &m_pApp->Records() : nullptr)
             book->Flush();
-        std::string bytes, journalBytes;
-        std::vector<CMessData> records;
+        std::string bytes;
         if (korvid::ReadWholeFile(DataPath(), bytes) == korvid::ReadResult::Error)
-            return records;
+            return {};
         CMessStore store;
-        CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { store.Insert(rec); });
-        korvid::ReadWholeFile(journal::PathFor(DataPath()), journalBytes);
-        journal::Replay(journalBytes, journal::StampOf(bytes), store);
-        records.assign(store.begin(), store.end());
-        return records;
+        journal::LoadReadOnly(DataPath(), bytes, store);
+        return std::vector<CMessData>(store.begin(), store.end());
     }
     // The book FileRecords waits for, when it is not the application's.
     CRecordBook* m_pBookUnderTest = nullptr;
