@@ -55,7 +55,7 @@ struct Receiver {
         if (!srv.Listen(0))
             std::abort();
         QObject::connect(&srv, &CSockSrv::messageReceived, &srv,
-                         [this](const CMessData& rec, const CSockClt::StoreReply& reply) {
+                         [this](const CMessData& rec, const QString&, const CSockClt::StoreReply& reply) {
                              CMessData entry = rec;
                              entry.m_nState = CMessData::StateBoard; // every note slot taken
                              book.Add(entry);

@@ -370,13 +370,14 @@ void CKorvidApp::AddNoteRecord(CMessData rec)
         m_pNotes->AddNoteRecord(std::move(rec));
 }
 
-void CKorvidApp::ReceiveMessage(const CMessData& rec, const std::function<void(bool)>& reply)
+void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
+                                const std::function<void(bool)>& reply)
 {
     if (!m_pNotes) {
         reply(false);
         return;
     }
-    m_pNotes->AddNoteRecord(rec);
+    m_pNotes->AddNoteRecord(rec, strFromAddress.toStdString());
     m_records.WhenDurable([reply](bool bDurable) { reply(bDurable); });
 }
 

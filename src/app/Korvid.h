@@ -76,7 +76,8 @@ public:
     void AddNoteRecord(CMessData rec);
     // The same for a message from the port, whose sender hears that it was
     // delivered once it is on disk (reply), or that it was not.
-    void ReceiveMessage(const CMessData& rec, const std::function<void(bool)>& reply);
+    void ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
+                        const std::function<void(bool)>& reply);
 
     const CSettings& Settings() const { return m_settings; }
     // New settings take effect at once for the files' paths and the font of

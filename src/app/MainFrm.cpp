@@ -18,6 +18,8 @@
 #include <QIcon>
 #include <QMenu>
 
+#include <cstdio>
+
 namespace {
 
 struct MenuItem {
@@ -57,6 +59,13 @@ CMainFrame::CMainFrame(CKorvidApp& app)
     , m_pSockSrv(std::make_unique<CSockSrv>())
 {
     BuildMenus();
+    m_refusalLog.setSingleShot(true);
+    m_refusalLog.setInterval(kRefusalLogInterval);
+    connect(&m_refusalLog, &QTimer::timeout, this, &CMainFrame::LogRefusals);
+    connect(m_pSockSrv.get(), &CSockSrv::refused, this, [this] {
+        if (!m_refusalLog.isActive())
+            m_refusalLog.start();
+    });
 }
 
 CMainFrame::~CMainFrame()
@@ -138,8 +147,19 @@ CMainFrame::CreateResult CMainFrame::Create()
         return CreateResult::Cancelled;
     m_app.ApplySettings(settings);
 
-    if (!m_pSockSrv->Listen(m_app.ListenPort())) {
-        ShowMessage(nullptr, QStringLiteral("サーバー・ソケットがオープンできません。"));
+    QString strBadSetting;
+    auto receive = CProfile::ParseReceive(CProfile::ReadReceive(), &strBadSetting);
+    if (!receive) {
+        // Not a reason to miss messages: today's way holds until it is put right.
+        CPrompts::Current().Notify(strBadSetting
+                                       + QStringLiteral("\n\n設定が直るまで、すべてのアドレスで"
+                                                        "すべての相手から受信します。"),
+                                   CPrompts::Icon::Warning);
+        receive.emplace();
+    }
+    QString strWhy;
+    if (!ApplyReceive(*receive, &strWhy)) {
+        ShowMessage(nullptr, QStringLiteral("サーバー・ソケットがオープンできません。") + strWhy);
         return CreateResult::ListenFailed;
     }
     // Messages wait in the queue until the data file is loaded (and a version
@@ -224,6 +244,42 @@ void CMainFrame::OnSettings()
     // The tip, the open notes and the store stay as they are; new paths are
     // used from the next read or write on.
     m_app.ApplySettings(dlg.m_settings);
+}
+
+bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pError)
+{
+    const bool bListening = m_pSockSrv->Port() != 0;
+    if (!bListening || policy.listenAddress != m_listenAddress) {
+        const quint16 nPort = bListening ? m_pSockSrv->Port() : m_app.ListenPort();
+        m_pSockSrv->StopListening();
+        if (!m_pSockSrv->Listen(nPort, policy.listenAddress)) {
+            if (pError) {
+                const QString where = policy.listenAddress
+                                        ? QString::fromStdString(policy.listenAddress->ToString())
+                                        : QStringLiteral("すべてのアドレス");
+                *pError = QStringLiteral("\n（%1、ポート %2：%3）").arg(where).arg(nPort).arg(m_pSockSrv->ErrorString());
+            }
+            if (bListening)
+                m_pSockSrv->Listen(nPort, m_listenAddress); // back to where it was
+            return false;
+        }
+        m_listenAddress = policy.listenAddress;
+    }
+    m_pSockSrv->SetAcceptList(policy.acceptList);
+    return true;
+}
+
+void CMainFrame::LogRefusals()
+{
+    const CSockSrv::Refusals& counts = m_pSockSrv->RefusalCounts();
+    std::fprintf(stderr,
+                 "korvid: connections reset since the start: %llu from outside the accept-list, "
+                 "%llu past a host's open connections, %llu past all open connections, "
+                 "%llu messages past a host's rate\n",
+                 static_cast<unsigned long long>(counts.nNotAllowed),
+                 static_cast<unsigned long long>(counts.nHostFull),
+                 static_cast<unsigned long long>(counts.nTotalFull),
+                 static_cast<unsigned long long>(counts.nOverRate));
 }
 
 void CMainFrame::OnEditAtesaki()

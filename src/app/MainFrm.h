@@ -1,10 +1,16 @@
 #pragma once
 // The hidden main window: owns the listening socket and the tray icon with
 // its two menus, and carries out the menu commands.
+#include "app/Profile.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CKorvidApp;
@@ -62,9 +68,18 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Listens where policy says and lets in whom it says; on failure the
+    // listener stays as it was and pError says why.
+    bool ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pError);
+
 private:
+    // Connections reset by a limit are written to the log, at most once a
+    // minute, as running counts.
+    static constexpr std::chrono::minutes kRefusalLogInterval {1};
+
     bool RunFirstSettings(CSettings& settings);
     void BuildMenus();
+    void LogRefusals();
 
     CKorvidApp& m_app;
     std::unique_ptr<CSockSrv> m_pSockSrv;
@@ -72,4 +87,6 @@ private:
     std::unique_ptr<QMenu> m_pMainMenu;
     std::unique_ptr<QMenu> m_pHelpMenu;
     QElapsedTimer m_menuOpened; // since the last menu opened from the icon
+    std::optional<CNetAddress> m_listenAddress; // where the socket listens; none: every address
+    QTimer m_refusalLog;
 };

@@ -122,6 +122,52 @@ bool CProfile::Write(const CSettings& values)
     return Sync(settings);
 }
 
+CProfile::ReceiveSettings CProfile::ReadReceive()
+{
+    QSettings settings = OpenProfile();
+    settings.beginGroup(QLatin1String(kReceiveSection));
+    return {ReadString(settings, "ListenAddress", {}).trimmed(), ReadString(settings, "AcceptFrom", {}).trimmed()};
+}
+
+bool CProfile::WriteReceive(const ReceiveSettings& values)
+{
+    QSettings settings = OpenProfile();
+    settings.beginGroup(QLatin1String(kReceiveSection));
+    settings.setValue(QStringLiteral("ListenAddress"), values.strListenAddress);
+    settings.setValue(QStringLiteral("AcceptFrom"), values.strAcceptFrom);
+    settings.endGroup();
+    return Sync(settings);
+}
+
+std::optional<CProfile::ReceivePolicy> CProfile::ParseReceive(const ReceiveSettings& values, QString* pError)
+{
+    ReceivePolicy policy;
+    const QString listen = values.strListenAddress.trimmed();
+    if (!listen.isEmpty()) {
+        policy.listenAddress = CNetAddress::Parse(listen.toStdString());
+        if (!policy.listenAddress) {
+            if (pError)
+                *pError = QStringLiteral("受信するアドレス「%1」は IP アドレスとして読めません。\n"
+                                         "192.168.1.10 や fd00::10 のように書いてください"
+                                         "（空欄はすべてのアドレスです）。")
+                              .arg(listen);
+            return std::nullopt;
+        }
+    }
+    std::string strBadEntry;
+    auto accept = CAcceptList::Parse(values.strAcceptFrom.toStdString(), &strBadEntry);
+    if (!accept) {
+        if (pError)
+            *pError = QStringLiteral("受信を許可する相手の「%1」はネットワークとして読めません。\n"
+                                     "192.168.1.0/24、192.168.1.10、fd00::/8 のように、"
+                                     "コンマで区切って書いてください（空欄はすべての相手です）。")
+                          .arg(QString::fromStdString(strBadEntry));
+        return std::nullopt;
+    }
+    policy.acceptList = std::move(*accept);
+    return policy;
+}
+
 QString CProfile::ReadVersion()
 {
     QSettings settings = OpenProfile();

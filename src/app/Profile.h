@@ -3,8 +3,10 @@
 // Every value is stored as a string; numbers are read back with atoi rules.
 // Texts are UTF-8 in the file and CP932 here; paths stay file-system strings.
 #include "data/Settings.h"
+#include "net/NetAddress.h"
 
 #include <QString>
+#include <optional>
 #include <string>
 
 class CProfile {
@@ -13,6 +15,9 @@ public:
     static constexpr const char* kDataSection = "DataProfile";
     static constexpr const char* kFontSection = "FontProfile";
     static constexpr const char* kVersionSection = "VersionProfile";
+    // The admin's receive settings; /etc/xdg/Plovantis/Korvid.conf gives
+    // every user of the machine their defaults.
+    static constexpr const char* kReceiveSection = "ReceiveProfile";
     static constexpr const char* kOldVersion = "1.10";
     static constexpr const char* kCurrentVersion = "1.20";
 
@@ -21,6 +26,25 @@ public:
     // Writes all eight values, changed or not; false when the file could not
     // be written (a read-only folder, a full disk).
     [[nodiscard]] static bool Write(const CSettings& settings);
+
+    // Which address to listen on and whom to let in, as typed: empty means
+    // every address and everyone.
+    struct ReceiveSettings {
+        QString strListenAddress;
+        QString strAcceptFrom;
+        bool operator==(const ReceiveSettings&) const = default;
+    };
+    struct ReceivePolicy {
+        std::optional<CNetAddress> listenAddress; // none: every address
+        CAcceptList acceptList;
+    };
+    // Read from the user's profile, else from the system's.
+    static ReceiveSettings ReadReceive();
+    // Into the user's profile, which then overrides the system's values.
+    [[nodiscard]] static bool WriteReceive(const ReceiveSettings& values);
+    // The settings in force, or empty with a message for the user naming
+    // what cannot be read.
+    static std::optional<ReceivePolicy> ParseReceive(const ReceiveSettings& values, QString* pError);
 
     // The confirmed data layout version ("1.10" when missing).
     static QString ReadVersion();

@@ -529,8 +529,20 @@ void CRecordBook::Remove(iterator it)
     std::string entry;
     journal::AppendRemove(entry, removed, journal::OrdinalOf(m_setMessData, it));
     m_setMessData.Erase(it);
+    m_senderAddresses.erase(removed.m_nId);
     Commit(std::move(entry));
     Changed(removed);
+}
+
+void CRecordBook::SetSenderAddress(std::uint32_t nId, std::string strAddress)
+{
+    m_senderAddresses[nId] = std::move(strAddress);
+}
+
+std::string CRecordBook::SenderAddress(std::uint32_t nId) const
+{
+    const auto it = m_senderAddresses.find(nId);
+    return it == m_senderAddresses.end() ? std::string() : it->second;
 }
 
 CRecordBook::iterator CRecordBook::Change(iterator it, const CMessData& after)

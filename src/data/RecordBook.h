@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -138,6 +139,11 @@ public:
     iterator end() { return m_setMessData.end(); }
     const CMessStore& Records() const { return m_setMessData; }
 
+    // The address of the host a received record came from, for this run
+    // only (the data file has no place for it); "" when not known.
+    void SetSenderAddress(std::uint32_t nId, std::string strAddress);
+    std::string SenderAddress(std::uint32_t nId) const;
+
     int Listen(Listener listener);
     // Told before a record is changed in place or removed, while it is still
     // as it was: for a view that reads records instead of copying them.
@@ -206,6 +212,7 @@ private:
     std::uint64_t m_nSettled = 0; // the last change known to be on disk, or written nowhere
     bool m_bSettledDurable = true;
     std::deque<std::pair<std::uint64_t, std::function<void(bool)>>> m_waiters;
+    std::unordered_map<std::uint32_t, std::string> m_senderAddresses;
     std::uint64_t m_nOwnFileJob = 0;    // the write of the own file under way
     std::uint64_t m_nOwnFileCovers = 0; // the last change it holds
     std::string m_strOwnFile;           // this run's own file, once written

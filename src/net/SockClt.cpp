@@ -115,13 +115,25 @@ void CSockClt::CloseSocket()
     }
     if (m_fd < 0)
         return;
-    // Unread bytes would turn the close into a reset: what the peer sent is
-    // taken first, so that only an intended reset (SO_LINGER) is one.
-    char buffer[512];
-    while (RecvNow(m_fd, buffer, sizeof buffer) > 0) {
-    }
+    // Never a read here: a peer that keeps sending would hold the program
+    // in this loop. Linger 0 (a receive that is not acknowledged) resets.
     ::close(m_fd); // not retried on EINTR: the descriptor is gone either way
     m_fd = -1;
+}
+
+void CSockClt::CloseInOrder()
+{
+    // What a sender may still write after its message (it should write
+    // nothing) is taken up to the message's limit, as unread bytes turn a
+    // close into a reset. Our end of the connection is shut first, so that
+    // even a peer that writes on gets the orderly end before the reset.
+    const qsizetype nBudget = static_cast<qsizetype>(kMaxWireReceive) - m_bytesIn.size();
+    char buffer[kMaxWireReceive];
+    if (nBudget > 0)
+        RecvNow(m_fd, buffer, static_cast<std::size_t>(nBudget));
+    SetResetOnClose(m_fd, false);
+    ::shutdown(m_fd, SHUT_WR);
+    CloseSocket();
 }
 
 QSocketNotifier* CSockClt::Watch(int nType)
@@ -359,10 +371,12 @@ void CSockClt::AwaitReceiverClose()
 void CSockClt::OnReceiverActivity()
 {
     char buffer[512];
-    while (true) {
+    // A receiver has nothing to say: whatever comes is dropped, a few
+    // buffers a turn, so that one that keeps writing cannot hold the loop.
+    for (int nTurn = 0; nTurn < 8; ++nTurn) {
         const ssize_t n = RecvNow(m_fd, buffer, sizeof buffer);
         if (n > 0)
-            continue; // a receiver has nothing to say; whatever comes is dropped
+            continue;
         if (n == 0) {
             Report(true, TextSent());
             return;
@@ -451,11 +465,11 @@ void CSockClt::EndStoring(bool bStored)
 {
     m_phase = Phase::Done;
     m_timerDeadline.stop();
-    // An ordinary end says "stored"; CloseSocket reads what the sender wrote
-    // after the message, as unread bytes would turn the close into a reset.
+    // An ordinary end says "stored"; a reset says it is not.
     if (bStored && m_fd >= 0)
-        SetResetOnClose(m_fd, false);
-    CloseSocket(); // else a reset: linger is still 0
+        CloseInOrder();
+    else
+        CloseSocket(); // linger is still 0
     deleteLater();
 }
 

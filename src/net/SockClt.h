@@ -105,7 +105,10 @@ private:
     };
 
     bool OpenSocket(int nFamily);
+    // Closes the connection; with linger 0 set, that is a reset.
     void CloseSocket();
+    // The orderly end that tells a sender its message is stored.
+    void CloseInOrder();
     QSocketNotifier* Watch(int nType);
     bool StartLookup(const QString& strHost);
     void AbandonLookup();

@@ -4,9 +4,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,30 +23,37 @@ int SystemBacklog()
     return bOk && n > 0 ? n : SOMAXCONN;
 }
 
-// A socket listening on every address, IPv6 and IPv4 alike (IPv4 alone
-// where the system has no IPv6), or -1 with errno set.
-int ListeningSocket(quint16 nPort)
+// A socket listening on address, or on every address, IPv6 and IPv4 alike
+// (IPv4 alone where the system has no IPv6), or -1 with errno set.
+int ListeningSocket(quint16 nPort, const std::optional<CNetAddress>& address)
 {
     const int on = 1;
     const int off = 0;
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int fd = -1;
     int nBound = -1;
+    const bool bOnlyV4 = address && address->IsV4();
+    if (!bOnlyV4)
+        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
         sockaddr_in6 addr {};
         addr.sin6_family = AF_INET6;
         addr.sin6_addr = in6addr_any;
+        if (address)
+            std::memcpy(&addr.sin6_addr, address->Bytes().data(), sizeof addr.sin6_addr);
         addr.sin6_port = htons(nPort);
         ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
         // A restart must not wait for the last run's connections to time out.
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         nBound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    } else if (errno == EAFNOSUPPORT) {
+    } else if (bOnlyV4 || (!address && errno == EAFNOSUPPORT)) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return -1;
         sockaddr_in addr {};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (address)
+            std::memcpy(&addr.sin_addr, address->Bytes().data() + 12, sizeof addr.sin_addr);
         addr.sin_port = htons(nPort);
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         nBound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
@@ -53,7 +62,8 @@ int ListeningSocket(quint16 nPort)
     }
     // Accepted connections take this over from the listener: one that a kill
     // closes before its message is stored is reset, even in the moment
-    // between accept4 and the receiver's own setting.
+    // between accept4 and the receiver's own setting; and one refused at
+    // once is reset by its close.
     const linger resetOnClose {1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
     // A burst of senders must wait in the queue, not overflow it.
@@ -80,6 +90,13 @@ quint16 BoundPort(int fd)
 
 } // namespace
 
+int CSockSrv::DefaultTotal()
+{
+    rlimit limit {};
+    const rlim_t nDescriptors = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    return static_cast<int>(std::clamp<rlim_t>(nDescriptors / 2, 16, 512));
+}
+
 CSockSrv::CSockSrv(QObject* pParent) : QObject(pParent)
 {
     qRegisterMetaType<CMessData>();
@@ -90,15 +107,23 @@ CSockSrv::~CSockSrv()
     // Connections still reading go with the listener, without a report.
     for (CSockClt* pClt : findChildren<CSockClt*>(Qt::FindDirectChildrenOnly))
         pClt->disconnect(this);
-    delete m_pNotifier;
-    if (m_fd >= 0)
-        ::close(m_fd);
+    StopListening();
 }
 
-bool CSockSrv::Listen(quint16 nPort)
+void CSockSrv::StopListening()
+{
+    delete m_pNotifier;
+    m_pNotifier = nullptr;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_nPort = 0;
+}
+
+bool CSockSrv::Listen(quint16 nPort, const std::optional<CNetAddress>& address)
 {
     Q_ASSERT(m_fd < 0);
-    m_fd = ListeningSocket(nPort);
+    m_fd = ListeningSocket(nPort, address);
     if (m_fd < 0) {
         m_strError = QString::fromLocal8Bit(std::strerror(errno));
         return false;
@@ -131,10 +156,27 @@ void CSockSrv::SetReceiveDeadline(std::chrono::milliseconds deadline)
 
 void CSockSrv::OnAcceptable()
 {
-    while (true) {
-        const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    for (int n = 0; n < kAcceptBatch; ++n) {
+        sockaddr_storage peer {};
+        socklen_t nLength = sizeof peer;
+        const int fd = ::accept4(m_fd, reinterpret_cast<sockaddr*>(&peer), &nLength,
+                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
-            TakeConnection(fd);
+            const auto from = CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&peer));
+            quint64* pRefusal = nullptr;
+            if (!from || !m_acceptList.Allows(*from))
+                pRefusal = &m_refusals.nNotAllowed;
+            else if (m_nConnections >= m_limits.nTotal)
+                pRefusal = &m_refusals.nTotalFull;
+            else if (HostFor(*from).nOpen >= m_limits.nPerHost)
+                pRefusal = &m_refusals.nHostFull;
+            if (pRefusal) {
+                ::close(fd); // a reset: linger 0 comes from the listener
+                ++*pRefusal;
+                emit refused();
+            } else {
+                TakeConnection(fd, *from);
+            }
             continue;
         }
         const int nError = errno;
@@ -144,16 +186,77 @@ void CSockSrv::OnAcceptable()
             OnAcceptError(nError);
         return;
     }
+    // More may wait: the notifier fires again at the next turn of the loop.
 }
 
-void CSockSrv::TakeConnection(int fd)
+void CSockSrv::TakeConnection(int fd, const CNetAddress& from)
 {
     auto* pClt = new CSockClt(this);
     ++m_nConnections;
-    connect(pClt, &QObject::destroyed, this, [this] { --m_nConnections; });
-    connect(pClt, &CSockClt::received, this, &CSockSrv::messageReceived);
+    ++HostFor(from).nOpen;
+    const QString strFrom = QString::fromStdString(from.ToString());
+    connect(pClt, &QObject::destroyed, this, [this, from] { Release(from); });
+    connect(pClt, &CSockClt::received, this,
+            [this, from, strFrom](const CMessData& rec, const CSockClt::StoreReply& reply) {
+                if (!TakeMessageToken(from)) {
+                    reply(false); // reset: the sender may try again later
+                    ++m_refusals.nOverRate;
+                    emit refused();
+                    return;
+                }
+                emit messageReceived(rec, strFrom, reply);
+            });
     connect(pClt, &CSockClt::rejected, this, &CSockSrv::messageRejected);
     pClt->Receive(fd, m_receiveDeadline);
+}
+
+CSockSrv::Host& CSockSrv::HostFor(const CNetAddress& from)
+{
+    auto [it, bNew] = m_hosts.try_emplace(from);
+    if (bNew) {
+        it->second.dTokens = m_limits.nBurst;
+        it->second.refilled = std::chrono::steady_clock::now();
+    }
+    return it->second;
+}
+
+void CSockSrv::Release(const CNetAddress& from)
+{
+    --m_nConnections;
+    const auto it = m_hosts.find(from);
+    if (it != m_hosts.end())
+        --it->second.nOpen;
+    // Hosts are forgotten in bulk, when there are many: a burst of
+    // addresses must not cost a map walk per connection.
+    if (m_hosts.size() > 2 * static_cast<std::size_t>(m_limits.nTotal))
+        ForgetIdleHosts();
+}
+
+bool CSockSrv::TakeMessageToken(const CNetAddress& from)
+{
+    Host& host = HostFor(from);
+    const auto now = std::chrono::steady_clock::now();
+    const double dEarned = std::chrono::duration<double>(now - host.refilled)
+                         / std::chrono::duration<double>(m_limits.refill);
+    host.dTokens = std::min<double>(m_limits.nBurst, host.dTokens + dEarned);
+    host.refilled = now;
+    if (host.dTokens < 1)
+        return false;
+    host.dTokens -= 1;
+    return true;
+}
+
+void CSockSrv::ForgetIdleHosts()
+{
+    // A host with nothing open and its allowance full again is no
+    // different from one never seen.
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(m_hosts, [&](const auto& entry) {
+        const Host& host = entry.second;
+        const double dEarned = std::chrono::duration<double>(now - host.refilled)
+                             / std::chrono::duration<double>(m_limits.refill);
+        return host.nOpen == 0 && host.dTokens + dEarned >= m_limits.nBurst;
+    });
 }
 
 void CSockSrv::OnAcceptError(int nError)

@@ -3,13 +3,21 @@
 // which reads the one message the connection carries; a complete message
 // comes out of messageReceived() as a record in state 1, with the reply
 // that acknowledges it once it is stored.
+//
+// The protocol has no authentication, so the listener keeps any one host
+// from crowding out the others: connections from outside the accept-list,
+// past a host's share or past the total are reset before anything is read,
+// and a host's messages past its rate are reset unread into the store.
 #include "data/MessData.h"
+#include "net/NetAddress.h"
 #include "net/SockClt.h"
 
 #include <QObject>
 #include <QString>
 
 #include <chrono>
+#include <map>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -19,9 +27,38 @@ public:
     explicit CSockSrv(QObject* pParent = nullptr);
     ~CSockSrv() override;
 
-    // Listens on every address with the longest queue of waiting
-    // connections the system allows; port 0 takes any free port (tests).
-    bool Listen(quint16 nPort = CSockClt::kPort);
+    // What one host, and all together, may take of the receiver.
+    struct Limits {
+        // Open connections of one address. A sender opens one per message
+        // and waits for its outcome; a few cover two users of one machine.
+        int nPerHost = 4;
+        // Open connections in all: well below the usual 1,024 descriptors
+        // a process may have (see DefaultTotal).
+        int nTotal = 512;
+        // Messages one address may have turned into notes: a burst, then
+        // one per interval. A colleague typing ten in a minute, or a script
+        // sending thirty at once, stays far below it.
+        int nBurst = 30;
+        std::chrono::milliseconds refill {1000};
+    };
+    // Connections reset, by why; for the log and for tests.
+    struct Refusals {
+        quint64 nNotAllowed = 0; // outside the accept-list
+        quint64 nHostFull = 0;   // past the host's open connections
+        quint64 nTotalFull = 0;  // past all open connections
+        quint64 nOverRate = 0;   // a message past the host's rate
+        quint64 Sum() const { return nNotAllowed + nHostFull + nTotalFull + nOverRate; }
+    };
+    // Half the process's descriptor limit, at most 512.
+    static int DefaultTotal();
+
+    // Listens on address (every address, IPv6 and IPv4, when none) with the
+    // longest queue of waiting connections the system allows; port 0 takes
+    // any free port (tests).
+    bool Listen(quint16 nPort = CSockClt::kPort, const std::optional<CNetAddress>& address = {});
+    // Closes the listening socket (connections being read go on); Listen
+    // may be called again.
+    void StopListening();
     // While paused, connections wait in the queue, unread and unanswered
     // (their senders are not told anything yet).
     void PauseAccepting();
@@ -36,21 +73,46 @@ public:
     // Connections accepted and not yet released.
     int ConnectionCount() const { return m_nConnections; }
 
+    void SetLimits(const Limits& limits) { m_limits = limits; }
+    // Who may connect from now on; connections already open stay.
+    void SetAcceptList(const CAcceptList& list) { m_acceptList = list; }
+    const Refusals& RefusalCounts() const { return m_refusals; }
+
 signals:
-    // A complete message; reply once it is stored (see CSockClt::received).
-    void messageReceived(const CMessData& rec, const CSockClt::StoreReply& reply);
+    // A complete message from the host at strFromAddress; reply once it is
+    // stored (see CSockClt::received).
+    void messageReceived(const CMessData& rec, const QString& strFromAddress,
+                         const CSockClt::StoreReply& reply);
     // A connection ended without a usable message; it was discarded.
     void messageRejected(const QString& strReason);
     // A waiting connection could not be accepted (for logs).
     void acceptFailed(const QString& strReason);
+    // A connection or a message was reset by a limit (see RefusalCounts).
+    void refused();
 
 private:
+    // What the listener remembers of one sending address: its open
+    // connections and the messages it may still send now.
+    struct Host {
+        int nOpen = 0;
+        double dTokens = 0;
+        std::chrono::steady_clock::time_point refilled;
+    };
+    // Accepted per turn of the event loop, so that a flood waiting in the
+    // queue does not hold up the connections already being read.
+    static constexpr int kAcceptBatch = 64;
+
     // After a failed accept, accepting resumes after this pause.
     static constexpr std::chrono::milliseconds kAcceptRetry {250};
 
     void OnAcceptable();
-    void TakeConnection(int fd);
+    void TakeConnection(int fd, const CNetAddress& from);
     void OnAcceptError(int nError);
+    void Release(const CNetAddress& from);
+    // Takes one message from the host's allowance; false when it has none.
+    bool TakeMessageToken(const CNetAddress& from);
+    Host& HostFor(const CNetAddress& from);
+    void ForgetIdleHosts();
 
     int m_fd = -1;
     QSocketNotifier* m_pNotifier = nullptr;
@@ -59,4 +121,8 @@ private:
     std::chrono::milliseconds m_receiveDeadline = CSockClt::kReceiveDeadline;
     int m_nConnections = 0;
     bool m_bPaused = false;
+    Limits m_limits {.nTotal = DefaultTotal()};
+    CAcceptList m_acceptList;
+    Refusals m_refusals;
+    std::map<CNetAddress, Host> m_hosts;
 };

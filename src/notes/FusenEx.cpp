@@ -3,6 +3,7 @@
 #include "platform/TimeValue.h"
 #include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
+#include "ui/SenderTip.h"
 #include "ui/WindowSystem.h"
 
 #include <QAction>
@@ -10,6 +11,8 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -471,6 +474,20 @@ void CFusenEx::wheelEvent(QWheelEvent* event)
         ScrollBy(-nNotches * QApplication::wheelScrollLines());
     }
     event->accept();
+}
+
+bool CFusenEx::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        // Asked for when shown: the host learns the address after the note opened.
+        const QString tip = SenderTip(m_data.m_strFrom, m_host.SenderAddress(m_data));
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), tip, this);
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 bool CFusenEx::eventFilter(QObject* watched, QEvent* event)

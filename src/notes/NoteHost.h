@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QRect>
 
+#include <string>
+
 class CFusenEx;
 class CMessData;
 
@@ -33,6 +35,9 @@ public:
     // The note was moved, resized, pinned or unpinned: its record keeps the
     // new place at once (it also keeps it when the data file is written).
     virtual void NoteMoved(const CMessData& /*note*/, const NoteBlock& /*block*/) {}
+    // The address of the host the note's message came from, "" when not
+    // known (made here, or received in an earlier run).
+    virtual std::string SenderAddress(const CMessData& /*note*/) const { return {}; }
 
 protected:
     ~INoteHost() = default;

@@ -125,7 +125,7 @@ bool CNoteTable::IsOnScreen(const QRect& rc) const
     return m_rcScreen.intersects(rc);
 }
 
-CRecordBook::iterator CNoteTable::AddNoteRecord(CMessData rec)
+CRecordBook::iterator CNoteTable::AddNoteRecord(CMessData rec, std::string strSenderAddress)
 {
     CFusenEx* pFusen = CFusenEx::Open(*this, rec);
     if (pFusen) {
@@ -138,6 +138,8 @@ CRecordBook::iterator CNoteTable::AddNoteRecord(CMessData rec)
         rec.m_nNo = 0;
     }
     const CRecordBook::iterator it = m_book.Add(rec);
+    if (!strSenderAddress.empty())
+        m_book.SetSenderAddress(it->m_nId, std::move(strSenderAddress));
     if (pFusen)
         pFusen->SetRecordId(it->m_nId);
     return it;
@@ -193,6 +195,11 @@ void CNoteTable::Forward(const CMessData& note)
 {
     if (m_forward)
         m_forward(note);
+}
+
+std::string CNoteTable::SenderAddress(const CMessData& note) const
+{
+    return m_book.SenderAddress(note.m_nId);
 }
 
 void CNoteTable::RefuseNote()

@@ -46,7 +46,8 @@ public:
     // opens its note and adds the record in state 1; with no free slot the
     // note is refused (the user is told) and the record goes on the board.
     // Returns the record as the book holds it.
-    CRecordBook::iterator AddNoteRecord(CMessData rec);
+    // strSenderAddress: the host a received message came from.
+    CRecordBook::iterator AddNoteRecord(CMessData rec, std::string strSenderAddress = {});
     // While the data file is read: the note of a state-1 record at its saved
     // place, with rec.m_nNo set to its slot. With no free slot the record
     // goes on the board instead and false is returned; the caller tells the
@@ -65,6 +66,7 @@ public:
     void EraseRecord(const CMessData& note) override;
     void Forward(const CMessData& note) override;
     void NoteMoved(const CMessData& note, const NoteBlock& block) override;
+    std::string SenderAddress(const CMessData& note) const override;
 
 private:
     // The live note's pinned flag and rectangle, when rec is the record of an

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include <QStandardItemModel>
 #include <QStyleOptionFocusRect>
 #include <QTextBoundaryFinder>
+#include <QToolTip>
 #include <algorithm>
 #include <memory>
 
@@ -600,6 +602,21 @@ void CListEditView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     UpdateGeometries();
+}
+
+bool CListEditView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const int nRow = RowAt(help->pos().y());
+        const QString tip = nRow >= 0 ? RowToolTip(nRow) : QString();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport(), RowRect(nRow));
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 bool CListEditView::event(QEvent* event)

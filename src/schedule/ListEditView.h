@@ -91,8 +91,11 @@ protected:
 
     // Draws one row: highlight, texts, grid, focus.
     virtual void DrawItem(QPainter& painter, int nRow) const;
+    // The tooltip of row nRow; none by default.
+    virtual QString RowToolTip(int /*nRow*/) const { return {}; }
 
     bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;

@@ -4,6 +4,7 @@
 #include "notes/NoteTable.h"
 #include "schedule/SchDlg.h"
 #include "ui/Prompts.h"
+#include "ui/SenderTip.h"
 
 #include <QRegularExpression>
 
@@ -39,6 +40,13 @@ void CTimeList::UpdateRow(int nRow, const CMessData& rec)
     m_rows.Set(nRow, rec.m_tmStart, rec.m_tmEnd, rec);
     m_text[nRow].clear();
     RowChanged(nRow);
+}
+
+QString CTimeList::RowToolTip(int nRow) const
+{
+    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
+        return {};
+    return SenderTip(m_rows.From(nRow), m_board.Records().SenderAddress(m_rows[nRow].nId));
 }
 
 QString CTimeList::ItemText(int nRow, int nCol) const

@@ -23,6 +23,7 @@ public:
     // The rows, as the board lists them (records numbered by their row).
     void SetRows(CBoardRows rows);
     QString ItemText(int nRow, int nCol) const override;
+    QString RowToolTip(int nRow) const override;
 
     // A time typed into a cell: "9:30", "09:30", "0930", "930", or the hour
     // alone ("9"); full-width digits too. Empty when it is no time of day.

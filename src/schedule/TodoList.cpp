@@ -4,6 +4,7 @@
 #include "notes/NoteTable.h"
 #include "schedule/SchDlg.h"
 #include "ui/Prompts.h"
+#include "ui/SenderTip.h"
 
 CTodoList::CTodoList(CSchDlg& board, QWidget* parent)
     : CListEditView(parent)
@@ -26,6 +27,13 @@ void CTodoList::UpdateRow(int nRow, const CMessData& rec)
     m_rows.Set(nRow, rec.m_tmSend, 0, rec);
     m_text[nRow].clear();
     RowChanged(nRow);
+}
+
+QString CTodoList::RowToolTip(int nRow) const
+{
+    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
+        return {};
+    return SenderTip(m_rows.From(nRow), m_board.Records().SenderAddress(m_rows[nRow].nId));
 }
 
 QString CTodoList::ItemText(int nRow, int nCol) const

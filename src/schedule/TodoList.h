@@ -24,6 +24,7 @@ public:
     // Copies what the rows show out of their records, which are about to change.
     void CopyRows() { m_rows.CopyRecords(); }
     QString ItemText(int nRow, int nCol) const override;
+    QString RowToolTip(int nRow) const override;
 
     void StoreEditText(int nRow, int nCol, const QString& text) override;
     QString GetEditText(int nRow, int nCol) const override;

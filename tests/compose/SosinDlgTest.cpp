@@ -46,7 +46,7 @@ protected:
         m_pBookUnderTest = &m_book;
         ASSERT_TRUE(m_server.Listen(0));
         QObject::connect(&m_server, &CSockSrv::messageReceived,
-                         [this](const CMessData& rec, const CSockClt::StoreReply& reply) {
+                         [this](const CMessData& rec, const QString&, const CSockClt::StoreReply& reply) {
                              m_received.push_back(rec);
                              reply(true);
                          });

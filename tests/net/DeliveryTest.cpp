@@ -150,7 +150,7 @@ TEST(Delivery, TheReceiverClosesAfterStoringAndResetsWhatItDoesNotStore)
         RawSender::End endWhileStoring = RawSender::End::Closed;
         QObject context;
         QObject::connect(&srv, &CSockSrv::messageReceived, &context,
-                         [&](const CMessData&, const CSockClt::StoreReply& reply) {
+                         [&](const CMessData&, const QString&, const CSockClt::StoreReply& reply) {
                              endWhileStoring = sender.Peek();
                              reply(true);
                          });
@@ -163,7 +163,7 @@ TEST(Delivery, TheReceiverClosesAfterStoringAndResetsWhatItDoesNotStore)
         RawSender sender(srv.Port());
         QObject context;
         QObject::connect(&srv, &CSockSrv::messageReceived, &context,
-                         [&](const CMessData&, const CSockClt::StoreReply& reply) {
+                         [&](const CMessData&, const QString&, const CSockClt::StoreReply& reply) {
             // The socket goes as in a crash; /dev/null takes its descriptor's
             // number, so that the receiver's own close later ends nothing else.
             const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -185,7 +185,7 @@ TEST(Delivery, TheReceiverClosesAfterStoringAndResetsWhatItDoesNotStore)
         RawSender sender(srv.Port());
         QObject context;
         QObject::connect(&srv, &CSockSrv::messageReceived, &context,
-                         [&](const CMessData&, const CSockClt::StoreReply& reply) { reply(false); });
+                         [&](const CMessData&, const QString&, const CSockClt::StoreReply& reply) { reply(false); });
         sender.Send(message);
         EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Reset);
     }
@@ -226,6 +226,9 @@ TEST(Delivery, BurstOfSendersWaitsInTheListenQueue)
     if (!somaxconn.open(QIODevice::ReadOnly) || somaxconn.readAll().trimmed().toInt() <= kSenders)
         GTEST_SKIP() << "the system's listen queue is shorter than the burst";
     CSockSrv srv;
+    // The whole burst comes from one address: the listener's share per host
+    // would reset most of it (tested in SockSrvTest).
+    srv.SetLimits({.nPerHost = kSenders, .nTotal = kSenders, .nBurst = kSenders});
     ASSERT_TRUE(srv.Listen(0));
     srv.PauseAccepting();
     QSignalSpy received(&srv, &CSockSrv::messageReceived);

@@ -124,7 +124,7 @@ private:
 inline void StoreAtOnce(CSockSrv& srv)
 {
     QObject::connect(&srv, &CSockSrv::messageReceived,
-                     [](const CMessData&, const CSockClt::StoreReply& reply) { reply(true); });
+                     [](const CMessData&, const QString&, const CSockClt::StoreReply& reply) { reply(true); });
 }
 
 } // namespace socktest
