@@ -8,8 +8,10 @@
   port_flood.py stored RECORDS TEXTS        every text of TEXTS in the records
                                             (korvidctl dump-data --json)
 
-flood and pump write DIR/must_store: the texts korvid acknowledged, and every
-text the colleague sent. Each check prints one line, "ok: ..." or
+A connection's outcome: acknowledged (an ordinary end after ours: stored),
+reset (refused, not stored), unanswered (no verdict within 25 s). flood and
+pump write DIR/must_store: the texts korvid acknowledged, and every text the
+colleague sent. Each check prints one line, "ok: ..." or
 "FAILED: ..."; the exit status is 1 when one failed.
 
 Standard library only (Debian 12's python3). The peers are non-blocking
@@ -100,7 +102,8 @@ class Send:
     """One message from 127.0.0.1: connect, write, end our half, then EOF
     (stored) or a reset (not stored)."""
 
-    def __init__(self, text):
+    def __init__(self, label, text):
+        self.label = label
         self.text = text
         self.start = time.monotonic()
         self.outcome = None  # "acknowledged", "reset", "unanswered"
@@ -159,8 +162,7 @@ class Colleague:
         self.samples.append((fds, rss))
 
     def send(self, label):
-        s = Send("colleague-%s-%03d" % (label, len(self.sends) + 1))
-        s.label = label
+        s = Send(label, "colleague-%s-%03d" % (label, len(self.sends) + 1))
         self.sends.append(s)
         if s.outcome is None:
             self.sel.register(s.sock, selectors.EVENT_READ | selectors.EVENT_WRITE, s)
@@ -451,7 +453,7 @@ def run_pump(pid, work, seconds):
     worker.terminate()
     worker.join()
     pumped = colleague.of("pump")
-    print("pump: %d connections from 127.0.0.2, %d made in all, %d bytes written in %d s"
+    print("pump: %d connections from 127.0.0.2, %d made in all, %d bytes taken by its sends in %d s"
           % (connections, total[1], total[0], seconds))
     print("with the pump: %s" % latency_figures(pumped))
     all_acknowledged(checks, quiet + pumped, "every colleague message acknowledged within 2 s")
