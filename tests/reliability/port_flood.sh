@@ -9,7 +9,8 @@
 #       can, never reading: the colleague's worst latency may grow by 0.1 s at
 #       most, and every one of its messages must be stored.
 # The peers are port_flood.py, beside this script. KORVID and KORVIDCTL name
-# the programs. Runs in a network namespace of its own; exits 77 (skipped)
+# the programs; FLOOD_CONCURRENCY (700 connections open at once), FLOOD_SEED
+# (printed, to run a flood again) and PUMP_CONNECTIONS (2) change the peers. Runs in a network namespace of its own; exits 77 (skipped)
 # where none can be made.
 set -u
 MODE=${1:-flood}
@@ -94,7 +95,9 @@ while kill -0 "$PID" 2>/dev/null; do
     sleep 0.05
 done
 wait "$PID"
+status=$?
 PID=
+[ "$status" -eq 0 ] || fail "korvid ended with status $status (a crash, or no clean end on SIGTERM)"
 "$KORVIDCTL" dump-data "$DATA" --json > "$WORK/records" || fail "the data file does not load"
 python3 "$HERE/port_flood.py" stored "$WORK/records" "$WORK/must_store"
 stored=$?
