@@ -53,11 +53,18 @@ fuzz:
 # The fault-injection loop at length: 1,000 kills of a receiving korvid.
 SOAK_KILLS ?= 1000
 SOAK_FULL_DISK_KILLS ?= 200
-# Then the same on a data folder that is full after a few messages.
+# Then the same on a data folder that is full after a few messages; then
+# port 7789 flooded with 10,000 connections, and pumped full of bytes for 30 s.
+SOAK_FLOOD_CONNECTIONS ?= 10000
+SOAK_PUMP_SECONDS ?= 30
 soak: build
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl tests/reliability/kill_loop.sh $(SOAK_KILLS)
 	KILL_LOOP_FULL_DISK=1 KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
 		tests/reliability/kill_loop.sh $(SOAK_FULL_DISK_KILLS)
+	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
+		tests/reliability/port_flood.sh flood $(SOAK_FLOOD_CONNECTIONS)
+	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
+		tests/reliability/port_flood.sh pump $(SOAK_PUMP_SECONDS)
 
 screenshots: build
 	@scripts/install-deps.sh shots
