@@ -213,12 +213,7 @@ void CKorvidApp::SerializeData(bool bStoring)
     const RetentionWindow window =
         ComputeRetentionWindow(korvid::Now(), m_settings.m_nPreHoji, m_settings.m_nLastHoji);
     m_nRefusedNotes = 0;
-    const CMessStore::NoteMaker makeNote = [this](CMessData& rec) {
-        WaitForFontList();
-        if (!m_pNotes->RestoreNote(rec))
-            ++m_nRefusedNotes;
-    };
-    m_loadResult = m_records.Load(window, makeNote);
+    m_loadResult = m_records.Load(window, [this](CMessData& rec) { RestoreNote(rec); });
     WaitForFontList();
 }
 
@@ -248,7 +243,7 @@ void CKorvidApp::TellLoadOutcome()
     if (result.status != CMessStore::LoadResult::Unreadable) {
         const RetentionWindow window =
             ComputeRetentionWindow(korvid::Now(), m_settings.m_nPreHoji, m_settings.m_nLastHoji);
-        OfferUnsaved(window, m_nRefusedNotes);
+        OfferUnsaved(window);
     }
     // One box for all the notes that found no slot, not one per note.
     if (m_nRefusedNotes > 0)
@@ -259,7 +254,14 @@ void CKorvidApp::TellLoadOutcome()
                     CPrompts::Icon::Error);
 }
 
-void CKorvidApp::OfferUnsaved(const RetentionWindow& window, int& nRefused)
+void CKorvidApp::RestoreNote(CMessData& rec)
+{
+    WaitForFontList();
+    if (!m_pNotes->RestoreNote(rec))
+        ++m_nRefusedNotes;
+}
+
+void CKorvidApp::OfferUnsaved(const RetentionWindow& window)
 {
     const std::vector<std::string> files = CRecordBook::UnsavedFiles(UnsavedFolder());
     if (files.empty())
@@ -276,13 +278,8 @@ void CKorvidApp::OfferUnsaved(const RetentionWindow& window, int& nRefused)
         CPrompts::Icon::Warning, QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    const CMessStore::NoteMaker makeNote = [this, &nRefused](CMessData& rec) {
-        WaitForFontList();
-        if (!m_pNotes->RestoreNote(rec))
-            ++nRefused;
-    };
     for (const std::string& file : files)
-        m_records.MergeFile(file, window, makeNote);
+        m_records.MergeFile(file, window, [this](CMessData& rec) { RestoreNote(rec); });
 }
 
 void CKorvidApp::KeepUnsaved()

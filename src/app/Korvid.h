@@ -142,9 +142,11 @@ private:
     void ReportSaveFailure(const std::string& strPath, CRecordBook::FailureKind kind,
                            const std::string& strError);
     void KeepUnsaved();
-    // Asks whether the files a failed run left are taken in; counts the notes
-    // that found no slot.
-    void OfferUnsaved(const RetentionWindow& window, int& nRefused);
+    // The note of a record loaded as one; a note that finds no slot is
+    // counted in m_nRefusedNotes, told in one box after loading.
+    void RestoreNote(CMessData& rec);
+    // Asks whether the files a failed run left are taken in.
+    void OfferUnsaved(const RetentionWindow& window);
 
     void TellHelpFailed(const QString& path);
 

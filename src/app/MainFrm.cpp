@@ -2,8 +2,8 @@
 
 #include "addr/AtesakiDlg.h"
 #include "app/Korvid.h"
-#include "app/PeerHost.h"
 #include "app/Profile.h"
+#include "app/SettingsDlg.h"
 #include "net/SockSrv.h"
 #include "ui/IconPixels.h"
 #include "ui/Prompts.h"
@@ -130,7 +130,7 @@ bool CMainFrame::RunFirstSettings(CSettings& settings)
     if (preset.m_strCsvPath.empty())
         preset.m_strCsvPath = CProfile::DefaultCsvPath();
 
-    CPeerHost dlg;
+    CSettingsDlg dlg;
     dlg.m_settings = preset;
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return false;
@@ -235,7 +235,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 
 void CMainFrame::OnSettings()
 {
-    CPeerHost dlg;
+    CSettingsDlg dlg;
     dlg.m_settings = m_app.Settings();
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;

@@ -11,6 +11,7 @@
 #include "ui/QtCodePage.h"
 #include "ui/UpDown.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <array>
 #include <QPushButton>
@@ -130,8 +131,10 @@ CSchDlg::CSchDlg(Services services, QWidget* parent)
     m_pListTime->InsertColumn(0, QStringLiteral("（自）"), 50);
     m_pListTime->InsertColumn(1, QStringLiteral("（至）"), 50);
     m_pListTime->InsertColumn(2, QStringLiteral("スケジュール"), 350);
-    for (CListEditView* list : {static_cast<CListEditView*>(m_pListTime), static_cast<CListEditView*>(m_pListTodo)})
+    for (CListEditView* list : {static_cast<CListEditView*>(m_pListTime), static_cast<CListEditView*>(m_pListTodo)}) {
         connect(list, &CListEditView::editFinished, this, &CSchDlg::RunPendingRefresh);
+        list->installEventFilter(this);
+    }
 
     // The TODO rows read their records (see FillTodoList) until one is about to change.
     m_nBeforeListener = m_services.records.ListenBefore([this] { m_pListTodo->CopyRows(); });
@@ -155,6 +158,20 @@ void CSchDlg::mousePressEvent(QMouseEvent* event)
     m_pListTime->FinishEdit();
     m_pListTodo->FinishEdit();
     QDialog::mousePressEvent(event);
+}
+
+bool CSchDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    // A list would scroll sideways instead, once it has the focus after an
+    // edit or a click.
+    if (event->type() == QEvent::KeyPress && (watched == m_pListTime || watched == m_pListTodo)) {
+        const int nKey = static_cast<QKeyEvent*>(event)->key();
+        if ((nKey == Qt::Key_Left || nKey == Qt::Key_Right) && !static_cast<CListEditView*>(watched)->IsEditing()) {
+            m_pSpinMonth->Step(nKey == Qt::Key_Left ? -1 : 1);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CSchDlg::done(int nResult)

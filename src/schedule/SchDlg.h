@@ -116,6 +116,9 @@ public:
 
 protected:
     void done(int nResult) override;
+    // Left and Right step the month from the lists too, as from the month
+    // arrows; in an open cell they move the text cursor.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // A click on the board's background ends an open cell edit, stored.
     void mousePressEvent(QMouseEvent* event) override;
 

@@ -2,8 +2,8 @@
 // the note grid, and messages received through a real loopback socket.
 #include "AppTestSupport.h"
 #include "app/MainFrm.h"
-#include "app/PeerHost.h"
 #include "app/Profile.h"
+#include "app/SettingsDlg.h"
 #include "compose/SosinDlg.h"
 #include "data/AddressFile.h"
 #include "net/SockSrv.h"
@@ -98,7 +98,7 @@ TEST_F(KorvidAppTest, FirstRunPresetsTheDialogAndWritesTheProfile)
     int nDialogs = 0;
     CKorvidApp& app = MakeApp(QSize(1024, 768), [&](QDialog& dialog) {
         ++nDialogs;
-        auto& dlg = dynamic_cast<CPeerHost&>(dialog);
+        auto& dlg = dynamic_cast<CSettingsDlg&>(dialog);
         // The sender starts empty; a stored path stays, missing ones are the defaults.
         EXPECT_EQ(dlg.m_settings.m_strSender, "");
         EXPECT_EQ(dlg.m_settings.m_strDataPath, CProfile::DefaultDataPath());

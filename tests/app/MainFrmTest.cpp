@@ -3,8 +3,8 @@
 #include "addr/AtesakiDlg.h"
 #include "app/AboutDlg.h"
 #include "app/MainFrm.h"
-#include "app/PeerHost.h"
 #include "app/Profile.h"
+#include "app/SettingsDlg.h"
 
 #include <QAction>
 #include <QApplication>
@@ -202,7 +202,7 @@ TEST_F(MainFrmTest, SettingsCommandPresetsTheDialogAndTakesItsValuesOnOk)
 {
     int nAnswer = QDialog::Accepted;
     CKorvidApp& app = Start([&](QDialog& dialog) {
-        auto& dlg = dynamic_cast<CPeerHost&>(dialog);
+        auto& dlg = dynamic_cast<CSettingsDlg&>(dialog);
         EXPECT_EQ(dlg.m_settings.m_strSender, Cp932("山田"));
         EXPECT_EQ(dlg.m_settings.m_strDataPath, DataPath());
         EXPECT_EQ(dlg.m_settings.m_nPreHoji, 25);
@@ -264,7 +264,7 @@ TEST_F(MainFrmTest, EditDestinationsOpensTheAddressBookOnTheAddressFile)
 TEST_F(MainFrmTest, SettingsThatCannotBeWrittenAreToldAndStillUsed)
 {
     CKorvidApp& app = Start([&](QDialog& dialog) {
-        dynamic_cast<CPeerHost&>(dialog).m_settings.m_strSender = Cp932("鈴木");
+        dynamic_cast<CSettingsDlg&>(dialog).m_settings.m_strSender = Cp932("鈴木");
         return int(QDialog::Accepted);
     });
     // The profile's own path is taken by a folder.
@@ -292,11 +292,11 @@ void ClickThroughItsWindow(QWidget& widget)
     }
 }
 
-QList<CPeerHost*> OpenSettingsDialogs()
+QList<CSettingsDlg*> OpenSettingsDialogs()
 {
-    QList<CPeerHost*> open;
+    QList<CSettingsDlg*> open;
     for (QWidget* widget : QApplication::topLevelWidgets())
-        if (auto* dlg = qobject_cast<CPeerHost*>(widget); dlg && dlg->isVisible())
+        if (auto* dlg = qobject_cast<CSettingsDlg*>(widget); dlg && dlg->isVisible())
             open << dlg;
     return open;
 }
@@ -318,7 +318,7 @@ TEST_F(MainFrmTest, OpenSettingsLeaveTheNotesAndTheTrayMenusUsable)
         // Counted and closed after the command below has run, however it went.
         QTimer::singleShot(0, &other, [&] {
             nOpenAtOnce = static_cast<int>(OpenSettingsDialogs().size());
-            for (CPeerHost* dlg : OpenSettingsDialogs())
+            for (CSettingsDlg* dlg : OpenSettingsDialogs())
                 dlg->reject();
         });
         // The same command from the tray again brings the open dialog forward.
@@ -338,9 +338,9 @@ TEST_F(MainFrmTest, MinimisedSettingsComeBackAndAskingAgainRestoresThem)
     bool bRestoredWhenAsked = false;
     int nOpenAtOnce = 0;
     QTimer::singleShot(0, [&] {
-        const QList<CPeerHost*> open = OpenSettingsDialogs();
+        const QList<CSettingsDlg*> open = OpenSettingsDialogs();
         ASSERT_EQ(open.size(), 1);
-        CPeerHost* dlg = open[0];
+        CSettingsDlg* dlg = open[0];
         // Minimised by the window manager, whose button we did not ask for.
         dlg->showMinimized();
         bBackByItself = apptest::WaitUntil([dlg] { return !dlg->isMinimized() && dlg->isVisible(); });

@@ -169,6 +169,41 @@ TEST_F(SchDlgTest, MonthStepsCountFromTheOpeningMonthAndStopAtTheEnds)
     EXPECT_EQ(board.m_tmSelect, Local(2000, 4, 1));
 }
 
+TEST_F(SchDlgTest, LeftAndRightStepTheMonthFromAListButMoveTheCursorInAnOpenCell)
+{
+    Add(Local(2002, 9, 10, 9, 0), "朝礼");
+    Add(0, "電話");
+    CSchDlg& board = OpenBoard();
+    const struct {
+        CListEditView* list;
+        int nTextCol;
+    } lists[] = {{board.TimeList(), CTimeList::ColText}, {board.TodoList(), CTodoList::ColText}};
+    for (const auto& l : lists) {
+        SCOPED_TRACE(l.nTextCol);
+        board.SpinMonth()->SetPos(0);
+        board.SelectDate(Local(2002, 9, 10));
+        // An edit leaves the focus on the list.
+        EditCell(*l.list, 0, l.nTextCol, QStringLiteral("書き換え"));
+        Key(l.list, Qt::Key_Right);
+        EXPECT_EQ(board.m_tmSelect, Local(2002, 10, 1));
+        EXPECT_EQ(l.list->horizontalScrollBar()->value(), 0);
+        Key(l.list, Qt::Key_Left);
+        Key(l.list, Qt::Key_Left);
+        EXPECT_EQ(board.m_tmSelect, Local(2002, 8, 1));
+        EXPECT_EQ(board.SpinMonth()->Pos(), -1);
+
+        board.SelectDate(Local(2002, 9, 10));
+        ASSERT_TRUE(l.list->BeginLabelEdit(0, CellPoint(*l.list, 0, l.nTextCol)));
+        QLineEdit* editor = l.list->Editor();
+        editor->setCursorPosition(2);
+        Key(editor, Qt::Key_Left);
+        EXPECT_EQ(editor->cursorPosition(), 1);
+        EXPECT_TRUE(l.list->IsEditing());
+        EXPECT_EQ(board.m_tmSelect, Local(2002, 9, 10));
+        Key(editor, Qt::Key_Escape);
+    }
+}
+
 TEST_F(SchDlgTest, ClickSelectsADayAndBlankCellsDoNothing)
 {
     Add(Local(2002, 9, 20, 15, 0), "来客");

@@ -1,6 +1,6 @@
 // The settings dialog: month checks, file and font choosers, the sample.
 #include "AppTestSupport.h"
-#include "app/PeerHost.h"
+#include "app/SettingsDlg.h"
 #include "app/Profile.h"
 #include "ui/DialogTemplate.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 using apptest::Cp932;
 
-class PeerHostTest : public apptest::AppTest {
+class SettingsDlgTest : public apptest::AppTest {
 protected:
     void SetUp() override
     {
@@ -33,26 +33,26 @@ protected:
     QLineEdit* Edit(int nId) { return static_cast<QLineEdit*>(m_dlg.Control(nId)); }
     void Click(int nId) { static_cast<QPushButton*>(m_dlg.Control(nId))->click(); }
 
-    CPeerHost m_dlg;
+    CSettingsDlg m_dlg;
 };
 
-TEST_F(PeerHostTest, OpensWithTheMembersAndTheSampleInTheNoteFont)
+TEST_F(SettingsDlgTest, OpensWithTheMembersAndTheSampleInTheNoteFont)
 {
     EXPECT_EQ(m_dlg.windowTitle(), QStringLiteral("環境設定"));
-    EXPECT_EQ(Edit(CPeerHost::IDC_SENDER)->text(), QStringLiteral("山田"));
-    EXPECT_EQ(Edit(CPeerHost::IDC_DATAPATH)->text(), m_dir.filePath("MessData.dat"));
-    EXPECT_EQ(Edit(CPeerHost::IDC_ADDRESSPATH)->text(), "");
-    EXPECT_EQ(Edit(CPeerHost::IDC_LASTHOJI)->text(), "25");
-    EXPECT_EQ(Edit(CPeerHost::IDC_PREHOJI)->text(), "25");
-    QLineEdit* sample = Edit(CPeerHost::IDC_SAMPLE);
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_SENDER)->text(), QStringLiteral("山田"));
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_DATAPATH)->text(), m_dir.filePath("MessData.dat"));
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_ADDRESSPATH)->text(), "");
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_LASTHOJI)->text(), "25");
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_PREHOJI)->text(), "25");
+    QLineEdit* sample = Edit(CSettingsDlg::IDC_SAMPLE);
     EXPECT_EQ(sample->text(), QStringLiteral("あいうＡＢＣ123abc"));
     EXPECT_TRUE(sample->isReadOnly());
     EXPECT_EQ(sample->font().family(), QStringLiteral("ＭＳ Ｐゴシック"));
     EXPECT_DOUBLE_EQ(sample->font().pointSizeF(), 10.0);
-    EXPECT_FALSE(Edit(CPeerHost::IDC_LASTHOJI)->testAttribute(Qt::WA_InputMethodEnabled));
+    EXPECT_FALSE(Edit(CSettingsDlg::IDC_LASTHOJI)->testAttribute(Qt::WA_InputMethodEnabled));
 }
 
-TEST_F(PeerHostTest, MonthsMustBeIntegersFromOneTo29AfterCheckedFirst)
+TEST_F(SettingsDlgTest, MonthsMustBeIntegersFromOneTo29AfterCheckedFirst)
 {
     const QString kInteger = QStringLiteral("整数を入力してください。");
     const QString kRange = QStringLiteral("1 から 29 までの整数を入力してください。");
@@ -65,21 +65,21 @@ TEST_F(PeerHostTest, MonthsMustBeIntegersFromOneTo29AfterCheckedFirst)
         {"1", "29", {}, 0},
         {"29", "1", {}, 0},
         {" 7 ", "+3", {}, 0},
-        {"0", "5", kRange, CPeerHost::IDC_LASTHOJI},
-        {"30", "5", kRange, CPeerHost::IDC_LASTHOJI},
-        {"5", "0", kRange, CPeerHost::IDC_PREHOJI},
-        {"5", "30", kRange, CPeerHost::IDC_PREHOJI},
-        {"abc", "0", kInteger, CPeerHost::IDC_LASTHOJI}, // 1034 first
-        {"", "5", kInteger, CPeerHost::IDC_LASTHOJI},
-        {"5", "3x", kInteger, CPeerHost::IDC_PREHOJI},
-        {"5", "99999999999", kInteger, CPeerHost::IDC_PREHOJI},
+        {"0", "5", kRange, CSettingsDlg::IDC_LASTHOJI},
+        {"30", "5", kRange, CSettingsDlg::IDC_LASTHOJI},
+        {"5", "0", kRange, CSettingsDlg::IDC_PREHOJI},
+        {"5", "30", kRange, CSettingsDlg::IDC_PREHOJI},
+        {"abc", "0", kInteger, CSettingsDlg::IDC_LASTHOJI}, // 1034 first
+        {"", "5", kInteger, CSettingsDlg::IDC_LASTHOJI},
+        {"5", "3x", kInteger, CSettingsDlg::IDC_PREHOJI},
+        {"5", "99999999999", kInteger, CSettingsDlg::IDC_PREHOJI},
     };
     for (const auto& c : cases) {
         m_prompts.m_shown.clear();
         m_dlg.setResult(QDialog::Rejected);
         m_dlg.show();
-        Edit(CPeerHost::IDC_LASTHOJI)->setText(c.after);
-        Edit(CPeerHost::IDC_PREHOJI)->setText(c.before);
+        Edit(CSettingsDlg::IDC_LASTHOJI)->setText(c.after);
+        Edit(CSettingsDlg::IDC_PREHOJI)->setText(c.before);
         Click(CDialogTemplate::kIdOk);
         if (c.message.isEmpty()) {
             EXPECT_TRUE(m_prompts.m_shown.empty()) << c.after << "/" << c.before;
@@ -96,100 +96,100 @@ TEST_F(PeerHostTest, MonthsMustBeIntegersFromOneTo29AfterCheckedFirst)
     }
 }
 
-TEST_F(PeerHostTest, FileButtonTakesTheFieldsThenFillsThemFromTheMembers)
+TEST_F(SettingsDlgTest, FileButtonTakesTheFieldsThenFillsThemFromTheMembers)
 {
     // An out-of-range month is taken into its member; one that is no integer is not.
-    Edit(CPeerHost::IDC_LASTHOJI)->setText("40");
-    Edit(CPeerHost::IDC_PREHOJI)->setText("x");
-    Edit(CPeerHost::IDC_SENDER)->setText(QStringLiteral("鈴木"));
+    Edit(CSettingsDlg::IDC_LASTHOJI)->setText("40");
+    Edit(CSettingsDlg::IDC_PREHOJI)->setText("x");
+    Edit(CSettingsDlg::IDC_SENDER)->setText(QStringLiteral("鈴木"));
     m_prompts.m_files = {"/home/u/new/MessData.dat"};
-    Click(CPeerHost::IDC_DATAREF);
+    Click(CSettingsDlg::IDC_DATAREF);
 
     EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"dat|" + m_dir.filePath("MessData.dat")});
     EXPECT_EQ(m_prompts.Texts(), QStringList {"1 から 29 までの整数を入力してください。"});
     EXPECT_EQ(m_dlg.m_settings.m_strDataPath, "/home/u/new/MessData.dat");
-    EXPECT_EQ(Edit(CPeerHost::IDC_DATAPATH)->text(), "/home/u/new/MessData.dat");
-    EXPECT_EQ(Edit(CPeerHost::IDC_SENDER)->text(), QStringLiteral("鈴木"));
-    EXPECT_EQ(Edit(CPeerHost::IDC_LASTHOJI)->text(), "40");
-    EXPECT_EQ(Edit(CPeerHost::IDC_PREHOJI)->text(), "25");
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_DATAPATH)->text(), "/home/u/new/MessData.dat");
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_SENDER)->text(), QStringLiteral("鈴木"));
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_LASTHOJI)->text(), "40");
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_PREHOJI)->text(), "25");
 }
 
-TEST_F(PeerHostTest, CancelledFileChooserLeavesTheFieldsAsTyped)
+TEST_F(SettingsDlgTest, CancelledFileChooserLeavesTheFieldsAsTyped)
 {
     const QString typed = m_dir.filePath("out.csv");
-    Edit(CPeerHost::IDC_CSVPATH)->setText(typed);
-    Edit(CPeerHost::IDC_PREHOJI)->setText("x");
+    Edit(CSettingsDlg::IDC_CSVPATH)->setText(typed);
+    Edit(CSettingsDlg::IDC_PREHOJI)->setText("x");
     m_prompts.m_files = {QString()};
-    Click(CPeerHost::IDC_CSVREF);
+    Click(CSettingsDlg::IDC_CSVREF);
     EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"csv|" + m_dir.filePath("KorvidData.csv")});
-    EXPECT_EQ(Edit(CPeerHost::IDC_CSVPATH)->text(), typed);
-    EXPECT_EQ(Edit(CPeerHost::IDC_PREHOJI)->text(), "x");
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_CSVPATH)->text(), typed);
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_PREHOJI)->text(), "x");
 
     // With no path yet the chooser starts in the default folder.
     QDir().mkpath(QFileInfo(QString::fromStdString(CProfile::DefaultAddressPath())).absolutePath());
     m_prompts.m_files = {QString()};
-    Click(CPeerHost::IDC_ADDRESSREF);
+    Click(CSettingsDlg::IDC_ADDRESSREF);
     const QString folder =
         QFileInfo(QString::fromStdString(CProfile::DefaultAddressPath())).absolutePath();
     EXPECT_EQ(m_prompts.m_fileRequests.last(), "dat|" + folder + "/AtenaData.dat");
 }
 
-TEST_F(PeerHostTest, FileChooserStartsInTheNearestFolderThatExists)
+TEST_F(SettingsDlgTest, FileChooserStartsInTheNearestFolderThatExists)
 {
     // The folder of the file is made by the first save; until then the
     // chooser starts above it, never in the working folder.
-    Edit(CPeerHost::IDC_DATAPATH)->setText(m_dir.filePath("not/made/yet/MessData.dat"));
+    Edit(CSettingsDlg::IDC_DATAPATH)->setText(m_dir.filePath("not/made/yet/MessData.dat"));
     m_prompts.m_files = {QString()};
-    Click(CPeerHost::IDC_DATAREF);
+    Click(CSettingsDlg::IDC_DATAREF);
     EXPECT_EQ(m_prompts.m_fileRequests, QStringList {"dat|" + m_dir.filePath("MessData.dat")});
 }
 
-TEST_F(PeerHostTest, FontChooserKeepsFaceAndSizeInTenthsOfAPoint)
+TEST_F(SettingsDlgTest, FontChooserKeepsFaceAndSizeInTenthsOfAPoint)
 {
     QFont chosen(QStringLiteral("IPAPGothic"));
     chosen.setPointSize(12);
     chosen.setBold(true);
     m_prompts.m_fonts = {chosen, std::nullopt};
-    Click(CPeerHost::IDC_FONTREF);
+    Click(CSettingsDlg::IDC_FONTREF);
     EXPECT_EQ(m_dlg.m_settings.m_strFontName, "IPAPGothic");
     EXPECT_EQ(m_dlg.m_settings.m_nFontSize, 120);
-    const QFont sample = Edit(CPeerHost::IDC_SAMPLE)->font();
+    const QFont sample = Edit(CSettingsDlg::IDC_SAMPLE)->font();
     EXPECT_EQ(sample.family(), "IPAPGothic");
     EXPECT_DOUBLE_EQ(sample.pointSizeF(), 12.0);
     EXPECT_FALSE(sample.bold());
 
-    Click(CPeerHost::IDC_FONTREF); // cancelled
+    Click(CSettingsDlg::IDC_FONTREF); // cancelled
     EXPECT_EQ(m_dlg.m_settings.m_strFontName, "IPAPGothic");
     EXPECT_EQ(m_dlg.m_settings.m_nFontSize, 120);
 }
 
-TEST_F(PeerHostTest, FontChooserStartsAtTheFaceTheSampleShows)
+TEST_F(SettingsDlgTest, FontChooserStartsAtTheFaceTheSampleShows)
 {
     // "ＭＳ Ｐゴシック" is no installed face: the sample shows its substitute.
-    const QString shown = QFontInfo(Edit(CPeerHost::IDC_SAMPLE)->font()).family();
+    const QString shown = QFontInfo(Edit(CSettingsDlg::IDC_SAMPLE)->font()).family();
     ASSERT_NE(shown, QStringLiteral("ＭＳ Ｐゴシック"));
     m_prompts.m_fonts = {std::nullopt};
-    Click(CPeerHost::IDC_FONTREF);
+    Click(CSettingsDlg::IDC_FONTREF);
     ASSERT_EQ(m_prompts.m_fontRequests.size(), 1u);
     EXPECT_EQ(m_prompts.m_fontRequests[0].family(), shown);
     EXPECT_EQ(m_prompts.m_fontRequests[0].styleName(),
-              QFontInfo(Edit(CPeerHost::IDC_SAMPLE)->font()).styleName());
+              QFontInfo(Edit(CSettingsDlg::IDC_SAMPLE)->font()).styleName());
     EXPECT_DOUBLE_EQ(m_prompts.m_fontRequests[0].pointSizeF(), 10.0);
     EXPECT_EQ(m_dlg.m_settings.m_strFontName, Cp932("ＭＳ Ｐゴシック")); // cancelled: unchanged
 }
 
-TEST_F(PeerHostTest, SenderThatCp932CannotHoldIsRefused)
+TEST_F(SettingsDlgTest, SenderThatCp932CannotHoldIsRefused)
 {
-    Edit(CPeerHost::IDC_SENDER)->setText(QStringLiteral("山田😀"));
+    Edit(CSettingsDlg::IDC_SENDER)->setText(QStringLiteral("山田😀"));
     Click(CDialogTemplate::kIdOk);
     EXPECT_EQ(m_prompts.Texts(), QStringList {"発信者に使えない文字が含まれています。"});
     EXPECT_TRUE(m_dlg.isVisible());
     EXPECT_EQ(m_dlg.m_settings.m_strSender, Cp932("山田"));
 }
 
-TEST_F(PeerHostTest, CancelKeepsTheMembers)
+TEST_F(SettingsDlgTest, CancelKeepsTheMembers)
 {
-    Edit(CPeerHost::IDC_SENDER)->setText(QStringLiteral("鈴木"));
+    Edit(CSettingsDlg::IDC_SENDER)->setText(QStringLiteral("鈴木"));
     Click(CDialogTemplate::kIdCancel);
     EXPECT_EQ(m_dlg.result(), QDialog::Rejected);
     EXPECT_EQ(m_dlg.m_settings.m_strSender, Cp932("山田"));

@@ -11,7 +11,7 @@
 
 class QLineEdit;
 
-class CPeerHost : public QDialog {
+class CSettingsDlg : public QDialog {
     Q_OBJECT
 public:
     enum ControlId {
@@ -29,7 +29,7 @@ public:
     };
     static constexpr const char* kSampleText = "あいうＡＢＣ123abc";
 
-    explicit CPeerHost(QWidget* parent = nullptr);
+    explicit CSettingsDlg(QWidget* parent = nullptr);
 
     QWidget* Control(int nId) const { return m_controls.value(nId); }
 

@@ -1,4 +1,4 @@
-#include "app/PeerHost.h"
+#include "app/SettingsDlg.h"
 
 #include "app/Profile.h"
 #include "ui/DialogTemplate.h"
@@ -19,32 +19,32 @@ using C = ControlTemplate;
 
 constexpr ControlTemplate kTemplate[] = {
     {C::Static, 0, "発信者", 13, 15, 25, 16},
-    {C::Edit, CPeerHost::IDC_SENDER, nullptr, 43, 13, 69, 17},
+    {C::Edit, CSettingsDlg::IDC_SENDER, nullptr, 43, 13, 69, 17},
     {C::Static, 0, "データ格納場所", 13, 43, 52, 11},
-    {C::Edit, CPeerHost::IDC_DATAPATH, nullptr, 68, 38, 81, 17},
-    {C::Button, CPeerHost::IDC_DATAREF, "...", 149, 38, 15, 15},
+    {C::Edit, CSettingsDlg::IDC_DATAPATH, nullptr, 68, 38, 81, 17},
+    {C::Button, CSettingsDlg::IDC_DATAREF, "...", 149, 38, 15, 15},
     {C::Static, 0, "保持する期間", 21, 58, 46, 11},
     {C::Static, 0, "現在月から前", 69, 58, 42, 12},
-    {C::Edit, CPeerHost::IDC_PREHOJI, nullptr, 112, 57, 19, 14},
+    {C::Edit, CSettingsDlg::IDC_PREHOJI, nullptr, 112, 57, 19, 14},
     {C::Static, 0, "ヶ月　後", 131, 58, 25, 14},
-    {C::Edit, CPeerHost::IDC_LASTHOJI, nullptr, 156, 57, 19, 14},
+    {C::Edit, CSettingsDlg::IDC_LASTHOJI, nullptr, 156, 57, 19, 14},
     {C::Static, 0, "ヶ月", 177, 58, 17, 9},
     {C::Static, 0, "宛先格納場所", 14, 87, 52, 11},
-    {C::Edit, CPeerHost::IDC_ADDRESSPATH, nullptr, 69, 81, 81, 17},
-    {C::Button, CPeerHost::IDC_ADDRESSREF, "...", 150, 81, 15, 15},
+    {C::Edit, CSettingsDlg::IDC_ADDRESSPATH, nullptr, 69, 81, 81, 17},
+    {C::Button, CSettingsDlg::IDC_ADDRESSREF, "...", 150, 81, 15, 15},
     {C::Static, 0, "CSV格納場所", 15, 108, 52, 11},
-    {C::Edit, CPeerHost::IDC_CSVPATH, nullptr, 69, 102, 81, 17},
-    {C::Button, CPeerHost::IDC_CSVREF, "...", 150, 102, 15, 15},
+    {C::Edit, CSettingsDlg::IDC_CSVPATH, nullptr, 69, 102, 81, 17},
+    {C::Button, CSettingsDlg::IDC_CSVREF, "...", 150, 102, 15, 15},
     {C::Static, 0, "付箋フォントのサンプル", 17, 131, 40, 21},
-    {C::Edit, CPeerHost::IDC_SAMPLE, nullptr, 58, 131, 97, 32, C::ReadOnly | C::Centered},
-    {C::Button, CPeerHost::IDC_FONTREF, "...", 158, 132, 16, 17},
+    {C::Edit, CSettingsDlg::IDC_SAMPLE, nullptr, 58, 131, 97, 32, C::ReadOnly | C::Centered},
+    {C::Button, CSettingsDlg::IDC_FONTREF, "...", 158, 132, 16, 17},
     {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 174, 50, 14},
     {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 174, 50, 14},
 };
 
 } // namespace
 
-CPeerHost::CPeerHost(QWidget* parent)
+CSettingsDlg::CSettingsDlg(QWidget* parent)
     : QDialog(parent)
 {
     m_controls = CDialogTemplate::Build(this, "環境設定", QSize(225, 210), kTemplate);
@@ -68,12 +68,12 @@ CPeerHost::CPeerHost(QWidget* parent)
     onClick(IDC_FONTREF, [this] { OnFontRef(); });
 }
 
-QLineEdit* CPeerHost::Edit(int nId) const
+QLineEdit* CSettingsDlg::Edit(int nId) const
 {
     return static_cast<QLineEdit*>(Control(nId));
 }
 
-void CPeerHost::showEvent(QShowEvent* event)
+void CSettingsDlg::showEvent(QShowEvent* event)
 {
     if (!m_bInitialised) {
         m_bInitialised = true;
@@ -82,7 +82,7 @@ void CPeerHost::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
 }
 
-void CPeerHost::OnInitDialog()
+void CSettingsDlg::OnInitDialog()
 {
     UpdateData(false);
     ApplyFont();
@@ -90,7 +90,7 @@ void CPeerHost::OnInitDialog()
     Edit(IDC_SENDER)->setFocus();
 }
 
-void CPeerHost::ApplyFont()
+void CSettingsDlg::ApplyFont()
 {
     m_font = QFont(FromCp932(m_settings.m_strFontName));
     if (m_settings.m_nFontSize > 0)
@@ -98,14 +98,14 @@ void CPeerHost::ApplyFont()
     Edit(IDC_SAMPLE)->setFont(m_font);
 }
 
-void CPeerHost::FailOn(int nId, const QString& text)
+void CSettingsDlg::FailOn(int nId, const QString& text)
 {
     ShowMessage(this, text, CPrompts::Icon::Warning);
     Edit(nId)->setFocus();
     Edit(nId)->selectAll();
 }
 
-bool CPeerHost::TakeMonths(int nId, int& nValue)
+bool CSettingsDlg::TakeMonths(int nId, int& nValue)
 {
     int nTyped = 0;
     if (!ScanInt(Edit(nId)->text(), nTyped)) {
@@ -120,7 +120,7 @@ bool CPeerHost::TakeMonths(int nId, int& nValue)
     return true;
 }
 
-bool CPeerHost::UpdateData(bool bSaveAndValidate)
+bool CSettingsDlg::UpdateData(bool bSaveAndValidate)
 {
     if (!bSaveAndValidate) {
         Edit(IDC_SENDER)->setText(FromCp932(m_settings.m_strSender));
@@ -147,15 +147,15 @@ bool CPeerHost::UpdateData(bool bSaveAndValidate)
     return TakeMonths(IDC_LASTHOJI, m_settings.m_nLastHoji) && TakeMonths(IDC_PREHOJI, m_settings.m_nPreHoji);
 }
 
-void CPeerHost::accept()
+void CSettingsDlg::accept()
 {
     if (!UpdateData(true))
         return;
     QDialog::accept();
 }
 
-void CPeerHost::ChoosePath(std::string& strPath, const char* pszSuffix,
-                           const char* pszInitialName, const std::string& strDefaultPath)
+void CSettingsDlg::ChoosePath(std::string& strPath, const char* pszSuffix,
+                              const char* pszInitialName, const std::string& strDefaultPath)
 {
     UpdateData(true); // a failed check is told, and the chooser opens all the same
     // Start in the folder of the present file, else in the default one; a
@@ -175,7 +175,7 @@ void CPeerHost::ChoosePath(std::string& strPath, const char* pszSuffix,
     UpdateData(false);
 }
 
-void CPeerHost::OnFontRef()
+void CSettingsDlg::OnFontRef()
 {
     // The chooser starts at the face and style the sample really shows: a
     // name with no installed face of its own ("ＭＳ Ｐゴシック") would not be
