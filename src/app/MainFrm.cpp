@@ -132,10 +132,13 @@ bool CMainFrame::RunFirstSettings(CSettings& settings)
 
     CSettingsDlg dlg;
     dlg.m_settings = preset;
+    dlg.m_receive = CProfile::ReadReceive();
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return false;
     settings = dlg.m_settings;
-    if (!CProfile::Write(settings))
+    // The receive values go into the user's profile only when changed: the
+    // system's defaults keep applying to a user who never set them.
+    if (!CProfile::Write(settings) || !CProfile::WriteReceive(dlg.m_receive))
         TellProfileNotWritten();
     return true;
 }
@@ -237,9 +240,23 @@ void CMainFrame::OnSettings()
 {
     CSettingsDlg dlg;
     dlg.m_settings = m_app.Settings();
+    const CProfile::ReceiveSettings receive = CProfile::ReadReceive();
+    dlg.m_receive = receive;
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;
-    if (!CProfile::Write(dlg.m_settings))
+    bool bWritten = CProfile::Write(dlg.m_settings);
+    if (dlg.m_receive != receive) {
+        // The dialog read both values; only the socket can still refuse.
+        QString strWhy;
+        const auto policy = CProfile::ParseReceive(dlg.m_receive, &strWhy);
+        if (policy && ApplyReceive(*policy, &strWhy))
+            bWritten = CProfile::WriteReceive(dlg.m_receive) && bWritten;
+        else
+            ShowMessage(nullptr,
+                        QStringLiteral("受信するアドレスで受信できません。受信の設定は元のままです。") + strWhy,
+                        CPrompts::Icon::Warning);
+    }
+    if (!bWritten)
         TellProfileNotWritten();
     // The tip, the open notes and the store stay as they are; new paths are
     // used from the next read or write on.
@@ -253,12 +270,12 @@ bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pE
         const quint16 nPort = bListening ? m_pSockSrv->Port() : m_app.ListenPort();
         m_pSockSrv->StopListening();
         if (!m_pSockSrv->Listen(nPort, policy.listenAddress)) {
-            if (pError) {
-                const QString where = policy.listenAddress
-                                        ? QString::fromStdString(policy.listenAddress->ToString())
-                                        : QStringLiteral("すべてのアドレス");
-                *pError = QStringLiteral("\n（%1、ポート %2：%3）").arg(where).arg(nPort).arg(m_pSockSrv->ErrorString());
-            }
+            // The address an admin chose is named: it may not be this machine's.
+            if (pError && policy.listenAddress)
+                *pError = QStringLiteral("\n（%1、ポート %2：%3）")
+                              .arg(QString::fromStdString(policy.listenAddress->ToString()))
+                              .arg(nPort)
+                              .arg(m_pSockSrv->ErrorString());
             if (bListening)
                 m_pSockSrv->Listen(nPort, m_listenAddress); // back to where it was
             return false;

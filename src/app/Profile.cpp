@@ -131,10 +131,15 @@ CProfile::ReceiveSettings CProfile::ReadReceive()
 
 bool CProfile::WriteReceive(const ReceiveSettings& values)
 {
+    // Only what differs from the values in force is written: the other one
+    // keeps following the system's default.
+    const ReceiveSettings current = ReadReceive();
     QSettings settings = OpenProfile();
     settings.beginGroup(QLatin1String(kReceiveSection));
-    settings.setValue(QStringLiteral("ListenAddress"), values.strListenAddress);
-    settings.setValue(QStringLiteral("AcceptFrom"), values.strAcceptFrom);
+    if (values.strListenAddress != current.strListenAddress)
+        settings.setValue(QStringLiteral("ListenAddress"), values.strListenAddress);
+    if (values.strAcceptFrom != current.strAcceptFrom)
+        settings.setValue(QStringLiteral("AcceptFrom"), values.strAcceptFrom);
     settings.endGroup();
     return Sync(settings);
 }

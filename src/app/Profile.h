@@ -40,7 +40,8 @@ public:
     };
     // Read from the user's profile, else from the system's.
     static ReceiveSettings ReadReceive();
-    // Into the user's profile, which then overrides the system's values.
+    // Into the user's profile, which then overrides the system's values;
+    // a value equal to the one in force is not written.
     [[nodiscard]] static bool WriteReceive(const ReceiveSettings& values);
     // The settings in force, or empty with a message for the user naming
     // what cannot be read.

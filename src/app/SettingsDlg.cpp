@@ -38,8 +38,12 @@ constexpr ControlTemplate kTemplate[] = {
     {C::Static, 0, "付箋フォントのサンプル", 17, 131, 40, 21},
     {C::Edit, CSettingsDlg::IDC_SAMPLE, nullptr, 58, 131, 97, 32, C::ReadOnly | C::Centered},
     {C::Button, CSettingsDlg::IDC_FONTREF, "...", 158, 132, 16, 17},
-    {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 174, 50, 14},
-    {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 174, 50, 14},
+    {C::Static, 0, "受信するアドレス", 13, 176, 54, 11},
+    {C::Edit, CSettingsDlg::IDC_LISTENADDRESS, nullptr, 69, 173, 140, 15},
+    {C::Static, 0, "受信を許可する相手", 13, 195, 54, 11},
+    {C::Edit, CSettingsDlg::IDC_ACCEPTFROM, nullptr, 69, 192, 140, 15},
+    {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 218, 50, 14},
+    {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 218, 50, 14},
 };
 
 } // namespace
@@ -47,9 +51,12 @@ constexpr ControlTemplate kTemplate[] = {
 CSettingsDlg::CSettingsDlg(QWidget* parent)
     : QDialog(parent)
 {
-    m_controls = CDialogTemplate::Build(this, "環境設定", QSize(225, 210), kTemplate);
-    // Number fields take digits, never input method text.
-    for (int nId : {IDC_PREHOJI, IDC_LASTHOJI}) {
+    m_controls = CDialogTemplate::Build(this, "環境設定", QSize(225, 254), kTemplate);
+    Edit(IDC_LISTENADDRESS)->setPlaceholderText(QStringLiteral("すべてのアドレス"));
+    Edit(IDC_ACCEPTFROM)->setPlaceholderText(QStringLiteral("すべての相手"));
+    Edit(IDC_ACCEPTFROM)->setToolTip(QStringLiteral("例：192.168.1.0/24, 10.0.0.5, fd00::/8"));
+    // Number fields and addresses take plain characters, never input method text.
+    for (int nId : {IDC_PREHOJI, IDC_LASTHOJI, IDC_LISTENADDRESS, IDC_ACCEPTFROM}) {
         Edit(nId)->setAttribute(Qt::WA_InputMethodEnabled, false);
         Edit(nId)->setInputMethodHints(Qt::ImhDigitsOnly);
     }
@@ -129,6 +136,8 @@ bool CSettingsDlg::UpdateData(bool bSaveAndValidate)
         Edit(IDC_CSVPATH)->setText(QString::fromStdString(m_settings.m_strCsvPath));
         Edit(IDC_LASTHOJI)->setText(QString::number(m_settings.m_nLastHoji));
         Edit(IDC_PREHOJI)->setText(QString::number(m_settings.m_nPreHoji));
+        Edit(IDC_LISTENADDRESS)->setText(m_receive.strListenAddress);
+        Edit(IDC_ACCEPTFROM)->setText(m_receive.strAcceptFrom);
         return true;
     }
 
@@ -144,7 +153,26 @@ bool CSettingsDlg::UpdateData(bool bSaveAndValidate)
     m_settings.m_strAddressPath = Edit(IDC_ADDRESSPATH)->text().toStdString();
     m_settings.m_strCsvPath = Edit(IDC_CSVPATH)->text().toStdString();
     // Months after are checked before months before.
-    return TakeMonths(IDC_LASTHOJI, m_settings.m_nLastHoji) && TakeMonths(IDC_PREHOJI, m_settings.m_nPreHoji);
+    return TakeMonths(IDC_LASTHOJI, m_settings.m_nLastHoji) && TakeMonths(IDC_PREHOJI, m_settings.m_nPreHoji)
+        && TakeReceive();
+}
+
+bool CSettingsDlg::TakeReceive()
+{
+    // Each field is read alone, so that the one that fails gets the focus.
+    const CProfile::ReceiveSettings typed {Edit(IDC_LISTENADDRESS)->text().trimmed(),
+                                           Edit(IDC_ACCEPTFROM)->text().trimmed()};
+    QString strWhy;
+    if (!CProfile::ParseReceive({typed.strListenAddress, {}}, &strWhy)) {
+        FailOn(IDC_LISTENADDRESS, strWhy);
+        return false;
+    }
+    if (!CProfile::ParseReceive({{}, typed.strAcceptFrom}, &strWhy)) {
+        FailOn(IDC_ACCEPTFROM, strWhy);
+        return false;
+    }
+    m_receive = typed;
+    return true;
 }
 
 void CSettingsDlg::accept()

@@ -1,7 +1,9 @@
 #pragma once
 // The settings dialog: sender name, the three file paths, the months kept
-// before and after the current month, and the sticky notes' font. It edits
-// its members only; the caller presets them and acts on OK.
+// before and after the current month, the sticky notes' font, and where and
+// from whom messages are received. It edits its members only; the caller
+// presets them and acts on OK.
+#include "app/Profile.h"
 #include "data/Settings.h"
 
 #include <QDialog>
@@ -26,6 +28,8 @@ public:
         IDC_CSVREF = 1032,
         IDC_SAMPLE = 1030,
         IDC_FONTREF = 1031,
+        IDC_LISTENADDRESS = 1040,
+        IDC_ACCEPTFROM = 1041,
     };
     static constexpr const char* kSampleText = "あいうＡＢＣ123abc";
 
@@ -40,6 +44,7 @@ public:
     void accept() override; // OK: ends the dialog only when every field passes
 
     CSettings m_settings; // preset by the caller and read back after OK
+    CProfile::ReceiveSettings m_receive; // the same, for the two receive fields
 
     QFont m_font; // the sample's font, made from the two font members
 
@@ -54,6 +59,7 @@ private:
     void ApplyFont();
     QLineEdit* Edit(int nId) const;
     bool TakeMonths(int nId, int& nValue);
+    bool TakeReceive();
     void FailOn(int nId, const QString& text);
 
     QHash<int, QWidget*> m_controls;

@@ -34,6 +34,8 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         // The profile file of this test alone: <dir>/config/Plovantis/Korvid.conf.
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath("config"));
+        // And the machine's defaults: <dir>/system/Plovantis/Korvid.conf.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::SystemScope, m_dir.filePath("system"));
         CKorvidApp::RegisterFontSubstitutes();
     }
 
@@ -62,6 +64,15 @@ protected:
     {
         QDir().mkpath(m_dir.filePath("config/Plovantis"));
         QFile file(ProfilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+
+    // What an admin puts in the system's profile.
+    void WriteSystemProfileText(const QString& text)
+    {
+        QDir().mkpath(m_dir.filePath("system/Plovantis"));
+        QFile file(m_dir.filePath("system/Plovantis/Korvid.conf"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text.toUtf8());
     }

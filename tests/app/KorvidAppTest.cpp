@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QDialog>
 #include <QFileInfo>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -675,6 +677,54 @@ TEST_F(KorvidAppTest, EmptyDataPathMeansTheDefaultFile)
     EXPECT_EQ(app.DataFilePath(), "/x/MessData.dat");
     EXPECT_EQ(app.CsvFilePath(), "/x/out.csv");
     EXPECT_EQ(app.Records().Path(), "/x/MessData.dat");
+}
+
+TEST_F(KorvidAppTest, ReceiveSettingsApplyAtStartAndABadOneIsToldAndNotUsed)
+{
+    // The machine's default lets only another host in.
+    WriteSystemProfileText(QStringLiteral("[ReceiveProfile]\nAcceptFrom=127.0.0.2\n"));
+    CKorvidApp& app = Start();
+    {
+        auto socket = Send(Message("よそから"));
+        EXPECT_TRUE(WaitUntil([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
+    }
+    EXPECT_EQ(app.MainFrame()->SockSrv()->RefusalCounts().nNotAllowed, 1u);
+    EXPECT_TRUE(app.Records().Records().empty());
+
+    // The user's own value, unreadable: said once, and everyone is let in.
+    m_pApp.reset();
+    WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\n[VersionProfile]\nVerNo=1.20\n"
+                                    "[ReceiveProfile]\nAcceptFrom=\"127.0.0.0/8, みんな\"\n")
+                         .arg(QString::fromStdString(DataPath())));
+    CKorvidApp& second = MakeApp();
+    ASSERT_TRUE(second.InitInstance());
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    EXPECT_TRUE(m_prompts.m_shown[0].text.contains(QStringLiteral("「みんな」")));
+    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Warning);
+    auto socket = Send(Message("届く"));
+    EXPECT_TRUE(WaitUntil([&] { return second.Records().Records().size() == 1; }));
+}
+
+TEST_F(KorvidAppTest, NoteAndBoardKnowTheHostAMessageCameFrom)
+{
+    CKorvidApp& app = Start();
+    auto socket = Send(Message("どこから"));
+    ASSERT_TRUE(WaitUntil([&] { return OpenNotes() == 1; }));
+    const CMessData rec = *app.Records().Records().begin();
+    CFusenEx* pNote = app.Notes()->Note(rec.m_nNo);
+    ASSERT_NE(pNote, nullptr);
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), pNote->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(pNote, &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("送信者：佐藤（127.0.0.1）"));
+    QToolTip::hideText();
+
+    // Filed on the board, the record keeps it; a record made here has none.
+    app.Notes()->RegisterOnBoard(pNote->Data());
+    EXPECT_EQ(app.Records().SenderAddress(rec.m_nId), "127.0.0.1");
+    app.AddNoteRecord(Message("ここで書いた"));
+    for (const CMessData& each : app.Records().Records())
+        if (each.m_nId != rec.m_nId)
+            EXPECT_EQ(app.Records().SenderAddress(each.m_nId), "");
 }
 
 TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStart)

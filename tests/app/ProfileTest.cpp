@@ -98,4 +98,27 @@ TEST_F(ProfileTest, WriteThatCannotReachTheFileSaysSo)
     EXPECT_FALSE(CProfile::WriteVersion("1.20"));
 }
 
+TEST_F(ProfileTest, ReceiveSettingsComeFromTheSystemUntilTheUserSetsOne)
+{
+    EXPECT_EQ(CProfile::ReadReceive(), CProfile::ReceiveSettings {});
+
+    // An admin's defaults; the list may be written without quotes.
+    WriteSystemProfileText("[ReceiveProfile]\nListenAddress=192.168.1.10\nAcceptFrom=192.168.1.0/24, fd00::/8\n");
+    const CProfile::ReceiveSettings system = CProfile::ReadReceive();
+    EXPECT_EQ(system.strListenAddress, QStringLiteral("192.168.1.10"));
+    const auto policy = CProfile::ParseReceive(system, nullptr);
+    ASSERT_TRUE(policy.has_value()) << system.strAcceptFrom.toStdString();
+    EXPECT_TRUE(policy->acceptList.Allows(*CNetAddress::Parse("fd00::1")));
+    EXPECT_FALSE(policy->acceptList.Allows(*CNetAddress::Parse("192.168.2.1")));
+
+    // The user changes one: only that one goes into the user's profile, and
+    // overrides the system's even when empty; the other still follows the
+    // system's file.
+    ASSERT_TRUE(CProfile::WriteReceive({system.strListenAddress, QString()}));
+    EXPECT_TRUE(ProfileText().contains(QStringLiteral("AcceptFrom=")));
+    EXPECT_FALSE(ProfileText().contains(QStringLiteral("ListenAddress")));
+    WriteSystemProfileText("[ReceiveProfile]\nListenAddress=10.0.0.1\nAcceptFrom=10.0.0.0/8\n");
+    EXPECT_EQ(CProfile::ReadReceive(), (CProfile::ReceiveSettings {QStringLiteral("10.0.0.1"), QString()}));
+}
+
 } // namespace

@@ -187,6 +187,50 @@ TEST_F(SettingsDlgTest, SenderThatCp932CannotHoldIsRefused)
     EXPECT_EQ(m_dlg.m_settings.m_strSender, Cp932("山田"));
 }
 
+TEST_F(SettingsDlgTest, ReceiveFieldsMustReadAsAnAddressAndNetworks)
+{
+    const struct {
+        const char* listen;
+        const char* accept;
+        int nFailing; // 0: OK ends the dialog
+        const char* named;
+    } cases[] = {
+        {"", "", 0, ""},
+        {" 192.168.1.10 ", "192.168.1.0/24, 10.0.0.5; fd00::/8", 0, ""},
+        {"fd00::10", "", 0, ""},
+        {"192.168.1.300", "", CSettingsDlg::IDC_LISTENADDRESS, "192.168.1.300"},
+        {"office-pc", "10.0.0.0/8", CSettingsDlg::IDC_LISTENADDRESS, "office-pc"},
+        {"", "10.0.0.0/8, 192.168.1.0/33", CSettingsDlg::IDC_ACCEPTFROM, "192.168.1.0/33"},
+        {"", "fd00::/8 everyone", CSettingsDlg::IDC_ACCEPTFROM, "everyone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.listen) + " / " + c.accept);
+        m_prompts.m_shown.clear();
+        m_dlg.m_receive = {QStringLiteral("10.1.1.1"), QStringLiteral("10.0.0.0/8")};
+        m_dlg.UpdateData(false);
+        m_dlg.show();
+        Edit(CSettingsDlg::IDC_LISTENADDRESS)->setText(QString::fromUtf8(c.listen));
+        Edit(CSettingsDlg::IDC_ACCEPTFROM)->setText(QString::fromUtf8(c.accept));
+        Click(CDialogTemplate::kIdOk);
+        if (c.nFailing == 0) {
+            EXPECT_TRUE(m_prompts.m_shown.empty());
+            EXPECT_EQ(m_dlg.result(), QDialog::Accepted);
+            EXPECT_EQ(m_dlg.m_receive.strListenAddress, QString::fromUtf8(c.listen).trimmed());
+            EXPECT_EQ(m_dlg.m_receive.strAcceptFrom, QString::fromUtf8(c.accept));
+            continue;
+        }
+        // Refused, naming what cannot be read; the dialog stays and the
+        // members are as they were.
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_TRUE(m_prompts.m_shown[0].text.contains(QString::fromUtf8(c.named)))
+            << m_prompts.m_shown[0].text.toStdString();
+        EXPECT_TRUE(m_dlg.isVisible());
+        EXPECT_EQ(m_dlg.focusWidget(), Edit(c.nFailing));
+        EXPECT_EQ(m_dlg.m_receive.strListenAddress, QStringLiteral("10.1.1.1"));
+        EXPECT_EQ(m_dlg.m_receive.strAcceptFrom, QStringLiteral("10.0.0.0/8"));
+    }
+}
+
 TEST_F(SettingsDlgTest, CancelKeepsTheMembers)
 {
     Edit(CSettingsDlg::IDC_SENDER)->setText(QStringLiteral("鈴木"));
