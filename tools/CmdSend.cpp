@@ -5,6 +5,8 @@
 
 #include "data/AddressFile.h"
 #include "data/MessData.h"
+#include "data/Outbox.h"
+#include "net/SendBatch.h"
 #include "net/SockClt.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
@@ -23,7 +25,7 @@ namespace {
 
 const char* const kUsage =
     "{HOST | --to NAME [--addr FILE]} TEXT [--from NAME] [--date YYYY-MM-DD --start HH:MM --end HH:MM] "
-    "[--port N]";
+    "[--port N] [--keep]";
 
 int UsageError(const std::string& why)
 {
@@ -77,10 +79,12 @@ std::string ProfileAddressPath()
         .toStdString();
 }
 
-// The address of the one destination named name (CP932) in the address
-// file; empty after saying on stderr why there is none.
-std::optional<std::string> LookUpDestination(const std::string& nameUtf8, const std::string& name,
-                                             const std::string& path)
+// The destinations of the one entry named name (CP932) in the address
+// file: itself, or every member of a group; empty after saying on stderr why
+// there is none.
+std::optional<std::vector<CSendBatch::Destination>> LookUpDestinations(const std::string& nameUtf8,
+                                                                      const std::string& name,
+                                                                      const std::string& path)
 {
     CAteSet entries;
     const AddressReadResult read = ReadAddressFile(path, entries);
@@ -104,18 +108,36 @@ std::optional<std::string> LookUpDestination(const std::string& nameUtf8, const 
     if (named.size() > 1)
         return fail(std::to_string(named.size()) + " entries of " + path + " are named '" + nameUtf8
                     + "'; rename one in the address book");
-    if (named[0]->IsGroup())
-        return fail("'" + nameUtf8 + "' is a group (it has no address), not a destination");
-    return named[0]->m_strAddress;
+    std::vector<CSendBatch::Destination> destinations;
+    if (!named[0]->IsGroup())
+        return std::vector<CSendBatch::Destination> {{named[0]->m_strName, named[0]->m_strAddress}};
+    for (const CAteData* pMember : GroupMembers(entries, named[0]->m_strId))
+        destinations.push_back({pMember->m_strName, pMember->m_strAddress});
+    if (destinations.empty())
+        return fail("the group '" + nameUtf8 + "' has no destination under it");
+    return destinations;
+}
+
+// The sender the program would write: the profile's, as the settings dialog keeps it.
+std::string ProfileSender()
+{
+    const QSettings profile(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Plovantis"),
+                            QStringLiteral("Korvid"));
+    return profile.value(QStringLiteral("DataProfile/Sender")).toString().toStdString();
 }
 
 int RunSend(const CommandArgs& args)
 {
     std::vector<std::string> positional;
     std::optional<std::string> from, date, start, end, port, to, addr;
+    bool bKeep = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         std::optional<std::string>* target = nullptr;
+        if (arg == "--keep") {
+            bKeep = true;
+            continue;
+        }
         if (arg == "--from")
             target = &from;
         else if (arg == "--date")
@@ -201,24 +223,45 @@ int RunSend(const CommandArgs& args)
     char arg0[] = "korvidctl";
     char* argv[] = {arg0, nullptr};
     QCoreApplication app(argc, argv);
-    QString host = QString::fromStdString(positional[0]);
-    if (toName) {
-        const auto address = LookUpDestination(*to, *toName, addr ? *addr : ProfileAddressPath());
-        if (!address)
-            return kExitFailed;
-        rec.m_strTo = *address;
-        host = QString::fromStdString(korvid::Cp932ToUtf8(*address));
+    if (!from) {
+        // As the program sends: from the profile's sender.
+        auto sender = korvid::Utf8ToCp932(ProfileSender());
+        rec.m_strFrom = sender.value_or(std::string());
     }
+    std::vector<CSendBatch::Destination> destinations {{rec.m_strTo.str(), rec.m_strTo.str()}};
+    if (toName) {
+        auto found = LookUpDestinations(*to, *toName, addr ? *addr : ProfileAddressPath());
+        if (!found)
+            return kExitFailed;
+        destinations = std::move(*found);
+    }
+    const bool bGroup = toName && (destinations.size() != 1 || destinations[0].strName != *toName);
     int nExit = kExitFailed;
-    auto* pClt = new CSockClt;
-    QObject::connect(pClt, &CSockClt::finished, &app,
-                     [&nExit](bool bSent, const QString& strOutcome) {
-                         std::printf("%s\n", strOutcome.toUtf8().constData());
-                         nExit = bSent ? 0 : kExitFailed;
-                         QCoreApplication::exit(nExit);
-                     });
-    pClt->Send(rec, host, nPort);
+    std::vector<CMessData> toKeep;
+    auto* pBatch = new CSendBatch(rec, destinations, nPort);
+    QObject::connect(pBatch, &CSendBatch::oneFinished, &app, [&](const CSendBatch::Result& result) {
+        const std::string text = CSockClt::OutcomeText(result.outcome).toStdString();
+        // One line per member for a group: the name, a tab, the outcome.
+        if (bGroup)
+            std::printf("%s\t%s\n", korvid::Cp932ToUtf8(result.destination.strName).c_str(), text.c_str());
+        else
+            std::printf("%s\n", text.c_str());
+        if (bKeep && CSockClt::WorthRetrying(result.outcome))
+            toKeep.push_back(result.rec);
+    });
+    QObject::connect(pBatch, &CSendBatch::finished, &app, [&, pBatch] {
+        nExit = pBatch->AllSent() ? 0 : kExitFailed;
+        QCoreApplication::exit(nExit);
+    });
+    pBatch->Start();
     app.exec();
+    if (!toKeep.empty()) {
+        std::string error;
+        if (COutbox(ProfileOutboxPath()).Add(toKeep, &error))
+            std::printf("%zu kept in the outbox, to be sent again by Korvid\n", toKeep.size());
+        else
+            std::fprintf(stderr, "korvidctl send: cannot keep it in the outbox: %s\n", error.c_str());
+    }
     // A name lookup that never ends holds a thread that the application
     // would wait for on its way out (up to a minute): the outcome is
     // printed, so the command ends here.
@@ -228,8 +271,8 @@ int RunSend(const CommandArgs& args)
 }
 
 KorvidctlCommand cmdSend("send", kUsage,
-                         "sends a message as Korvid does, prints Korvid's outcome text; "
-                         "exit 0 only when sent",
+                         "sends a message as Korvid does (to every member of a group), prints Korvid's "
+                         "outcome text; --keep keeps what found nobody in the outbox; exit 0 only when all sent",
                          RunSend);
 
 } // namespace

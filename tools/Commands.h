@@ -45,3 +45,6 @@ bool ReadDataFile(const std::string& path, DataFile& data);
 // Says on stderr that the file at path is damaged after nRead items (what:
 // "records", "entries").
 void SayDamaged(const std::string& path, std::size_t nRead, const char* what);
+
+// The outbox file the program keeps in the user's data folder.
+std::string ProfileOutboxPath();

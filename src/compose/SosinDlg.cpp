@@ -3,6 +3,8 @@
 #include "addr/AddressTree.h"
 #include "data/AddressFile.h"
 #include "data/RecordBook.h"
+#include "compose/OutboxQueue.h"
+#include "net/SendBatch.h"
 #include "net/SockClt.h"
 #include "notes/NoteTable.h"
 #include "ui/DialogTemplate.h"
@@ -13,6 +15,8 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QStringList>
 #include <QTreeWidget>
 
 namespace {
@@ -44,21 +48,86 @@ constexpr ControlTemplate kTemplate[] = {
 constexpr int kNumberFields[] = {CSosinDlg::IDC_FROMHOUR, CSosinDlg::IDC_FROMMINUTE,
                                  CSosinDlg::IDC_TOHOUR, CSosinDlg::IDC_TOMINUTE};
 
-CPrompts::Icon PromptIcon(CSockClt::OutcomeIcon icon)
+CPrompts::Icon PromptIcon(CSockClt::Outcome outcome)
 {
-    switch (icon) {
-    case CSockClt::OutcomeIcon::Information: return CPrompts::Icon::Information;
-    case CSockClt::OutcomeIcon::Error: return CPrompts::Icon::Error;
-    case CSockClt::OutcomeIcon::None: break;
+    switch (outcome) {
+    case CSockClt::Outcome::Sent: return CPrompts::Icon::Information;
+    case CSockClt::Outcome::NoSocket:
+    case CSockClt::Outcome::TooLong: return CPrompts::Icon::None;
+    default: return CPrompts::Icon::Error;
     }
-    return CPrompts::Icon::None;
 }
 
-// The outcome comes from a socket event, after the dialog has gone: a box
-// that returns at once, so that outcomes never stack modal loops.
-void ReportSendOutcome(bool, const QString& strOutcome)
+QString NameOf(const CSendBatch::Result& result)
 {
-    CPrompts::Current().Notify(strOutcome, PromptIcon(CSockClt::IconFor(strOutcome)));
+    return FromCp932(result.destination.strName);
+}
+
+// The outcome comes from a socket event, after the dialog has gone: boxes
+// that return at once, so that outcomes never stack modal loops, and a
+// success that passes by itself.
+void ReportOne(const CSendBatch::Result& result, COutboxQueue* pOutbox)
+{
+    const QString text = CSockClt::OutcomeText(result.outcome);
+    if (result.outcome == CSockClt::Outcome::Sent) {
+        CPrompts::Current().Inform(text);
+    } else if (pOutbox && CSockClt::WorthRetrying(result.outcome)) {
+        const QPointer<COutboxQueue> outbox(pOutbox);
+        const CMessData rec = result.rec;
+        CPrompts::Current().NotifyWithChoice(
+            text + QStringLiteral("\n後で再送を押すと、未送信メッセージに残して、相手のパソコンが応答するまで送り直します。"),
+            PromptIcon(result.outcome), QStringLiteral("後で再送"), [outbox, rec] {
+                std::string error;
+                if (outbox && !outbox->Keep({rec}, &error))
+                    CPrompts::Current().Notify(
+                        QStringLiteral("未送信メッセージに残せませんでした。\n%1").arg(QString::fromStdString(error)),
+                        CPrompts::Icon::Error);
+            });
+    } else {
+        CPrompts::Current().Notify(text, PromptIcon(result.outcome));
+    }
+}
+
+// One box for a whole group: who got it, who did not and what became of it.
+void ReportGroup(const QString& strGroup, const CSendBatch& batch, COutboxQueue* pOutbox)
+{
+    QStringList sent, kept, failed;
+    std::vector<CMessData> toKeep;
+    for (const CSendBatch::Result& result : batch.Results()) {
+        if (result.outcome == CSockClt::Outcome::Sent) {
+            sent << NameOf(result);
+        } else if (pOutbox && CSockClt::WorthRetrying(result.outcome)) {
+            kept << NameOf(result);
+            toKeep.push_back(result.rec);
+        } else {
+            failed << QStringLiteral("%1（%2）").arg(NameOf(result), CSockClt::OutcomeText(result.outcome));
+        }
+    }
+    std::string error;
+    if (!toKeep.empty() && !pOutbox->Keep(toKeep, &error)) {
+        for (QString& name : kept)
+            failed << name + QStringLiteral("（未送信メッセージに残せませんでした）");
+        kept.clear();
+    }
+    const int nAll = static_cast<int>(batch.Results().size());
+    if (nAll == 0) {
+        CPrompts::Current().Notify(QStringLiteral("グループ「%1」には宛先がありません。").arg(strGroup),
+                                   CPrompts::Icon::Warning);
+        return;
+    }
+    if (kept.isEmpty() && failed.isEmpty()) {
+        CPrompts::Current().Inform(QStringLiteral("グループ「%1」の %2 件すべてに送信しました。").arg(strGroup).arg(nAll));
+        return;
+    }
+    const QString comma = QStringLiteral("、");
+    QString text = QStringLiteral("グループ「%1」の %2 件のうち %3 件に送信しました。").arg(strGroup).arg(nAll).arg(sent.size());
+    if (!sent.isEmpty())
+        text += QStringLiteral("\n\n届いた宛先：") + sent.join(comma);
+    if (!kept.isEmpty())
+        text += QStringLiteral("\n\n応答しなかった宛先（未送信メッセージに残し、後で再送します）：") + kept.join(comma);
+    if (!failed.isEmpty())
+        text += QStringLiteral("\n\n送れなかった宛先：") + failed.join(comma);
+    CPrompts::Current().Notify(text, CPrompts::Icon::Warning);
 }
 
 const QString kNoMessage = QStringLiteral("メッセージの入力がありません。");
@@ -256,6 +325,36 @@ CMessData CSosinDlg::MakeMessData() const
     return rec;
 }
 
+bool CSosinDlg::SendToSelected()
+{
+    CAteData key;
+    key.m_strId = *m_pSelectedId;
+    const auto selected = m_setAtesaki.find(key);
+    if (selected == m_setAtesaki.end())
+        return true;
+    CMessData rec = MakeMessData();
+    rec.m_strFrom = m_services.strSender;
+    std::vector<CSendBatch::Destination> destinations;
+    if (selected->IsGroup()) {
+        for (const CAteData* pMember : GroupMembers(m_setAtesaki, selected->m_strId))
+            destinations.push_back({pMember->m_strName, pMember->m_strAddress});
+    } else {
+        destinations.push_back({selected->m_strName, selected->m_strAddress});
+    }
+    // The sends report once and delete themselves; one still under way when
+    // the program ends goes with the application object.
+    auto* pBatch = new CSendBatch(rec, std::move(destinations), m_services.nPort, QCoreApplication::instance());
+    const QPointer<COutboxQueue> outbox(m_services.pOutbox);
+    if (selected->IsGroup()) {
+        const QString group = FromCp932(selected->m_strName);
+        connect(pBatch, &CSendBatch::finished, pBatch, [pBatch, group, outbox] { ReportGroup(group, *pBatch, outbox); });
+    } else {
+        connect(pBatch, &CSendBatch::oneFinished, pBatch,
+                [outbox](const CSendBatch::Result& result) { ReportOne(result, outbox); });
+    }
+    return pBatch->Start();
+}
+
 void CSosinDlg::Execute()
 {
     if (m_strMessage.empty()) {
@@ -265,16 +364,8 @@ void CSosinDlg::Execute()
     if (m_bSend) {
         if (!m_pSelectedId) {
             ShowMessage(nullptr, kNoAddressee, CPrompts::Icon::Error);
-        } else {
-            CMessData rec = MakeMessData();
-            rec.m_strFrom = m_services.strSender;
-            // The connection reports once and deletes itself; one still under
-            // way when the program ends goes with the application object.
-            auto* pClt = new CSockClt(QCoreApplication::instance());
-            connect(pClt, &CSockClt::finished, pClt, &ReportSendOutcome);
-            if (!pClt->Send(rec, FromCp932(rec.m_strTo), m_services.nPort))
-                return; // no socket: nothing else is done either
-        }
+        } else if (!SendToSelected())
+            return; // no socket: nothing else is done either
     }
     // The local copies carry no sender. With no free slot the note's record
     // goes to the board and the user is told, as for a received message.

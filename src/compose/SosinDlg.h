@@ -14,6 +14,7 @@
 #include <string>
 
 class CNoteTable;
+class COutboxQueue;
 class CRecordBook;
 class QLineEdit;
 class QPlainTextEdit;
@@ -42,6 +43,9 @@ public:
         std::string strSender;      // CP932, the From of what is sent
         std::string strAddressPath; // the address book read into the tree
         quint16 nPort = 7789;       // of the destination
+        // Where a message that found nobody may be kept to be sent again;
+        // none: the user is only told.
+        COutboxQueue* pOutbox = nullptr;
     };
 
     explicit CSosinDlg(Services services, QWidget* parent = nullptr);
@@ -89,6 +93,9 @@ private:
     bool TakeNumber(int nId, int nMax, int& nValue);
     // The checks Execute makes, run while the dialog can still be fixed.
     bool CheckBeforeClosing();
+    // Sends to the chosen destination, or to every member of the chosen
+    // group; the outcome is reported when it comes.
+    bool SendToSelected();
 
     Services m_services;
     QHash<int, QWidget*> m_controls;

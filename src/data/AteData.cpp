@@ -73,3 +73,25 @@ std::string NewAteId(const CAteSet& set, korvid::TimeValue now)
     }
     return key.m_strId;
 }
+
+std::vector<const CAteData*> GroupMembers(const CAteSet& set, const std::string& strGroupId)
+{
+    std::vector<const CAteData*> members;
+    std::set<std::string> seen {strGroupId};
+    std::vector<std::string> groups {strGroupId};
+    while (!groups.empty()) {
+        const std::string parent = groups.back();
+        groups.pop_back();
+        for (const CAteData& entry : set) {
+            if (entry.m_strParentId != parent || !seen.insert(entry.m_strId).second)
+                continue;
+            if (entry.IsGroup())
+                groups.push_back(entry.m_strId);
+            else
+                members.push_back(&entry);
+        }
+    }
+    std::sort(members.begin(), members.end(),
+              [](const CAteData* a, const CAteData* b) { return a->m_strId < b->m_strId; });
+    return members;
+}

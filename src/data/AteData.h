@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 class CAteData {
 public:
@@ -38,3 +39,7 @@ inline constexpr const char* kAteRootId = "ROOT";
 // of adding, so no entry replaces another and a parent always sorts before
 // the entries added under it.
 std::string NewAteId(const CAteSet& set, korvid::TimeValue now);
+
+// The destinations under a group, nested groups included, in id order (the
+// order they were added); a loop of parents (a damaged file) is not followed.
+std::vector<const CAteData*> GroupMembers(const CAteSet& set, const std::string& strGroupId);

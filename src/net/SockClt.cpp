@@ -21,15 +21,6 @@
 
 namespace {
 
-QString TextSent() { return QStringLiteral("送信しました"); }
-QString TextNoSocket() { return QStringLiteral("クライアントソケットが作成できません"); }
-QString TextNoHost() { return QStringLiteral("宛名のパソコンが立ち上がっていません。"); }
-QString TextNoAnswer() { return QStringLiteral("相手方が応答しません。"); }
-QString TextTooLong() { return QStringLiteral("送信文字列が長すぎます。"); }
-QString TextSendFailed() { return QStringLiteral("送信先が応答しません。"); }
-// A record whose times cannot be written (before 1970 or after 2106).
-QString TextBadTime() { return QStringLiteral("送信する日時が正しくありません。"); }
-
 std::string_view View(const QByteArray& bytes)
 {
     return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -71,13 +62,24 @@ struct CSockClt::Lookup {
     CSockClt* pOwner = nullptr;
 };
 
-CSockClt::OutcomeIcon CSockClt::IconFor(const QString& strOutcome)
+QString CSockClt::OutcomeText(Outcome outcome)
 {
-    if (strOutcome == TextSent())
-        return OutcomeIcon::Information;
-    if (strOutcome == TextNoSocket() || strOutcome == TextTooLong())
-        return OutcomeIcon::None;
-    return OutcomeIcon::Error;
+    switch (outcome) {
+    case Outcome::Sent: return QStringLiteral("送信しました");
+    case Outcome::NoSocket: return QStringLiteral("クライアントソケットが作成できません");
+    case Outcome::NoHost: return QStringLiteral("宛名のパソコンが立ち上がっていません。");
+    case Outcome::NoAnswer: return QStringLiteral("相手方が応答しません。");
+    case Outcome::TooLong: return QStringLiteral("送信文字列が長すぎます。");
+    case Outcome::SendFailed: return QStringLiteral("送信先が応答しません。");
+    // A record whose times cannot be written (before 1970 or after 2106).
+    case Outcome::BadTime: return QStringLiteral("送信する日時が正しくありません。");
+    }
+    return {};
+}
+
+bool CSockClt::WorthRetrying(Outcome outcome)
+{
+    return outcome == Outcome::NoHost || outcome == Outcome::NoAnswer || outcome == Outcome::SendFailed;
 }
 
 CSockClt::CSockClt(QObject* pParent) : QObject(pParent)
@@ -153,19 +155,19 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
     // The socket is made before anything else, so that the caller learns at
     // once when none can be had.
     if (!OpenSocket(AF_INET)) {
-        ReportLater(TextNoSocket());
+        ReportLater(Outcome::NoSocket);
         return false;
     }
 
     // A group in the address book has no address; a lookup of "" would
     // depend on the resolver.
     if (strHost.trimmed().isEmpty()) {
-        ReportLater(TextNoHost());
+        ReportLater(Outcome::NoHost);
         return true;
     }
     // No thread for the lookup is as much a lack of resources as no socket.
     if (!StartLookup(strHost)) {
-        ReportLater(TextNoSocket());
+        ReportLater(Outcome::NoSocket);
         return false;
     }
     m_phase = Phase::LookingUp;
@@ -238,21 +240,21 @@ void CSockClt::Receive(qintptr fd, std::chrono::milliseconds deadline)
     m_timerDeadline.start(deadline);
 }
 
-void CSockClt::ReportLater(const QString& strOutcome)
+void CSockClt::ReportLater(Outcome outcome)
 {
     // Outcomes found inside Send still arrive after it returned, like all others.
     m_phase = Phase::Done;
     QMetaObject::invokeMethod(
-        this, [this, strOutcome] { Report(false, strOutcome); }, Qt::QueuedConnection);
+        this, [this, outcome] { Report(outcome); }, Qt::QueuedConnection);
 }
 
-void CSockClt::Report(bool bSent, const QString& strOutcome)
+void CSockClt::Report(Outcome outcome)
 {
     m_timerDeadline.stop();
     AbandonLookup();
     m_phase = Phase::Done;
     CloseSocket();
-    emit finished(bSent, strOutcome);
+    emit finished(outcome);
     deleteLater();
 }
 
@@ -262,7 +264,7 @@ void CSockClt::OnLookedUp(const Address& address)
     if (m_phase != Phase::LookingUp)
         return;
     if (address.nLength == 0) {
-        Report(false, TextNoHost());
+        Report(Outcome::NoHost);
         return;
     }
     Address target = address;
@@ -271,7 +273,7 @@ void CSockClt::OnLookedUp(const Address& address)
         // a fresh one.
         CloseSocket();
         if (!OpenSocket(AF_INET6)) {
-            Report(false, TextNoSocket());
+            Report(Outcome::NoSocket);
             return;
         }
         reinterpret_cast<sockaddr_in6*>(&target.addr)->sin6_port = htons(m_nPort);
@@ -325,11 +327,11 @@ void CSockClt::OnConnected()
     // data; an unknown or silent destination is reported first.
     auto wire = EncodeWireMessage(m_dataSend);
     if (!wire) {
-        Report(false, TextBadTime());
+        Report(Outcome::BadTime);
         return;
     }
     if (!WireMessageFits(*wire)) {
-        Report(false, TextTooLong());
+        Report(Outcome::TooLong);
         return;
     }
     m_bytesOut = QByteArray(wire->data(), static_cast<qsizetype>(wire->size()));
@@ -350,7 +352,7 @@ void CSockClt::WriteOut()
             m_pWriteNotifier->setEnabled(true); // the rest goes when there is room
             return;
         } else {
-            Report(false, TextSendFailed());
+            Report(Outcome::SendFailed);
             return;
         }
     }
@@ -378,11 +380,11 @@ void CSockClt::OnReceiverActivity()
         if (n > 0)
             continue;
         if (n == 0) {
-            Report(true, TextSent());
+            Report(Outcome::Sent);
             return;
         }
         if (!WouldBlock(errno))
-            Report(false, TextSendFailed()); // reset: the message was not stored
+            Report(Outcome::SendFailed); // reset: the message was not stored
         return;
     }
 }
@@ -397,11 +399,11 @@ void CSockClt::Fail(const QString& strWhyIncomplete)
     switch (m_phase) {
     case Phase::LookingUp:
     case Phase::Connecting:
-        Report(false, TextNoAnswer());
+        Report(Outcome::NoAnswer);
         break;
     case Phase::Writing:
     case Phase::AwaitingClose:
-        Report(false, TextSendFailed());
+        Report(Outcome::SendFailed);
         break;
     case Phase::Receiving:
         ReadMessage(); // what arrived before the end still counts

@@ -42,9 +42,15 @@ public:
     // when the object goes).
     using StoreReply = std::function<void(bool bStored)>;
 
-    // The icon a message box shows with a send outcome.
-    enum class OutcomeIcon { None, Information, Error };
-    static OutcomeIcon IconFor(const QString& strOutcome);
+    // How a send ended. The interface picks what to show for each.
+    enum class Outcome { Sent, NoSocket, NoHost, NoAnswer, TooLong, SendFailed, BadTime };
+    Q_ENUM(Outcome)
+    // The fixed Japanese text of an outcome, as the workstations of the
+    // office word it ("送信しました" for Sent).
+    static QString OutcomeText(Outcome outcome);
+    // Whether the same message may get through later: the destination was
+    // not found, did not answer, or did not store it.
+    static bool WorthRetrying(Outcome outcome);
 
     explicit CSockClt(QObject* pParent = nullptr);
     ~CSockClt() override;
@@ -85,9 +91,8 @@ signals:
     // Sending: the destination accepted the connection; the message is
     // built and written right after this returns.
     void connected();
-    // Sending: the outcome, one of the fixed Japanese texts; bSent only for
-    // "送信しました".
-    void finished(bool bSent, const QString& strOutcome);
+    // Sending: the outcome.
+    void finished(CSockClt::Outcome outcome);
     // Receiving: a complete, well-formed message; connect directly, store
     // it, and call reply once it is durable.
     void received(const CMessData& rec, const CSockClt::StoreReply& reply);
@@ -112,8 +117,8 @@ private:
     QSocketNotifier* Watch(int nType);
     bool StartLookup(const QString& strHost);
     void AbandonLookup();
-    void ReportLater(const QString& strOutcome);
-    void Report(bool bSent, const QString& strOutcome);
+    void ReportLater(Outcome outcome);
+    void Report(Outcome outcome);
     void OnLookedUp(const Address& address);
     void OnWritable();
     void OnReadable();

@@ -5,6 +5,7 @@
 #include <QFontDialog>
 #include <QIcon>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <utility>
 
 namespace {
@@ -86,6 +87,39 @@ void CPrompts::NotifyKeyed(const QString& key, const QString& text, Icon icon)
     box->setAttribute(Qt::WA_DeleteOnClose);
     m_notices.insert(key, box);
     box->show();
+}
+
+void CPrompts::NotifyWithChoice(const QString& text, Icon icon, const QString& choice,
+                                std::function<void()> onChoice)
+{
+    auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);
+    QPushButton* pChoice = box->addButton(choice, QMessageBox::AcceptRole);
+    PrepareBox(*box);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [pChoice, onChoice = std::move(onChoice)](QAbstractButton* pButton) {
+        if (pButton == pChoice && onChoice)
+            onChoice();
+    });
+    box->show();
+}
+
+namespace {
+QPointer<QSystemTrayIcon> g_pTrayIcon;
+}
+
+void CPrompts::SetTrayIcon(QSystemTrayIcon* pIcon)
+{
+    g_pTrayIcon = pIcon;
+}
+
+void CPrompts::Inform(const QString& text)
+{
+    if (g_pTrayIcon && g_pTrayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()
+        && QSystemTrayIcon::supportsMessages()) {
+        g_pTrayIcon->showMessage(QStringLiteral("Korvid"), text, QSystemTrayIcon::Information, 8000);
+        return;
+    }
+    Notify(text, Icon::Information);
 }
 
 bool CPrompts::IsNoticeOpen(const QString& key) const

@@ -8,8 +8,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
 
+class QSystemTrayIcon;
 class QWidget;
 
 class CPrompts {
@@ -29,6 +31,16 @@ public:
     // instead of a second box opening.
     virtual void NotifyKeyed(const QString& key, const QString& text, Icon icon);
     virtual bool IsNoticeOpen(const QString& key) const;
+    // A notice with a second button beside OK (後で再送, say); onChoice runs
+    // if that one is pressed. Returns at once.
+    virtual void NotifyWithChoice(const QString& text, Icon icon, const QString& choice,
+                                  std::function<void()> onChoice);
+    // A passing notice that needs no answer: the tray's message (a desktop
+    // notification where one runs) while the icon is in a tray, else a box
+    // as Notify.
+    virtual void Inform(const QString& text);
+    // The icon Inform shows its messages at; none until the tray icon exists.
+    static void SetTrayIcon(QSystemTrayIcon* pIcon);
     // File chooser; empty when cancelled.
     virtual QString ChooseFile(QWidget* parent, const QString& defaultSuffix,
                                const QString& initialPath);

@@ -70,7 +70,7 @@ SendRun SendTo(ReceiverEnd end)
     }
     EXPECT_TRUE(WaitFor(finished));
     if (!finished.isEmpty())
-        run.outcome = finished.at(0).at(1).toString();
+        run.outcome = CSockClt::OutcomeText(finished.at(0).at(0).value<CSockClt::Outcome>());
     if (end == ReceiverEnd::StayOpen)
         ::close(fd);
     return run;

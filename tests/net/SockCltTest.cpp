@@ -21,7 +21,8 @@ namespace {
 struct Outcome {
     bool bStarted = false; // what Send returned
     bool bSent = false;
-    QString strText;
+    CSockClt::Outcome code = CSockClt::Outcome::NoAnswer;
+    QString strText; // as the program words it
     bool bReported = false;
     bool bDeleted = false;
 };
@@ -38,8 +39,9 @@ Outcome SendAndWait(const CMessData& rec, const QString& strHost, quint16 nPort,
     out.bStarted = pClt->Send(rec, strHost, nPort);
     out.bReported = WaitFor(finished);
     if (out.bReported) {
-        out.bSent = finished.at(0).at(0).toBool();
-        out.strText = finished.at(0).at(1).toString();
+        out.code = finished.at(0).at(0).value<CSockClt::Outcome>();
+        out.bSent = out.code == CSockClt::Outcome::Sent;
+        out.strText = CSockClt::OutcomeText(out.code);
     }
     out.bDeleted = WaitUntil([&] { return pClt.isNull(); });
     EXPECT_EQ(finished.count(), 1) << "exactly one outcome";
@@ -80,7 +82,7 @@ TEST(SockClt, SendsTheWholeMessageThenClosesAndDeletesItself)
     ASSERT_TRUE(out.bReported);
     EXPECT_TRUE(out.bSent);
     EXPECT_EQ(out.strText, U("送信しました"));
-    EXPECT_EQ(CSockClt::IconFor(out.strText), CSockClt::OutcomeIcon::Information);
+    EXPECT_EQ(out.code, CSockClt::Outcome::Sent);
     EXPECT_TRUE(out.bDeleted);
 
     ASSERT_TRUE(WaitFor(newConnection));
@@ -121,7 +123,8 @@ TEST(SockClt, RefusedConnectionIsNoAnswer)
     EXPECT_TRUE(out.bStarted);
     EXPECT_FALSE(out.bSent);
     EXPECT_EQ(out.strText, U("相手方が応答しません。"));
-    EXPECT_EQ(CSockClt::IconFor(out.strText), CSockClt::OutcomeIcon::Error);
+    EXPECT_EQ(out.code, CSockClt::Outcome::NoAnswer);
+    EXPECT_TRUE(CSockClt::WorthRetrying(out.code));
     EXPECT_TRUE(out.bDeleted);
 }
 
@@ -147,10 +150,10 @@ TEST(SockClt, MessageThatCannotGoIsRefusedOnAnOpenConnection)
     const struct {
         CMessData rec;
         const char* text;
-        CSockClt::OutcomeIcon icon;
+        CSockClt::Outcome code;
     } cases[] = {
-        {tooLong, "送信文字列が長すぎます。", CSockClt::OutcomeIcon::None},
-        {badTime, "送信する日時が正しくありません。", CSockClt::OutcomeIcon::Error},
+        {tooLong, "送信文字列が長すぎます。", CSockClt::Outcome::TooLong},
+        {badTime, "送信する日時が正しくありません。", CSockClt::Outcome::BadTime},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -161,7 +164,8 @@ TEST(SockClt, MessageThatCannotGoIsRefusedOnAnOpenConnection)
         EXPECT_TRUE(out.bStarted);
         EXPECT_FALSE(out.bSent);
         EXPECT_EQ(out.strText, U(c.text));
-        EXPECT_EQ(CSockClt::IconFor(out.strText), c.icon);
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_FALSE(CSockClt::WorthRetrying(out.code)) << "it never gets better";
         EXPECT_TRUE(out.bDeleted);
 
         ASSERT_TRUE(WaitFor(newConnection)) << "the connection was opened";
@@ -230,9 +234,8 @@ TEST(SockClt, NoSocketMeansTheCallerStops)
 
     EXPECT_FALSE(bStarted);
     ASSERT_TRUE(WaitFor(finished));
-    EXPECT_FALSE(finished.at(0).at(0).toBool());
-    EXPECT_EQ(finished.at(0).at(1).toString(), U("クライアントソケットが作成できません"));
-    EXPECT_EQ(CSockClt::IconFor(finished.at(0).at(1).toString()), CSockClt::OutcomeIcon::None);
+    EXPECT_EQ(finished.at(0).at(0).value<CSockClt::Outcome>(), CSockClt::Outcome::NoSocket);
+    EXPECT_EQ(CSockClt::OutcomeText(CSockClt::Outcome::NoSocket), U("クライアントソケットが作成できません"));
     EXPECT_TRUE(WaitUntil([&] { return pClt.isNull(); }));
 }
 
@@ -252,7 +255,7 @@ TEST(SockClt, ConnectionLostBeforeTheMessageIsOutIsReported)
     });
     EXPECT_FALSE(out.bSent);
     EXPECT_EQ(out.strText, U("送信先が応答しません。"));
-    EXPECT_EQ(CSockClt::IconFor(out.strText), CSockClt::OutcomeIcon::Error);
+    EXPECT_TRUE(CSockClt::WorthRetrying(out.code)) << "not stored: it may go later";
     EXPECT_TRUE(out.bDeleted);
 }
 

@@ -5,10 +5,15 @@
 #include "SockTestSupport.h"
 #include "support/UnresolvableHost.h"
 
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTemporaryDir>
+
+#include <set>
 
 using namespace socktest;
 
@@ -34,6 +39,11 @@ protected:
     ToolRun Korvidctl(const QStringList& args)
     {
         QProcess process;
+        // A profile and data folder of the test's own (the sender, the outbox).
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+        env.insert("XDG_DATA_HOME", m_home.filePath("data"));
+        process.setProcessEnvironment(env);
         QSignalSpy finished(&process, &QProcess::finished);
         process.start(m_strKorvidctl, args);
         ToolRun run;
@@ -50,6 +60,16 @@ protected:
     }
 
     QString Port() const { return QString::number(m_srv.Port()); }
+
+    void WriteProfile(const QString& text)
+    {
+        QDir().mkpath(m_home.filePath("config/Plovantis"));
+        QFile file(m_home.filePath("config/Plovantis/Korvid.conf"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+    }
+
+    QTemporaryDir m_home;
 
     QString m_strKorvidctl;
     CSockSrv m_srv;
@@ -79,16 +99,23 @@ TEST_F(CmdSendTest, SendsAsTheProgramDoes)
     EXPECT_LE(got.m_tmSend, after);
 }
 
-TEST_F(CmdSendTest, WithoutDateTheTimesAreZeroAndTheSenderEmpty)
+TEST_F(CmdSendTest, WithoutDateTheTimesAreZeroAndTheSenderIsTheProfiles)
 {
     ToolRun run = Korvidctl({"send", "localhost", "hello", "--port", Port()});
     EXPECT_EQ(run.nExit, 0);
     ASSERT_TRUE(WaitFor(m_received));
     CMessData got = m_received.at(0).at(0).value<CMessData>();
-    EXPECT_EQ(got.m_strFrom, "");
+    EXPECT_EQ(got.m_strFrom, "") << "no profile, no sender";
     EXPECT_EQ(got.m_strTo, "localhost");
     EXPECT_EQ(got.m_tmStart, 0);
     EXPECT_EQ(got.m_tmEnd, 0);
+
+    WriteProfile(U("[DataProfile]\nSender=山田\n"));
+    EXPECT_EQ(Korvidctl({"send", "localhost", "hello", "--port", Port()}).nExit, 0);
+    EXPECT_EQ(Korvidctl({"send", "localhost", "hello", "--port", Port(), "--from", U("鈴木")}).nExit, 0);
+    ASSERT_TRUE(WaitFor(m_received, 3));
+    EXPECT_EQ(m_received.at(1).at(0).value<CMessData>().m_strFrom, Cp932("山田"));
+    EXPECT_EQ(m_received.at(2).at(0).value<CMessData>().m_strFrom, Cp932("鈴木"));
 }
 
 TEST_F(CmdSendTest, FailuresPrintTheProgramsTextAndExitOne)
@@ -148,7 +175,7 @@ TEST_F(CmdSendTest, UsageErrorsExitTwoAndSendNothing)
         EXPECT_TRUE(run.strErr.startsWith("korvidctl send: ")) << run.strErr.toStdString();
         EXPECT_TRUE(run.strErr.endsWith("\nusage: korvidctl send {HOST | --to NAME [--addr FILE]} TEXT "
                                         "[--from NAME] [--date YYYY-MM-DD --start HH:MM --end HH:MM] "
-                                        "[--port N]\n"))
+                                        "[--port N] [--keep]\n"))
             << run.strErr.toStdString();
     }
     EXPECT_EQ(m_srv.ConnectionCount(), 0);
@@ -182,7 +209,6 @@ TEST_F(CmdSendTest, ToNameSendsToTheOneDestinationOfThatNameOrToNobody)
     } refused[] = {
         {{"--to", U("田中"), "hi", "--addr", file}, "no entry of"},
         {{"--to", U("鈴木"), "hi", "--addr", file}, "2 entries of"},
-        {{"--to", U("本社"), "hi", "--addr", file}, "is a group"},
         {{"--to", U("山田"), "hi", "--addr", dir.filePath("none.dat")}, "there is no address file"},
     };
     for (const auto& c : refused) {
@@ -196,4 +222,59 @@ TEST_F(CmdSendTest, ToNameSendsToTheOneDestinationOfThatNameOrToNobody)
     QCoreApplication::processEvents();
     EXPECT_EQ(m_srv.ConnectionCount(), 0);
     EXPECT_EQ(m_received.count(), 0);
+}
+
+TEST_F(CmdSendTest, ToAGroupSendsToEveryMemberAndKeepsWhatFoundNobody)
+{
+    const auto cp932 = [](const char* utf8) { return korvid::Utf8ToCp932(utf8).value(); };
+    const std::string path = m_home.filePath("AtenaData.dat").toStdString();
+    const std::string down = testsupport::UnresolvableHost();
+    ASSERT_TRUE(WriteAddressFile(
+        path, {CAteData(cp932("本社"), "", 0, kAteRootId, "02062409:00:00"),
+               CAteData(cp932("山田"), "127.0.0.1", 0, "02062409:00:00", "02062409:00:01"),
+               CAteData(cp932("支店"), "", 0, "02062409:00:00", "02062409:00:02"),
+               CAteData(cp932("佐藤"), "127.0.0.2", 0, "02062409:00:02", "02062409:00:03"),
+               CAteData(cp932("田中"), down, 0, "02062409:00:02", "02062409:00:04"),
+               CAteData(cp932("空"), "", 0, kAteRootId, "02062409:00:05")}));
+    const QString file = QString::fromStdString(path);
+
+    ToolRun group = Korvidctl({"send", "--to", U("本社"), "hi", "--addr", file, "--port", Port(), "--keep"});
+    EXPECT_EQ(group.nExit, 1) << "one member did not get it";
+    QStringList lines = group.strOut.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << group.strOut.toStdString();
+    EXPECT_EQ(lines.takeLast(), U("1 kept in the outbox, to be sent again by Korvid"));
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList {U("佐藤\t送信しました"), U("山田\t送信しました"),
+                                   U("田中\t宛名のパソコンが立ち上がっていません。")}));
+    ASSERT_TRUE(WaitFor(m_received, 2));
+    std::set<std::string> to;
+    for (const auto& signal : m_received)
+        to.insert(signal.at(0).value<CMessData>().m_strTo.str());
+    EXPECT_EQ(to, (std::set<std::string> {"127.0.0.1", "127.0.0.2"}));
+
+    ToolRun empty = Korvidctl({"send", "--to", U("空"), "hi", "--addr", file, "--port", Port()});
+    EXPECT_EQ(empty.nExit, 1);
+    EXPECT_TRUE(empty.strErr.contains("has no destination")) << empty.strErr.toStdString();
+
+    // The outbox holds the one for 田中; one more for a host that is up
+    // again by the time it is flushed.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString closed = QString::number(probe.serverPort());
+    probe.close();
+    EXPECT_EQ(Korvidctl({"send", "127.0.0.1", U("後で"), "--port", closed, "--keep"}).nExit, 1);
+    ToolRun listed = Korvidctl({"outbox"});
+    EXPECT_EQ(listed.nExit, 0);
+    EXPECT_EQ(listed.strOut.count('\n'), 2) << listed.strOut.toStdString();
+    EXPECT_TRUE(listed.strOut.contains(QString::fromStdString(down) + "\thi\n"));
+    EXPECT_TRUE(listed.strOut.contains(U("\t127.0.0.1\t後で\n")));
+
+    ToolRun flushed = Korvidctl({"outbox", "flush", "--port", Port()});
+    EXPECT_EQ(flushed.nExit, 1) << "田中's is still not through";
+    EXPECT_TRUE(flushed.strOut.contains(U("送信しました\t"))) << flushed.strOut.toStdString();
+    ASSERT_TRUE(WaitFor(m_received, 3));
+    EXPECT_EQ(m_received.at(2).at(0).value<CMessData>().m_strText, cp932("後で"));
+    ToolRun left = Korvidctl({"outbox", "list"});
+    EXPECT_EQ(left.strOut.count('\n'), 1);
+    EXPECT_TRUE(left.strOut.contains(QString::fromStdString(down)));
 }

@@ -76,7 +76,7 @@ TEST_F(SockSrvTest, MessageFromTheSenderBecomesANoteRecord)
     EXPECT_TRUE(pClt->Send(sent, "127.0.0.1", m_srv.Port()));
     ASSERT_TRUE(WaitFor(m_received));
     ASSERT_TRUE(WaitFor(finished));
-    EXPECT_EQ(finished.at(0).at(1).toString(), U("送信しました"));
+    EXPECT_EQ(finished.at(0).at(0).value<CSockClt::Outcome>(), CSockClt::Outcome::Sent);
 
     CMessData got = Received(m_received, 0);
     EXPECT_EQ(got.m_strFrom, "");

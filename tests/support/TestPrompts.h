@@ -47,6 +47,14 @@ public:
         m_openNotices.insert(key);
     }
     bool IsNoticeOpen(const QString& key) const override { return m_openNotices.contains(key); }
+    // Recorded with the choice's text as key; m_choices holds what pressing it does.
+    void NotifyWithChoice(const QString& text, Icon icon, const QString& choice,
+                          std::function<void()> onChoice) override
+    {
+        m_shown.push_back({text, icon, false, choice});
+        m_choices.push_back(std::move(onChoice));
+    }
+    void Inform(const QString& text) override { m_shown.push_back({text, Icon::Information, false, "inform"}); }
     QString ChooseFile(QWidget*, const QString& suffix, const QString& initial) override
     {
         m_fileRequests.push_back(suffix + "|" + initial);
@@ -73,6 +81,7 @@ public:
     std::deque<std::optional<QFont>> m_fonts;
     std::deque<std::optional<QColor>> m_colors;
     std::vector<Shown> m_shown;
+    std::vector<std::function<void()>> m_choices; // of NotifyWithChoice, in order
     QSet<QString> m_openNotices;
     QStringList m_fileRequests;
     std::vector<QFont> m_fontRequests; // the fonts the choosers started with

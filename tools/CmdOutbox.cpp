@@ -1,0 +1,113 @@
+// korvidctl outbox: the messages Korvid keeps to send again, listed, or sent
+// now from here (what gets through leaves the outbox).
+#ifdef KORVIDCTL_WITH_NET
+#include "Commands.h"
+
+#include "data/Outbox.h"
+#include "net/SockClt.h"
+#include "platform/CodePage.h"
+#include "platform/TimeValue.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QString>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace {
+
+const char* const kName = "outbox";
+const char* const kUsage = "[list | flush] [--file FILE] [--port N]";
+
+// A message in one line: when it was written, where to, its text.
+std::string Line(const CMessData& rec)
+{
+    std::string text = korvid::Cp932ToUtf8(rec.m_strText);
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    return korvid::FormatTime(rec.m_tmSend, "%Y-%m-%d %H:%M") + '\t' + korvid::Cp932ToUtf8(rec.m_strTo) + '\t'
+         + text;
+}
+
+int RunOutbox(const CommandArgs& args)
+{
+    std::string strAction = "list";
+    std::optional<std::string> file, port;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--file" || arg == "--port") {
+            if (i + 1 >= args.size())
+                return UsageError(kName, arg + " needs a value");
+            (arg == "--file" ? file : port) = args[++i];
+        } else if (arg == "list" || arg == "flush") {
+            strAction = arg;
+        } else {
+            return UsageError(kName, "unexpected argument '" + arg + "'");
+        }
+    }
+    quint16 nPort = CSockClt::kPort;
+    if (port) {
+        bool bOk = false;
+        const uint n = QString::fromStdString(*port).toUInt(&bOk);
+        if (!bOk || n == 0 || n > 65535)
+            return UsageError(kName, "--port takes 1..65535");
+        nPort = static_cast<quint16>(n);
+    }
+    int argc = 1;
+    char arg0[] = "korvidctl";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication app(argc, argv);
+    COutbox outbox(file ? *file : ProfileOutboxPath());
+    std::vector<CMessData> kept;
+    std::string error;
+    if (!outbox.Read(kept, &error)) {
+        std::fprintf(stderr, "korvidctl outbox: cannot read %s: %s\n", outbox.Path().c_str(), error.c_str());
+        return kExitFailed;
+    }
+    if (strAction == "list") {
+        for (const CMessData& rec : kept)
+            std::printf("%s\n", Line(rec).c_str());
+        return 0;
+    }
+    // flush: one at a time, each outcome printed as it comes.
+    int nFailed = 0;
+    for (const CMessData& rec : kept) {
+        CSockClt::Outcome outcome = CSockClt::Outcome::NoAnswer;
+        auto* pClt = new CSockClt;
+        QObject::connect(pClt, &CSockClt::finished, &app, [&outcome](CSockClt::Outcome got) {
+            outcome = got;
+            QCoreApplication::exit(0);
+        });
+        pClt->Send(rec, QString::fromStdString(korvid::Cp932ToUtf8(rec.m_strTo)), nPort);
+        app.exec();
+        std::printf("%s\t%s\n", CSockClt::OutcomeText(outcome).toStdString().c_str(), Line(rec).c_str());
+        if (outcome != CSockClt::Outcome::Sent) {
+            ++nFailed;
+        } else if (!outbox.Remove(rec, &error)) {
+            // Sent again later; the receiver takes it for the one it has.
+            std::fprintf(stderr, "korvidctl outbox: sent, but cannot take it out of %s: %s\n",
+                         outbox.Path().c_str(), error.c_str());
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(nFailed == 0 ? 0 : kExitFailed); // see send: a hung lookup must not hold the exit
+}
+
+} // namespace
+
+std::string ProfileOutboxPath()
+{
+    return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/Plovantis/Korvid/Outbox.dat"))
+        .toStdString();
+}
+
+KorvidctlCommand cmdOutbox(kName, kUsage,
+                           "lists the messages Korvid keeps to send again, or sends them now (flush); "
+                           "exit 0 when none is left unsent",
+                           RunOutbox);
+#endif
