@@ -493,10 +493,11 @@ void CFusenEx::ApplyZOrder(bool bTop)
         if (QWindow* window = windowHandle())
             window->setFlags(flags);
     }
+    // Below, the window manager's layer is all it takes: a lower() on top of
+    // it would make xfwm4 restack the note just above the program's topmost
+    // window, a pinned note, so over every other program's windows.
     if (bTop)
         raise();
-    else
-        lower();
 }
 
 QMenu* CFusenEx::CreateContextMenu(QWidget* parent)
