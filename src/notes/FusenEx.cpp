@@ -24,6 +24,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -110,12 +111,28 @@ NoteBlock CFusenEx::CurrentBlock() const
 {
     NoteBlock block;
     block.bTopmost = m_bTopmost;
-    const QRect rc = WindowRect();
-    block.rcWindow.left = rc.left();
-    block.rcWindow.top = rc.top();
-    block.rcWindow.right = rc.left() + rc.width();
-    block.rcWindow.bottom = rc.top() + rc.height();
+    block.rcWindow = ToDevicePixels(WindowRect(), devicePixelRatioF());
     return block;
+}
+
+NoteRect CFusenEx::ToDevicePixels(const QRect& rc, qreal ratio)
+{
+    const auto device = [ratio](int n) { return static_cast<std::int32_t>(std::lround(n * ratio)); };
+    const std::int32_t left = device(rc.x());
+    const std::int32_t top = device(rc.y());
+    return {left, top, left + device(rc.width()), top + device(rc.height())};
+}
+
+QRect CFusenEx::FromDevicePixels(const NoteRect& rc, qreal ratio)
+{
+    // In floating point, and kept far from the ends of int: the corners of a
+    // damaged file's note may lie the whole range of int apart.
+    static constexpr double kLimit = 1 << 30;
+    const auto logical = [ratio](double n) {
+        return static_cast<int>(std::clamp(std::round(n / ratio), -kLimit, kLimit));
+    };
+    return QRect(logical(rc.left), logical(rc.top), logical(double(rc.right) - rc.left),
+                 logical(double(rc.bottom) - rc.top));
 }
 
 QRect CFusenEx::WindowRect() const
@@ -510,10 +527,11 @@ void CFusenEx::ApplyZOrder(bool bTop)
         if (QWindow* window = windowHandle())
             window->setFlags(flags);
     }
+    // Below, the window manager's layer is all it takes: a lower() on top of
+    // it would make xfwm4 restack the note just above the program's topmost
+    // window, a pinned note, so over every other program's windows.
     if (bTop)
         raise();
-    else
-        lower();
 }
 
 QMenu* CFusenEx::CreateContextMenu(QWidget* parent)

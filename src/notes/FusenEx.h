@@ -43,6 +43,11 @@ public:
     int Slot() const { return m_data.m_nNo; }
     // What the data file keeps of the note: pinned flag and outer rectangle.
     NoteBlock CurrentBlock() const;
+    // The data file keeps the rectangle in device pixels, Qt places windows
+    // in logical ones: a note saved under another scale factor (QT_SCALE_FACTOR,
+    // the desktop's scaling) comes back on the same spot of the screen.
+    static NoteRect ToDevicePixels(const QRect& rc, qreal ratio);
+    static QRect FromDevicePixels(const NoteRect& rc, qreal ratio);
 
     bool IsTopmost() const { return m_bTopmost; }
     QColor BackColor() const { return m_crBack; }

@@ -147,11 +147,11 @@ CRecordBook::iterator CNoteTable::AddNoteRecord(CMessData rec, std::string strSe
 
 bool CNoteTable::RestoreNote(CMessData& rec)
 {
-    const NoteRect& rc = rec.m_note.rcWindow;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QRect rect = CFusenEx::FromDevicePixels(rec.m_note.rcWindow, screen ? screen->devicePixelRatio() : 1.0);
     // A saved size larger than the screen (a damaged or crafted file) would
     // make a window of gigabytes: no note is bigger than the screen.
-    const QRect rect(rc.left, rc.top, std::min(rc.right - rc.left, m_rcScreen.width()),
-                     std::min(rc.bottom - rc.top, m_rcScreen.height()));
+    rect.setSize(rect.size().boundedTo(m_rcScreen.size()));
     if (CFusenEx* pFusen = CFusenEx::Restore(*this, rec, rect, rec.m_note.bTopmost, false)) {
         rec.m_nNo = pFusen->Slot();
         return true;

@@ -658,6 +658,31 @@ TEST_F(FusenExTest, RestoreKeepsItsRectangleUnlessItIsOffEveryScreen)
     }
 }
 
+TEST_F(FusenExTest, SavedRectanglesAreDevicePixelsSoAScaleFactorKeepsTheSpot)
+{
+    // Saved under a scale factor of 2, a note comes back where it stood on
+    // the screen, and is saved again as it was.
+    const struct {
+        QRect logical;
+        NoteRect device;
+    } cases[] = {
+        {QRect(397, 15, 230, 80), {794, 30, 1254, 190}},
+        {QRect(-40, 0, 115, 41), {-80, 0, 150, 82}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logical.x());
+        EXPECT_EQ(CFusenEx::ToDevicePixels(c.logical, 2.0), c.device);
+        EXPECT_EQ(CFusenEx::FromDevicePixels(c.device, 2.0), c.logical);
+        EXPECT_EQ(CFusenEx::ToDevicePixels(CFusenEx::FromDevicePixels(c.device, 2.0), 2.0), c.device);
+        // The same spot unscaled is the device rectangle itself.
+        const NoteRect& d = c.device;
+        EXPECT_EQ(CFusenEx::FromDevicePixels(d, 1.0), QRect(d.left, d.top, d.right - d.left, d.bottom - d.top));
+    }
+    // Corners the whole range of int apart make no overflow.
+    const QRect huge = CFusenEx::FromDevicePixels({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 1.5);
+    EXPECT_GT(huge.width(), 0);
+}
+
 TEST_F(FusenExTest, WhatAFileHoldsCannotMakeANoteHugeOrItsTextStall)
 {
     // A saved rectangle larger than the screen is cut to the screen.

@@ -64,8 +64,9 @@ VerNo=1.20
 PROFILE
 
 # start_desktop WIDTHxHEIGHT [trayer EDGE ALIGN [nostrut]]: Xvfb on a free
-# display and openbox, then trayer as a panel at that edge (top or bottom) and
-# alignment, which keeps its strip of the screen free unless nostrut.
+# display and the window manager (openbox, or xfwm4 when DESKTOP_WM=xfwm4),
+# then trayer as a panel at that edge (top or bottom) and alignment, which
+# keeps its strip of the screen free unless nostrut.
 start_desktop() {
     # Xvfb takes a display no one uses and says which: other desktops may
     # be starting on this machine at the same moment.
@@ -76,12 +77,16 @@ start_desktop() {
     wait_for '[ -s "$WORK/display" ]' 100 || skip "Xvfb did not start: $(cat "$WORK/xvfb.log")"
     export DISPLAY=":$(cat "$WORK/display")"
     xwininfo -root > /dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer"
-    # openbox runs its --startup command once it handles requests: a window
-    # mapped while it still starts (after it names itself the window
-    # manager) can be left unmapped for good, as trayer was on a busy machine.
-    openbox --startup "touch $WORK/openbox-ready" > "$WORK/openbox.log" 2>&1 &
-    DESKTOP_PIDS="$DESKTOP_PIDS $!"
-    wait_for '[ -e "$WORK/openbox-ready" ]' 300 || fail "openbox did not start: $(cat "$WORK/openbox.log")"
+    if [ "${DESKTOP_WM:-openbox}" = xfwm4 ]; then
+        start_xfwm4
+    else
+        # openbox runs its --startup command once it handles requests: a window
+        # mapped while it still starts (after it names itself the window
+        # manager) can be left unmapped for good, as trayer was on a busy machine.
+        openbox --startup "touch $WORK/openbox-ready" > "$WORK/openbox.log" 2>&1 &
+        DESKTOP_PIDS="$DESKTOP_PIDS $!"
+        wait_for '[ -e "$WORK/openbox-ready" ]' 300 || fail "openbox did not start: $(cat "$WORK/openbox.log")"
+    fi
     if [ "${2:-}" = trayer ]; then
         command -v trayer >/dev/null 2>&1 || skip "trayer is not installed (scripts/install-deps.sh build)"
         strut=true
@@ -94,6 +99,31 @@ start_desktop() {
             || fail "trayer did not start: $(cat "$WORK/trayer.log")"
         TRAYER=$(xdotool search --onlyvisible --class trayer | head -1)
     fi
+}
+
+# xfwm4 without its compositor or session. It reads its settings from xfconfd,
+# which a session bus of its own starts (korvid is not given that bus). It has
+# no start-up command: it is ready once it names itself on the root window
+# (_NET_SUPPORTING_WM_CHECK) and a window mapped then is framed.
+start_xfwm4() {
+    command -v xfwm4 >/dev/null 2>&1 || skip "xfwm4 is not installed (scripts/install-deps.sh build)"
+    command -v dbus-daemon >/dev/null 2>&1 || skip "dbus-daemon is not installed (scripts/install-deps.sh build)"
+    dbus-daemon --session --nofork --nopidfile --address="unix:path=$WORK/wm-bus" > "$WORK/wm-bus.log" 2>&1 &
+    DESKTOP_PIDS="$DESKTOP_PIDS $!"
+    wait_for '[ -S "$WORK/wm-bus" ]' 50 || fail "the window manager's session bus did not start"
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$WORK/wm-bus" xfwm4 --compositor=off --sm-client-disable \
+        > "$WORK/xfwm4.log" 2>&1 &
+    DESKTOP_PIDS="$DESKTOP_PIDS $!"
+    xfwm4_pid=$!
+    wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' 300 \
+        || skip "xfwm4 does not run here: $(cat "$WORK/xfwm4.log")"
+    xmessage -geometry +0+0 probe > /dev/null 2>&1 &
+    probe=$!
+    wait_for 'w=$(xdotool search --onlyvisible --class Xmessage 2>/dev/null | head -1); [ -n "$w" ] && ! xwininfo -id "$w" -children | grep -q "Parent window id: .*(the root window)"' 300 \
+        || fail "xfwm4 does not frame a window: $(cat "$WORK/xfwm4.log")"
+    kill "$probe"
+    wait_for '[ -z "$(xdotool search --onlyvisible --class Xmessage 2>/dev/null)" ]' 100
+    kill -0 "$xfwm4_pid" 2>/dev/null || skip "xfwm4 ended: $(cat "$WORK/xfwm4.log")"
 }
 
 # Starts korvid in the background; KPID is its process.
