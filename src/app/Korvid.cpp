@@ -5,6 +5,7 @@
 #include "app/Profile.h"
 #include "compose/SosinDlg.h"
 #include "data/CsvExport.h"
+#include "data/Journal.h"
 #include "net/SockSrv.h"
 #include "notes/NoteTable.h"
 #include "schedule/SchDlg.h"
@@ -154,6 +155,19 @@ bool CKorvidApp::CheckVersion()
 {
     if (CProfile::ReadVersion() != QLatin1String(CProfile::kOldVersion))
         return true;
+    // Without a data file (nor its journal) there are no notes an older run
+    // left: the layout is confirmed as OK would. A link counts as a file, even
+    // a dangling one (a share not mounted yet), and so does a path that cannot
+    // be looked at.
+    const auto present = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+    };
+    if (!present(DataFilePath()) && !present(journal::PathFor(DataFilePath()))) {
+        if (!CProfile::WriteVersion(QLatin1String(CProfile::kCurrentVersion)))
+            TellProfileNotWritten();
+        return true;
+    }
     const auto answer = CPrompts::Current().Ask(
         nullptr,
         QStringLiteral("ヴァージョンアップにあったっては、付箋をすべてスケジュール表に格納してから行ってください。"

@@ -121,9 +121,7 @@ TEST_F(KorvidAppTest, FirstRunPresetsTheDialogAndWritesTheProfile)
 
     ASSERT_TRUE(app.InitInstance());
     EXPECT_EQ(nDialogs, 1);
-    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
-    EXPECT_EQ(m_prompts.m_shown[0].text, kVersionWarning);
-    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+    EXPECT_TRUE(m_prompts.m_shown.empty()); // no data yet: no layout warning
 
     EXPECT_EQ(app.Settings().m_strSender, Cp932("山田"));
     EXPECT_EQ(app.Settings().m_strDataPath, DataPath());
@@ -168,6 +166,39 @@ TEST_F(KorvidAppTest, VersionWarningOkWritesTheVersionAndLoadsTheData)
     m_pApp.reset();
     ASSERT_TRUE(MakeApp().InitInstance());
     EXPECT_TRUE(m_prompts.m_shown.empty());
+}
+
+TEST_F(KorvidAppTest, VersionWarningComesOnlyWhenThereIsDataToLose)
+{
+    const std::string journalPath = DataPath() + ".journal";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        bool bWarned;
+    } cases[] = {
+        {"no data yet", [] {}, false},
+        {"a journal alone", [&] { ASSERT_TRUE(korvid::WriteFileAtomically(journalPath, "x")); }, true},
+        {"a link to a file not there yet",
+         [&] { ASSERT_EQ(::symlink(m_dir.filePath("share/MessData.dat").toUtf8().constData(),
+                                   DataPath().c_str()), 0); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QString::fromStdString(DataPath()));
+        QFile::remove(QString::fromStdString(journalPath));
+        WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\n")
+                             .arg(QString::fromStdString(DataPath())));
+        c.prepare();
+        m_prompts.m_shown.clear();
+        m_prompts.m_answers = {QMessageBox::Cancel};
+        CKorvidApp& app = MakeApp();
+        EXPECT_EQ(app.InitInstance(), !c.bWarned);
+        EXPECT_EQ(m_prompts.Texts(), c.bWarned ? QStringList {kVersionWarning} : QStringList {});
+        // Confirmed silently as OK would, or left for the next start to ask again.
+        EXPECT_EQ(ProfileText().contains("VerNo=1.20"), !c.bWarned);
+        m_pApp.reset();
+    }
 }
 
 TEST_F(KorvidAppTest, VersionWarningCancelledNeitherReadsNorWritesTheData)
