@@ -210,6 +210,11 @@ std::string CKorvidApp::UnsavedFolder() const
     return m_options.strUnsavedFolder.empty() ? CProfile::DataFolder() : m_options.strUnsavedFolder;
 }
 
+std::string CKorvidApp::LockPath() const
+{
+    return m_options.strLockPath.empty() ? CProfile::DefaultLockPath() : m_options.strLockPath;
+}
+
 std::string CKorvidApp::CsvFilePath() const
 {
     return m_settings.m_strCsvPath.empty() ? CProfile::DefaultCsvPath()

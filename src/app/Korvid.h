@@ -45,6 +45,8 @@ public:
         // Where what could not be saved is kept at the end of the run; empty:
         // the user's data folder.
         std::string strUnsavedFolder;
+        // The file locked while the program runs; empty: CProfile::DefaultLockPath.
+        std::string strLockPath;
     };
 
     explicit CKorvidApp(QObject* parent = nullptr);
@@ -91,6 +93,7 @@ public:
     std::string CsvFilePath() const;
     // Where the data that could not be saved is kept between runs.
     std::string UnsavedFolder() const;
+    std::string LockPath() const;
 
     CRecordBook& Records() { return m_records; }
     // The note table; null until start-up has measured the screen.

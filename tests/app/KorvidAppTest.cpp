@@ -10,6 +10,7 @@
 #include "net/WireFormat.h"
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
+#include "platform/InstanceLock.h"
 #include "schedule/ListEditView.h"
 #include "schedule/SchDlg.h"
 #include "schedule/TimeList.h"
@@ -31,6 +32,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -758,21 +760,46 @@ TEST_F(KorvidAppTest, NoteAndBoardKnowTheHostAMessageCameFrom)
             EXPECT_EQ(app.Records().SenderAddress(each.m_nId), "");
 }
 
-TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStart)
+TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStartAndSaysWhoHasIt)
 {
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::Any, 0));
     WriteProfile();
-    CKorvidApp::Options options;
-    options.nPort = other.serverPort();
-    options.sizeScreen = QSize(1024, 768);
-    m_pApp = std::make_unique<CKorvidApp>(options);
-    EXPECT_FALSE(m_pApp->InitInstance());
-    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
-    EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("サーバー・ソケットがオープンできません。"));
-    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::None);
-    EXPECT_EQ(m_pApp->MainFrame()->TrayIcon(), nullptr);
-    EXPECT_TRUE(m_pApp->Records().Records().empty());
+    const QString strInUse = QStringLiteral("サーバー・ソケットがオープンできません。\n"
+                                            "ポート %1 はほかのプログラムが使っています。")
+                                 .arg(other.serverPort());
+    const QString strRunning = QStringLiteral("Korvid はすでに起動しています。\n"
+                                              "システムトレイ（通知領域）の Korvid のアイコンから使ってください。");
+    const struct {
+        const char* name;
+        bool bKorvidRuns; // another process of ours holds the lock
+        QString text;
+        CPrompts::Icon icon;
+    } cases[] = {
+        {"another program", false, strInUse, CPrompts::Icon::None},
+        {"korvid itself", true, strRunning, CPrompts::Icon::Information},
+        // The lock of a run that has ended (killed or not) is gone with it.
+        {"korvid ended", false, strInUse, CPrompts::Icon::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_prompts.m_shown.clear();
+        std::optional<korvid::CInstanceLock> running;
+        if (c.bKorvidRuns)
+            running.emplace(LockPath());
+        CKorvidApp::Options options;
+        options.nPort = other.serverPort();
+        options.sizeScreen = QSize(1024, 768);
+        options.strLockPath = LockPath();
+        m_pApp = std::make_unique<CKorvidApp>(options);
+        EXPECT_FALSE(m_pApp->InitInstance());
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text, c.text);
+        EXPECT_EQ(m_prompts.m_shown[0].icon, c.icon);
+        EXPECT_EQ(m_pApp->MainFrame()->TrayIcon(), nullptr);
+        EXPECT_TRUE(m_pApp->Records().Records().empty());
+        m_pApp.reset();
+    }
 }
 
 } // namespace
