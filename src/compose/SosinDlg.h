@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QHash>
 #include <optional>
+#include <cstddef>
 #include <string>
 
 class CNoteTable;
@@ -33,6 +34,7 @@ public:
         IDC_SEND = 1019,
         IDC_FUSEN = 1020,
         IDC_SCHEDULE = 1021,
+        IDC_BYTESLEFT = 1026,
     };
 
     // What carrying out the dialog needs from the program.
@@ -89,8 +91,17 @@ private:
     bool TakeNumber(int nId, int nMax, int& nValue);
     // The checks Execute makes, run while the dialog can still be fixed.
     bool CheckBeforeClosing();
+    // The text's room on the wire for the chosen destination, and its label.
+    int BytesLeft() const;
+    void UpdateBytesLeft();
 
     Services m_services;
     QHash<int, QWidget*> m_controls;
     bool m_bInitialised = false;
+    std::size_t m_nAddressBytes = 0; // of the chosen destination (a group's longest)
 };
+
+// The bytes the text may still take in a message whose sender and address
+// take these CP932 bytes, as it goes on the wire; negative when it is too
+// long. A character CP932 cannot hold (refused on OK) counts two bytes.
+int WireTextBytesLeft(const QString& text, std::size_t nSenderBytes, std::size_t nAddressBytes);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -72,4 +74,25 @@ std::string NewAteId(const CAteSet& set, korvid::TimeValue now)
     for (key.m_strId = FormatAteId(now); set.count(key); key.m_strId = FormatAteId(++now)) {
     }
     return key.m_strId;
+}
+
+std::size_t LongestAddressBytes(const CAteSet& set, const std::string& id)
+{
+    CAteData key;
+    key.m_strId = id;
+    const auto it = set.find(key);
+    if (it == set.end())
+        return 0;
+    if (!it->IsGroup())
+        return it->m_strAddress.size();
+    // One pass from the group on: an entry whose parent is already in is in.
+    std::unordered_set<std::string_view> inside {it->m_strId};
+    std::size_t nLongest = 0;
+    for (auto member = std::next(it); member != set.end(); ++member) {
+        if (!inside.contains(member->m_strParentId))
+            continue;
+        inside.insert(member->m_strId);
+        nLongest = std::max(nLongest, member->m_strAddress.size());
+    }
+    return nLongest;
 }

@@ -38,3 +38,9 @@ inline constexpr const char* kAteRootId = "ROOT";
 // of adding, so no entry replaces another and a parent always sorts before
 // the entries added under it.
 std::string NewAteId(const CAteSet& set, korvid::TimeValue now);
+
+// The bytes of the longest address a message to the entry id goes out with:
+// the entry's own, or for a group the longest among its members, those of
+// groups inside it too. Members are found as the tree finds them (a parent
+// stands earlier in id order); 0 for an unknown id or an empty group.
+std::size_t LongestAddressBytes(const CAteSet& set, const std::string& id);
