@@ -86,8 +86,8 @@ void ReportSendOutcome(bool, const QString& strOutcome)
 }
 
 const QString kNoMessage = QStringLiteral("メッセージの入力がありません。");
-const QColor kOverColour(0xC0, 0x00, 0x00);
 const QString kNoAddressee = QStringLiteral("宛名が選択されていません。");
+const QColor kOverColour(0xC0, 0x00, 0x00); // the count past the limit
 
 } // namespace
 
@@ -114,7 +114,7 @@ CSosinDlg::CSosinDlg(Services services, QWidget* parent)
     const QString hint = QStringLiteral("２４時間制で入力してください。");
     Edit(IDC_FROMHOUR)->setToolTip(hint);
     Edit(IDC_TOHOUR)->setToolTip(hint);
-    // The count stands under the text's right edge, like a typewriter's margin.
+    // The count stands under the text's right edge.
     static_cast<QLabel*>(Control(IDC_BYTESLEFT))->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Edit(IDC_DATE)->setFocusPolicy(Qt::ClickFocus);
     for (std::size_t i = 1; i < std::size(kTabOrder); ++i)

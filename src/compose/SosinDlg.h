@@ -10,8 +10,8 @@
 
 #include <QDialog>
 #include <QHash>
-#include <optional>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 class CNoteTable;
