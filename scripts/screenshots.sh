@@ -174,8 +174,8 @@ win=$(xdotool search --sync --onlyvisible --name 'メッセージ作成' | head 
 xdotool windowmove "$win" 330 180 windowactivate --sync "$win"
 sleep 0.5
 xdotool type --delay 60 "3時から会議です。資料をお願いします。"
-# Back to the tree, down to its third line: 佐藤 under 本社 > 営業部.
-xdotool key shift+Tab Down Down Down
+# On to the tree, down to its third line: 佐藤 under 本社 > 営業部.
+xdotool key Tab Down Down Down
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 shot compose_dialog "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"

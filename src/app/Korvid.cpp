@@ -6,6 +6,7 @@
 #include "compose/OutboxQueue.h"
 #include "compose/SosinDlg.h"
 #include "data/CsvExport.h"
+#include "data/Journal.h"
 #include "data/Outbox.h"
 #include "net/SockSrv.h"
 #include "notes/NoteTable.h"
@@ -158,6 +159,19 @@ bool CKorvidApp::CheckVersion()
 {
     if (CProfile::ReadVersion() != QLatin1String(CProfile::kOldVersion))
         return true;
+    // Without a data file (nor its journal) there are no notes an older run
+    // left: the layout is confirmed as OK would. A link counts as a file, even
+    // a dangling one (a share not mounted yet), and so does a path that cannot
+    // be looked at.
+    const auto present = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+    };
+    if (!present(DataFilePath()) && !present(journal::PathFor(DataFilePath()))) {
+        if (!CProfile::WriteVersion(QLatin1String(CProfile::kCurrentVersion)))
+            TellProfileNotWritten();
+        return true;
+    }
     const auto answer = CPrompts::Current().Ask(
         nullptr,
         QStringLiteral("ヴァージョンアップにあったっては、付箋をすべてスケジュール表に格納してから行ってください。"
@@ -198,6 +212,11 @@ std::string CKorvidApp::AddressFilePath() const
 std::string CKorvidApp::UnsavedFolder() const
 {
     return m_options.strUnsavedFolder.empty() ? CProfile::DataFolder() : m_options.strUnsavedFolder;
+}
+
+std::string CKorvidApp::LockPath() const
+{
+    return m_options.strLockPath.empty() ? CProfile::DefaultLockPath() : m_options.strLockPath;
 }
 
 std::string CKorvidApp::CsvFilePath() const

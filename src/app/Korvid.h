@@ -45,13 +45,15 @@ public:
         // Runs a modal dialog of the application (settings, about box) and
         // returns its result; empty: QDialog::exec.
         std::function<int(QDialog&)> fnExecDialog;
-        // Where what could not be saved is kept at the end of the run, and
-        // the outbox; empty: the user's data folder.
-        std::string strUnsavedFolder;
         // The waits between tries of a kept message; empty: minutes (see
         // COutboxQueue). The program takes them from KORVID_OUTBOX_RETRY_MS
         // (milliseconds, comma-separated), for tests of whole programs.
         std::vector<std::chrono::milliseconds> outboxWaits;
+        // Where what could not be saved is kept at the end of the run, and
+        // the outbox; empty: the user's data folder.
+        std::string strUnsavedFolder;
+        // The file locked while the program runs; empty: CProfile::DefaultLockPath.
+        std::string strLockPath;
     };
 
     explicit CKorvidApp(QObject* parent = nullptr);
@@ -98,6 +100,7 @@ public:
     std::string CsvFilePath() const;
     // Where the data that could not be saved is kept between runs.
     std::string UnsavedFolder() const;
+    std::string LockPath() const;
 
     CRecordBook& Records() { return m_records; }
     // What could not be sent yet; null until start-up has opened it.

@@ -61,6 +61,15 @@ std::string CProfile::DefaultAddressPath()
     return InDataFolder("AtenaData.dat");
 }
 
+std::string CProfile::DefaultLockPath()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QDir(runtime).exists())
+        return (runtime + QStringLiteral("/korvid.lock")).toStdString();
+    QDir().mkpath(QString::fromStdString(DataFolder()));
+    return InDataFolder("korvid.lock");
+}
+
 std::string CProfile::DefaultCsvPath()
 {
     return (QDir::homePath() + QStringLiteral("/KorvidData.csv")).toStdString();

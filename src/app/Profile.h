@@ -61,6 +61,9 @@ public:
     static std::string DataFolder();
     static std::string DefaultAddressPath();
     static std::string DefaultCsvPath();
+    // The file whose lock says that Korvid runs for this user: in
+    // $XDG_RUNTIME_DIR, or in the data folder where there is none.
+    static std::string DefaultLockPath();
 };
 
 // Tells the user that the profile could not be written: the settings hold for

@@ -143,9 +143,12 @@ bool CSettingsDlg::UpdateData(bool bSaveAndValidate)
 
     // The sender name travels and is stored as CP932: a character without a
     // CP932 form is refused here rather than turned into '?' later.
-    auto sender = ToCp932(Edit(IDC_SENDER)->text());
+    const QString typedSender = Edit(IDC_SENDER)->text();
+    auto sender = ToCp932(typedSender);
     if (!sender) {
-        FailOn(IDC_SENDER, QStringLiteral("発信者に使えない文字が含まれています。"));
+        FailOn(IDC_SENDER, QStringLiteral("発信者に使えない文字「%1」が含まれています。"
+                                          "この文字を消すか、別の文字に置き換えてください。")
+                               .arg(FirstNonCp932(typedSender)));
         return false;
     }
     m_settings.m_strSender = *sender;

@@ -180,9 +180,11 @@ TEST_F(SettingsDlgTest, FontChooserStartsAtTheFaceTheSampleShows)
 
 TEST_F(SettingsDlgTest, SenderThatCp932CannotHoldIsRefused)
 {
-    Edit(CSettingsDlg::IDC_SENDER)->setText(QStringLiteral("山田😀"));
+    Edit(CSettingsDlg::IDC_SENDER)->setText(QStringLiteral("山田😀と한"));
     Click(CDialogTemplate::kIdOk);
-    EXPECT_EQ(m_prompts.Texts(), QStringList {"発信者に使えない文字が含まれています。"});
+    EXPECT_EQ(m_prompts.Texts(),
+              QStringList {"発信者に使えない文字「😀」が含まれています。"
+                           "この文字を消すか、別の文字に置き換えてください。"});
     EXPECT_TRUE(m_dlg.isVisible());
     EXPECT_EQ(m_dlg.m_settings.m_strSender, Cp932("山田"));
 }

@@ -70,7 +70,9 @@ int main(int argc, char** argv)
             dlg->accept();
             return dlg->result();
         },
-        .strUnsavedFolder = {}});
+        .outboxWaits = {},
+        .strUnsavedFolder = {},
+        .strLockPath = {}});
     if (!korvid.InitInstance())
         return 1;
     if (!WriteAddressFile(korvid.AddressFilePath(),
