@@ -1,5 +1,5 @@
 // Reminders of dated entries: their keys, the file of those handled, which
-// are due at a review, the next one's time.
+// are due at a review, the next one's time; and korvidctl agenda.
 #include "DataTestSupport.h"
 
 #include "data/RecordBook.h"
@@ -145,6 +145,44 @@ TEST(Reminders, NextDueIsTheFirstUnhandledAfterNow)
     EXPECT_EQ(reminders::NextDue(store, log, 0, At(12, 0)), At(13, 0));
     EXPECT_EQ(reminders::NextDue(store, log, 10, At(12, 50)), 0);
     EXPECT_EQ(reminders::NextDue(store, log, reminders::kNone, At(10, 0)), 0);
+}
+
+TEST(KorvidctlAgenda, TheDaysEntriesInTheBoardsOrderWithTheJournalApplied)
+{
+    if (!std::getenv("KORVIDCTL"))
+        GTEST_SKIP() << "KORVIDCTL is not set";
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    {
+        CRecordBook book;
+        book.SetPath(path);
+        book.Load(datatest::kKeepAll, {});
+        // "山田" and "会議\r\n3F" in CP932.
+        book.Add(CMessData(1, "\x8E\x52\x93\x63", "", "\x89\xEF\x8B\x63\r\n3F", At(14, 0), At(15, 30),
+                           CMessData::StateBoard, 0));
+        book.Add(Dated(At(9, 0), 0, CMessData::StateBoard, "first\tof two"));
+        book.Add(Dated(At(9, 0), At(9, 30), CMessData::StateNote, "second of two"));
+        book.Add(Dated(At(0, 0) - 60, At(0, 0) + 3600, CMessData::StateBoard, "the day before"));
+        book.Add(Dated(At(0, 0) + 86400, At(0, 0) + 90000, CMessData::StateBoard, "the day after"));
+        book.Add(Dated(0, 0, CMessData::StateBoard, "todo"));
+        ASSERT_TRUE(book.Save());
+        // Killed after this: the change is in the journal only.
+        book.Add(Dated(At(12, 0), At(13, 0), CMessData::StateBoard, "journaled"));
+        book.Flush();
+    }
+    const std::string quoted = " --data '" + path + "'";
+    const datatest::CtlRun run = datatest::Korvidctl("agenda 2030-06-03" + quoted);
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.strErr, "");
+    EXPECT_EQ(run.strOut, "09:00-\tfrom\tfirst of two\n"
+                          "09:00-09:30\tfrom\tsecond of two\n"
+                          "12:00-13:00\tfrom\tjournaled\n"
+                          "14:00-15:30\t山田\t会議  3F\n");
+    EXPECT_EQ(datatest::Korvidctl("agenda 2030-06-02" + quoted).strOut, "23:59-01:00\tfrom\tthe day before\n");
+
+    for (const char* bad : {"2030-6-3", "2030-02-30", "tomorrow", "2030-06-03 2030-06-04", "--json"})
+        EXPECT_EQ(datatest::Korvidctl(std::string("agenda ") + bad + quoted).nExit, 2) << bad;
+    EXPECT_EQ(datatest::Korvidctl("agenda --data '" + dir.File("missing.dat") + "'").nExit, 1);
 }
 
 } // namespace
