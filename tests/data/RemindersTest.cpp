@@ -103,7 +103,7 @@ TEST(Reminders, ReviewShowsWhatFellDueUnlessEndedAndWhatCameLateUnlessStarted)
         {"due past the bound", At(10, 0) - 12 * 3600 + 9 * 60, At(23, 0), CMessData::StateBoard, 0, false, -1},
         {"due at the bound", At(10, 0) - 12 * 3600 + 10 * 60, At(23, 0), CMessData::StateBoard, 0, false, Decision::Show},
         {"came late, not started", At(10, 5), At(11, 0), CMessData::StateBoard, At(9, 59), true, Decision::Show},
-        {"came late, started", At(9, 55), At(11, 0), CMessData::StateBoard, At(9, 59), true, Decision::Pass},
+        {"came late, started", At(9, 55), At(11, 0), CMessData::StateBoard, At(9, 0), true, Decision::Pass},
         {"due before the last review", At(9, 55), At(11, 0), CMessData::StateBoard, At(9, 50), false, Decision::Pass},
         {"on screen as a note", At(10, 5), At(11, 0), CMessData::StateNote, At(9, 0), false, Decision::MarkNote},
         {"note of an ended entry", At(9, 0), At(9, 30), CMessData::StateNote, At(8, 0), false, Decision::Pass},
