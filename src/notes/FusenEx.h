@@ -44,6 +44,10 @@ public:
     // What the data file keeps of the note: pinned flag and outer rectangle.
     NoteBlock CurrentBlock() const;
 
+    // A reminder's note: its hours are drawn strong, in red.
+    void SetDue(bool bDue);
+    bool IsDue() const { return m_bDue; }
+
     bool IsTopmost() const { return m_bTopmost; }
     QColor BackColor() const { return m_crBack; }
     const QFont& NoteFont() const { return m_font; }
@@ -137,4 +141,5 @@ private:
     Qt::Edges m_resizeEdges; // frame edges being dragged by hand
     QRect m_rcResizeStart;
     int m_nWheelDelta = 0; // wheel turns not yet a whole notch
+    bool m_bDue = false;
 };
