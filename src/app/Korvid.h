@@ -18,6 +18,7 @@
 
 class CMainFrame;
 class CNoteTable;
+class CReminderClock;
 class CSchDlg;
 class CSosinDlg;
 class QDialog;
@@ -45,6 +46,9 @@ public:
         // Where what could not be saved is kept at the end of the run; empty:
         // the user's data folder.
         std::string strUnsavedFolder;
+        // The file of the reminders already shown; empty: Reminders.txt in
+        // the user's data folder.
+        std::string strReminderPath;
     };
 
     explicit CKorvidApp(QObject* parent = nullptr);
@@ -95,6 +99,9 @@ public:
     CRecordBook& Records() { return m_records; }
     // The note table; null until start-up has measured the screen.
     CNoteTable* Notes() const { return m_pNotes.get(); }
+    // The reminders of dated entries; null until the data file is loaded.
+    CReminderClock* Reminders() const { return m_pReminders.get(); }
+    std::string ReminderPath() const;
     QRect ScreenRect() const;
     quint16 ListenPort() const { return m_options.nPort; }
     int TrayWaitMs() const { return m_options.nTrayWaitMs; }
@@ -154,6 +161,7 @@ private:
     CSettings m_settings;
     CRecordBook m_records; // before the note table, which refers to it
     std::unique_ptr<CNoteTable> m_pNotes;
+    std::unique_ptr<CReminderClock> m_pReminders; // goes before the note table
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
     std::unique_ptr<CMainFrame> m_pMainWnd;

@@ -50,6 +50,7 @@ protected:
     QString ProfilePath() const { return m_dir.filePath("config/Plovantis/Korvid.conf"); }
     std::string DataPath() const { return m_dir.filePath("MessData.dat").toStdString(); }
     std::string UnsavedFolder() const { return m_dir.filePath("data").toStdString(); }
+    std::string ReminderPath() const { return m_dir.filePath("data/Reminders.txt").toStdString(); }
 
     // A profile as a returning user has it: sender set, version confirmed.
     void WriteProfile()
@@ -91,7 +92,8 @@ protected:
             CKorvidApp::Options {.nPort = 0,
                                  .sizeScreen = screen,
                                  .fnExecDialog = std::move(fnExecDialog),
-                                 .strUnsavedFolder = UnsavedFolder()});
+                                 .strUnsavedFolder = UnsavedFolder(),
+                                 .strReminderPath = ReminderPath()});
         return *m_pApp;
     }
 

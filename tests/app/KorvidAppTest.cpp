@@ -735,6 +735,7 @@ TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStart)
     CKorvidApp::Options options;
     options.nPort = other.serverPort();
     options.sizeScreen = QSize(1024, 768);
+    options.strReminderPath = ReminderPath();
     m_pApp = std::make_unique<CKorvidApp>(options);
     EXPECT_FALSE(m_pApp->InitInstance());
     ASSERT_EQ(m_prompts.m_shown.size(), 1u);

@@ -70,7 +70,8 @@ int main(int argc, char** argv)
             dlg->accept();
             return dlg->result();
         },
-        .strUnsavedFolder = {}});
+        .strUnsavedFolder = {},
+        .strReminderPath = {}});
     if (!korvid.InitInstance())
         return 1;
     if (!WriteAddressFile(korvid.AddressFilePath(),
