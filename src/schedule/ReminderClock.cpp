@@ -6,13 +6,8 @@
 #include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QVariantMap>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -73,7 +68,7 @@ CReminderClock::CReminderClock(Services services, int nLead, QObject* parent)
     if (!m_services.pAlarm)
         m_services.pAlarm = std::make_unique<CTimerFdAlarm>();
     if (!m_services.notify)
-        m_services.notify = &CReminderClock::DesktopNotification;
+        m_services.notify = &CReminderClock::Notice;
     connect(m_services.pAlarm.get(), &CWallAlarm::rang, this, [this] { Review(); });
     m_nListener = m_services.records.Listen([this](const CMessData& rec) {
         if (!m_bStarted || m_bReviewing)
@@ -235,27 +230,4 @@ void CReminderClock::Notice(const QString& title, const QString& text)
         shown.clear();
     shown += (shown.isEmpty() ? QString() : QStringLiteral("\n\n")) + title + QLatin1Char('\n') + text;
     prompts.NotifyKeyed(kKey, shown, CPrompts::Icon::Information);
-}
-
-void CReminderClock::DesktopNotification(const QString& title, const QString& text)
-{
-    // The session bus is joined only now: a program that never needs it
-    // never pays for it.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        Notice(title, text);
-        return;
-    }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call << QStringLiteral("Korvid") << uint(0) << QStringLiteral("korvid") << title << text << QStringList()
-         << QVariantMap {{QStringLiteral("urgency"), QVariant::fromValue(uchar(1))}} << int(-1);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [title, text](QDBusPendingCallWatcher* w) {
-        // No notification service: the program's own notice.
-        if (w->isError())
-            Notice(title, text);
-        w->deleteLater();
-    });
 }

@@ -3,8 +3,10 @@
 // they start (see data/Reminders.h for which, and when). One wall-clock
 // alarm is set to the next reminder: nothing wakes the program in between,
 // and a suspend or a clock that is set does not shift it. Where no note slot
-// is free, a desktop notification (or the program's own notice) says it
-// instead and the entry stays on the board.
+// is free, the program's own notice says it instead and the entry stays on
+// the board, as when a message finds no slot. (Not a desktop notification:
+// joining the session bus through Qt DBus starts a thread of its own and
+// keeps more of the bus libraries resident for the rest of the run.)
 #include "data/RecordBook.h"
 #include "data/Reminders.h"
 
@@ -55,8 +57,7 @@ public:
         CRecordBook& records;
         CNoteTable& notes;
         std::string strLogPath; // the reminders handled, between runs
-        // Says a reminder that found no free note slot; empty: a desktop
-        // notification, else the program's own notice.
+        // Says a reminder that found no free note slot; empty: Notice.
         std::function<void(const QString& title, const QString& text)> notify;
         std::unique_ptr<CWallAlarm> pAlarm; // empty: the system's
     };
@@ -74,10 +75,9 @@ public:
 
     const reminders::CLog& Log() const { return m_log; }
 
-    // The program's own notice, and the desktop's notification (which falls
-    // back on it when no notification service answers).
+    // The program's own notice, not modal; reminders said while it is open
+    // are added to it.
     static void Notice(const QString& title, const QString& text);
-    static void DesktopNotification(const QString& title, const QString& text);
     // What a reminder without a note says: its time and text, sender.
     static QString NoticeTitle(const CMessData& rec);
     static QString NoticeText(const CMessData& rec);

@@ -80,8 +80,7 @@ protected:
             CReminderClock::Services {.records = *m_pBook,
                                       .notes = *m_pNotes,
                                       .strLogPath = ReminderPath(),
-                                      .notify = [this](const QString& title,
-                                                       const QString& text) { m_notices << title + "|" + text; },
+                                      .notify = {},
                                       .pAlarm = std::move(alarm)},
             nLead);
         m_pClock->Start();
@@ -118,7 +117,6 @@ protected:
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<CReminderClock> m_pClock;
     CFakeAlarm* m_pAlarm = nullptr;
-    QStringList m_notices;
 };
 
 TEST_F(ReminderClockTest, AReminderComesUpAtItsMinuteOnceAndNeverAgain)
@@ -148,7 +146,7 @@ TEST_F(ReminderClockTest, AReminderComesUpAtItsMinuteOnceAndNeverAgain)
     StartClock();
     EXPECT_EQ(m_pNotes->OpenCount(), 0);
     EXPECT_EQ(RecordOf("定例会議")->m_nState, CMessData::StateBoard);
-    EXPECT_TRUE(m_notices.isEmpty());
+    EXPECT_TRUE(m_prompts.m_shown.empty());
 }
 
 TEST_F(ReminderClockTest, OnesMissedWhileOffComeUpOnceAtStartIfTheEntryHasNotEnded)
@@ -269,15 +267,18 @@ TEST_F(ReminderClockTest, WithNoFreeSlotANoticeSaysItOnceAndTheEntryStaysOnTheBo
     m_pBook->Add(Entry("満員", At(10, 0), At(11, 0)));
     StartClock();
     RingAt(At(9, 50));
-    ASSERT_EQ(m_notices.size(), 1);
-    EXPECT_TRUE(m_notices[0].startsWith(QStringLiteral("日程：30/06/03 10:00 ～ 11:00|満員\nfrom: 佐藤")))
-        << m_notices[0].toStdString();
+    // The reminder's own notice, not the note table's refusal box.
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    EXPECT_EQ(m_prompts.m_shown[0].key, QStringLiteral("reminder"));
+    EXPECT_FALSE(m_prompts.m_shown[0].bModal);
+    EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith(QStringLiteral("日程：30/06/03 10:00 ～ 11:00\n満員\nfrom: 佐藤")))
+        << m_prompts.m_shown[0].text.toStdString();
     EXPECT_EQ(RecordOf("満員")->m_nState, CMessData::StateBoard);
-    EXPECT_TRUE(m_prompts.m_shown.empty()); // not the note table's refusal box
 
+    m_prompts.m_openNotices.clear(); // the user closed it
     RingAt(At(9, 51));
     StartClock();
-    EXPECT_EQ(m_notices.size(), 1);
+    EXPECT_EQ(m_prompts.m_shown.size(), 1u);
 }
 
 TEST_F(ReminderClockTest, NoneMeansNoReminderUntilALeadIsChosen)
@@ -293,8 +294,7 @@ TEST_F(ReminderClockTest, NoneMeansNoReminderUntilALeadIsChosen)
     EXPECT_NE(NoteOf("会議"), nullptr);
 }
 
-// The program's own notice, where no notification service answers: several
-// reminders share one box.
+// Several reminders without a note share one notice while it is open.
 TEST_F(ReminderClockTest, TheProgramsNoticeListsTheRemindersWhileItIsOpen)
 {
     CReminderClock::Notice(QStringLiteral("日程：1"), QStringLiteral("一"));
