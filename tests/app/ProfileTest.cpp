@@ -91,8 +91,12 @@ TEST_F(ProfileTest, RemindMinutesIsAnOfferedLeadElseTheDefault)
         int nMinutes;
     } cases[] = {{"-1", -1}, {"0", 0}, {"1", 1}, {"30", 30}, {" 15分", 15}, {"abc", 0}, {"", 0},
                  {"7", 10},  {"-5", 10}, {"45", 10}, {"99999999999", 10}};
+    // QSettings reads a file again only when its size or time differs: each
+    // case's file is longer than the last by more than a value's length.
+    QString padding;
     for (const auto& c : cases) {
-        WriteProfileText(QStringLiteral("[DataProfile]\nRemindMinutes=%1\n").arg(QString::fromUtf8(c.text)));
+        padding += QString(20, QLatin1Char(';'));
+        WriteProfileText(QStringLiteral("%1\n[DataProfile]\nRemindMinutes=%2\n").arg(padding, QString::fromUtf8(c.text)));
         EXPECT_EQ(CProfile::Read().m_nRemindMinutes, c.nMinutes) << c.text;
     }
 
