@@ -84,8 +84,9 @@ public:
                         const std::function<void(bool)>& reply);
 
     const CSettings& Settings() const { return m_settings; }
-    // New settings take effect at once for the files' paths and the font of
-    // notes made from now on; the tray tip and open notes stay as they are.
+    // New settings take effect at once for the files' paths, the reminders'
+    // lead and the font of notes made from now on; the tray tip and open
+    // notes stay as they are.
     void ApplySettings(const CSettings& settings);
 
     // The files actually used: an empty path setting means the default file
