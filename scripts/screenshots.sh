@@ -2,10 +2,10 @@
 # Takes the README's screenshots into docs/screenshots/: the settings dialog
 # of a first start, the tray menus open, a note with a schedule date, a long
 # note scrolled, the compose dialog, the address book with its menu open,
-# the schedule board with a cell being edited, and with the panel at the top
-# right the first notes beside it and the settings dialog above a screen of
-# notes. Runs Korvid under Xvfb with openbox and trayer, in a
-# home folder of its own; messages arrive through korvidctl send on loopback.
+# the schedule board with a cell being edited, a reminder's note, and with
+# the panel at the top right the first notes beside it and the settings
+# dialog above a screen of notes. Runs Korvid under Xvfb with openbox and
+# trayer, in a home folder of its own; messages arrive through korvidctl send on loopback.
 # Usage: scripts/screenshots.sh BUILD_DIR
 set -eu
 
@@ -316,7 +316,29 @@ sleep 0.3
 kill -TERM "$KPID"
 wait "$KPID" || true
 
-# 7. The panel at the top right, keeping its strip free: a fresh start's
+# 7. A reminder: an entry 20 minutes ahead, put on the board while the lead
+# is 10 minutes, comes up as a note at the next start once the lead is 30.
+rm -f "$XDG_DATA_HOME/Plovantis/Korvid/MessData.dat"* "$XDG_DATA_HOME/Plovantis/Korvid/Reminders.txt"
+start_korvid korvid4.log
+sleep 1
+at=$(($(date +%s) + 20 * 60))
+"$KORVIDCTL" send 127.0.0.1 "部長会議（第1会議室）" --from "佐藤" --date "$(date -d "@$at" +%Y-%m-%d)" \
+    --start "$(date -d "@$at" +%H:%M)" --end "$(date -d "@$((at + 3600))" +%H:%M)" > /dev/null
+sleep 1
+xdotool mousemove 900 40 click --repeat 2 --delay 80 1
+sleep 0.5
+kill -TERM "$KPID"
+wait "$KPID" || true
+sed -i '/^\[DataProfile\]/a RemindMinutes=30' "$XDG_CONFIG_HOME/Plovantis/Korvid.conf"
+start_korvid korvid5.log
+sleep 1.5
+xdotool mousemove 400 400
+shot note_reminder 250x100+774+0
+sed -i '/^RemindMinutes=/d' "$XDG_CONFIG_HOME/Plovantis/Korvid.conf"
+kill -TERM "$KPID"
+wait "$KPID" || true
+
+# 8. The panel at the top right, keeping its strip free: a fresh start's
 # first notes stand beside it, not over its tray.
 # The old tray must have let go of the tray selection before the new one asks.
 kill "$TRAYER"
@@ -341,10 +363,13 @@ sleep 1
 xdotool mousemove 400 400
 shot notes_beside_panel 500x300+524+0
 
-# 8. The screen full of pinned notes: the settings dialog opens above them.
+# 9. The screen full of pinned notes: the settings dialog opens above them.
 i=3
 while [ $i -lt 36 ]; do
-    "$KORVIDCTL" send 127.0.0.1 "連絡 $i" --from "営業部" > /dev/null
+    # The port takes 30 messages in a burst from one host, then one a second:
+    # one refused is sent again a second later.
+    "$KORVIDCTL" send 127.0.0.1 "連絡 $i" --from "営業部" > /dev/null \
+        || { sleep 1.1; "$KORVIDCTL" send 127.0.0.1 "連絡 $i" --from "営業部" > /dev/null; }
     i=$((i + 1))
 done
 sleep 2

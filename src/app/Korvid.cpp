@@ -10,6 +10,7 @@
 #include "data/Outbox.h"
 #include "net/SockSrv.h"
 #include "notes/NoteTable.h"
+#include "schedule/ReminderClock.h"
 #include "schedule/SchDlg.h"
 #include "ui/Prompts.h"
 
@@ -95,6 +96,7 @@ CKorvidApp::CKorvidApp(Options options, QObject* parent)
 
 CKorvidApp::~CKorvidApp()
 {
+    m_pReminders.reset();
     m_pNotes.reset();
     m_pMainWnd.reset();
 }
@@ -135,6 +137,14 @@ bool CKorvidApp::InitInstance()
     m_pMainWnd->SockSrv()->ResumeAccepting();
     TellLoadOutcome();
 
+    // Reminders that fell due while the program was not running come up
+    // now, after the load's own questions.
+    m_pReminders = std::make_unique<CReminderClock>(
+        CReminderClock::Services {
+            .records = m_records, .notes = *m_pNotes, .strLogPath = ReminderPath(), .notify = {}, .pAlarm = {}},
+        m_settings.m_nRemindMinutes);
+    m_pReminders->Start();
+
     // Changes go into the journal; a quiet while after the last one, it is
     // folded into the data file (and at the end of the run, or when it has
     // grown). A single shot: nothing wakes the program while nothing happens.
@@ -153,6 +163,8 @@ void CKorvidApp::ApplySettings(const CSettings& settings)
     m_records.SetUnsavedFolder(UnsavedFolder());
     if (m_pNotes)
         m_pNotes->SetFont(m_settings.m_strFontName, m_settings.m_nFontSize);
+    if (m_pReminders)
+        m_pReminders->SetLead(m_settings.m_nRemindMinutes);
 }
 
 bool CKorvidApp::CheckVersion()
@@ -217,6 +229,12 @@ std::string CKorvidApp::UnsavedFolder() const
 std::string CKorvidApp::LockPath() const
 {
     return m_options.strLockPath.empty() ? CProfile::DefaultLockPath() : m_options.strLockPath;
+}
+
+std::string CKorvidApp::ReminderPath() const
+{
+    return m_options.strReminderPath.empty() ? CProfile::DataFolder() + "Reminders.txt"
+                                             : m_options.strReminderPath;
 }
 
 std::string CKorvidApp::CsvFilePath() const

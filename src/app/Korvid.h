@@ -21,6 +21,7 @@
 class CMainFrame;
 class CNoteTable;
 class COutboxQueue;
+class CReminderClock;
 class CSchDlg;
 class CSosinDlg;
 class QDialog;
@@ -54,6 +55,9 @@ public:
         std::string strUnsavedFolder;
         // The file locked while the program runs; empty: CProfile::DefaultLockPath.
         std::string strLockPath;
+        // The file of the reminders already shown; empty: Reminders.txt in
+        // the user's data folder.
+        std::string strReminderPath;
     };
 
     explicit CKorvidApp(QObject* parent = nullptr);
@@ -89,8 +93,9 @@ public:
                         const std::function<void(bool)>& reply);
 
     const CSettings& Settings() const { return m_settings; }
-    // New settings take effect at once for the files' paths and the font of
-    // notes made from now on; the tray tip and open notes stay as they are.
+    // New settings take effect at once for the files' paths, the reminders'
+    // lead and the font of notes made from now on; the tray tip and open
+    // notes stay as they are.
     void ApplySettings(const CSettings& settings);
 
     // The files actually used: an empty path setting means the default file
@@ -108,6 +113,9 @@ public:
     std::string OutboxPath() const;
     // The note table; null until start-up has measured the screen.
     CNoteTable* Notes() const { return m_pNotes.get(); }
+    // The reminders of dated entries; null until the data file is loaded.
+    CReminderClock* Reminders() const { return m_pReminders.get(); }
+    std::string ReminderPath() const;
     QRect ScreenRect() const;
     quint16 ListenPort() const { return m_options.nPort; }
     int TrayWaitMs() const { return m_options.nTrayWaitMs; }
@@ -170,6 +178,7 @@ private:
     CRecordBook m_records; // before the note table, which refers to it
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<COutboxQueue> m_pOutbox;
+    std::unique_ptr<CReminderClock> m_pReminders; // goes before the note table
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
     std::unique_ptr<CMainFrame> m_pMainWnd;

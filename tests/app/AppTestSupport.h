@@ -51,6 +51,7 @@ protected:
     std::string DataPath() const { return m_dir.filePath("MessData.dat").toStdString(); }
     std::string UnsavedFolder() const { return m_dir.filePath("data").toStdString(); }
     std::string LockPath() const { return m_dir.filePath("korvid.lock").toStdString(); }
+    std::string ReminderPath() const { return m_dir.filePath("data/Reminders.txt").toStdString(); }
 
     // A profile as a returning user has it: sender set, version confirmed.
     void WriteProfile()
@@ -94,7 +95,8 @@ protected:
                                  .fnExecDialog = std::move(fnExecDialog),
                                  .outboxWaits = {},
                                  .strUnsavedFolder = UnsavedFolder(),
-                                 .strLockPath = LockPath()});
+                                 .strLockPath = LockPath(),
+                                 .strReminderPath = ReminderPath()});
         return *m_pApp;
     }
 

@@ -830,6 +830,7 @@ TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStartAndSaysWhoHasIt)
         options.nPort = other.serverPort();
         options.sizeScreen = QSize(1024, 768);
         options.strLockPath = LockPath();
+        options.strReminderPath = ReminderPath();
         m_pApp = std::make_unique<CKorvidApp>(options);
         EXPECT_FALSE(m_pApp->InitInstance());
         ASSERT_EQ(m_prompts.m_shown.size(), 1u);

@@ -72,7 +72,8 @@ int main(int argc, char** argv)
         },
         .outboxWaits = {},
         .strUnsavedFolder = {},
-        .strLockPath = {}});
+        .strLockPath = {},
+        .strReminderPath = {}});
     if (!korvid.InitInstance())
         return 1;
     if (!WriteAddressFile(korvid.AddressFilePath(),
