@@ -366,10 +366,7 @@ shot notes_beside_panel 500x300+524+0
 # 9. The screen full of pinned notes: the settings dialog opens above them.
 i=3
 while [ $i -lt 36 ]; do
-    # The port takes 30 messages in a burst from one host, then one a second:
-    # one refused is sent again a second later.
-    "$KORVIDCTL" send 127.0.0.1 "連絡 $i" --from "営業部" > /dev/null \
-        || { sleep 1.1; "$KORVIDCTL" send 127.0.0.1 "連絡 $i" --from "営業部" > /dev/null; }
+    "$KORVIDCTL" send 127.0.0.1 "連絡 $i" --from "営業部" > /dev/null
     i=$((i + 1))
 done
 sleep 2
@@ -385,7 +382,7 @@ sleep 0.3
 kill -TERM "$KPID"
 wait "$KPID" || true
 
-# 9. A message to a group with one member away: the summary, then the
+# 10. A message to a group with one member away: the summary, then the
 # outbox that keeps the one it did not reach. A fresh start, no notes.
 rm -f "$XDG_DATA_HOME/Plovantis/Korvid/MessData.dat"*
 {
