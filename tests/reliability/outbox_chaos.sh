@@ -121,9 +121,10 @@ while [ $round -lt "$ROUNDS" ]; do
         next=$((last + 1))
     fi
     start_b
-    # B is killed anywhere from its start-up to well into the sends.
+    # B is killed anywhere from its start-up to well into the sends; in
+    # between, A is killed or the wire drops, in turn.
     nap 1200
-    case $(rand 3) in
+    case $((round % 3)) in
     0)
         kill_a
         nap 300
