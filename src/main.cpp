@@ -116,6 +116,20 @@ std::optional<int> AnswerCommandLine(int argc, char** argv)
     return std::nullopt;
 }
 
+// The program's own options; KORVID_OUTBOX_RETRY_MS shortens the outbox's
+// waits for tests of whole programs.
+CKorvidApp::Options ProgramOptions()
+{
+    CKorvidApp::Options options;
+    for (const QString& part : qEnvironmentVariable("KORVID_OUTBOX_RETRY_MS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool bOk = false;
+        const int nMs = part.trimmed().toInt(&bOk);
+        if (bOk && nMs > 0)
+            options.outboxWaits.emplace_back(nMs);
+    }
+    return options;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -151,7 +165,7 @@ int main(int argc, char** argv)
                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&translator);
 
-    CKorvidApp korvid;
+    CKorvidApp korvid(ProgramOptions());
     QApplication::setWindowIcon(WindowIcon());
     QObject::connect(&korvid, &CKorvidApp::quitRequested, &app, &CKorvidApp::EndRun,
                      Qt::QueuedConnection);

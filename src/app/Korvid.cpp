@@ -3,8 +3,10 @@
 #include "app/AboutDlg.h"
 #include "app/MainFrm.h"
 #include "app/Profile.h"
+#include "compose/OutboxQueue.h"
 #include "compose/SosinDlg.h"
 #include "data/CsvExport.h"
+#include "data/Outbox.h"
 #include "net/SockSrv.h"
 #include "notes/NoteTable.h"
 #include "schedule/SchDlg.h"
@@ -121,6 +123,8 @@ bool CKorvidApp::InitInstance()
     m_pNotes->SetFont(m_settings.m_strFontName, m_settings.m_nFontSize);
     m_pNotes->SetForwarder([this](const CMessData& rec) { Forward(rec); });
     m_pSchDlg = nullptr;
+    m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), SendPort(), m_options.outboxWaits);
+    m_pMainWnd->WatchOutbox(*m_pOutbox);
 
     if (!CheckVersion())
         return false;
@@ -367,11 +371,36 @@ void CKorvidApp::AddNoteRecord(CMessData rec)
         m_pNotes->AddNoteRecord(std::move(rec));
 }
 
+std::string CKorvidApp::OutboxPath() const
+{
+    return UnsavedFolder() + (UnsavedFolder().ends_with('/') ? "" : "/") + "Outbox.dat";
+}
+
+bool CKorvidApp::HoldsAlready(const CMessData& rec) const
+{
+    // A sender that did not hear of delivery sends the same message again:
+    // the same sender, addressee, send time and text. Looked for among the
+    // records of its start (an edited start makes it new again).
+    const CMessStore& store = m_records.Records();
+    for (auto it = store.LowerBound(rec.m_tmStart); it != store.end() && it->m_tmStart == rec.m_tmStart; ++it)
+        if (COutbox::SameMessage(*it, rec))
+            return true;
+    return false;
+}
+
 void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
                                 const std::function<void(bool)>& reply)
 {
     if (!m_pNotes) {
         reply(false);
+        return;
+    }
+    // The host is evidently up: what waits for it goes now.
+    if (m_pOutbox)
+        m_pOutbox->PeerSeen(strFromAddress.toStdString());
+    if (HoldsAlready(rec)) {
+        // Delivered once it is on disk, which it is or is about to be.
+        m_records.WhenDurable([reply](bool bDurable) { reply(bDurable); });
         return;
     }
     m_pNotes->AddNoteRecord(rec, strFromAddress.toStdString());
@@ -465,7 +494,8 @@ int CKorvidApp::Compose(const std::function<void(CSosinDlg&)>& preset)
                    .notes = *m_pNotes,
                    .strSender = m_settings.m_strSender,
                    .strAddressPath = AddressFilePath(),
-                   .nPort = SendPort()});
+                   .nPort = SendPort(),
+                   .pOutbox = m_pOutbox.get()});
     if (preset)
         preset(dlg);
     const int nResult = ExecDialog(dlg, Instances::Many);

@@ -11,13 +11,16 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CMainFrame;
 class CNoteTable;
+class COutboxQueue;
 class CSchDlg;
 class CSosinDlg;
 class QDialog;
@@ -42,9 +45,13 @@ public:
         // Runs a modal dialog of the application (settings, about box) and
         // returns its result; empty: QDialog::exec.
         std::function<int(QDialog&)> fnExecDialog;
-        // Where what could not be saved is kept at the end of the run; empty:
-        // the user's data folder.
+        // Where what could not be saved is kept at the end of the run, and
+        // the outbox; empty: the user's data folder.
         std::string strUnsavedFolder;
+        // The waits between tries of a kept message; empty: minutes (see
+        // COutboxQueue). The program takes them from KORVID_OUTBOX_RETRY_MS
+        // (milliseconds, comma-separated), for tests of whole programs.
+        std::vector<std::chrono::milliseconds> outboxWaits;
     };
 
     explicit CKorvidApp(QObject* parent = nullptr);
@@ -93,6 +100,9 @@ public:
     std::string UnsavedFolder() const;
 
     CRecordBook& Records() { return m_records; }
+    // What could not be sent yet; null until start-up has opened it.
+    COutboxQueue* Outbox() const { return m_pOutbox.get(); }
+    std::string OutboxPath() const;
     // The note table; null until start-up has measured the screen.
     CNoteTable* Notes() const { return m_pNotes.get(); }
     QRect ScreenRect() const;
@@ -138,6 +148,8 @@ signals:
 
 private:
     bool CheckVersion();
+    // Whether the store holds rec already (a sender's retry).
+    bool HoldsAlready(const CMessData& rec) const;
     void WaitForFontList();
     void ReportSaveFailure(const std::string& strPath, CRecordBook::FailureKind kind,
                            const std::string& strError);
@@ -154,6 +166,7 @@ private:
     CSettings m_settings;
     CRecordBook m_records; // before the note table, which refers to it
     std::unique_ptr<CNoteTable> m_pNotes;
+    std::unique_ptr<COutboxQueue> m_pOutbox;
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
     std::unique_ptr<CMainFrame> m_pMainWnd;

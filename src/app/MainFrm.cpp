@@ -3,6 +3,8 @@
 #include "addr/AtesakiDlg.h"
 #include "app/Korvid.h"
 #include "app/Profile.h"
+#include "compose/OutboxDlg.h"
+#include "compose/OutboxQueue.h"
 #include "app/SettingsDlg.h"
 #include "net/SockSrv.h"
 #include "ui/IconPixels.h"
@@ -31,6 +33,7 @@ struct MenuItem {
 constexpr MenuItem kMainMenu[] = {
     {CMainFrame::ID_SCHEDULE, "スケジュール", true},
     {CMainFrame::ID_SEND, "送　　　　信", true},
+    {CMainFrame::ID_OUTBOX, "未送信メッセージ (0)", false},
     {CMainFrame::ID_SETTINGS, "設　　　　定", true},
     {CMainFrame::ID_EDIT_ATESAKI, "宛先の編集", true},
     {CMainFrame::ID_EXIT, "終　　　　了", true},
@@ -85,6 +88,7 @@ void CMainFrame::BuildMenus()
     connect(Action(ID_SCHEDULE), &QAction::triggered, this, [this] { m_app.OpenBoard(); });
     connect(Action(ID_SEND), &QAction::triggered, this, [this] { m_app.Compose(); });
     connect(Action(ID_SETTINGS), &QAction::triggered, this, &CMainFrame::OnSettings);
+    connect(Action(ID_OUTBOX), &QAction::triggered, this, &CMainFrame::OnOutbox);
     connect(Action(ID_EXIT), &QAction::triggered, this, &CMainFrame::OnExit);
     connect(Action(ID_EDIT_ATESAKI), &QAction::triggered, this, &CMainFrame::OnEditAtesaki);
     connect(Action(ID_APP_ABOUT), &QAction::triggered, this, [this] { m_app.ShowAbout(); });
@@ -173,6 +177,7 @@ CMainFrame::CreateResult CMainFrame::Create()
 
     m_pTrayIcon = std::make_unique<QSystemTrayIcon>(IconFromPixels(kTrayIcon));
     m_pTrayIcon->setToolTip(TrayTip(m_app.Settings().m_strSender));
+    CPrompts::SetTrayIcon(m_pTrayIcon.get());
     // The icon carries the main menu: the tray opens it on a right press, and
     // a StatusNotifierItem host shows it as its own.
     m_pTrayIcon->setContextMenu(m_pMainMenu.get());
@@ -297,6 +302,46 @@ void CMainFrame::LogRefusals()
                  static_cast<unsigned long long>(counts.nHostFull),
                  static_cast<unsigned long long>(counts.nTotalFull),
                  static_cast<unsigned long long>(counts.nOverRate));
+}
+
+void CMainFrame::WatchOutbox(COutboxQueue& outbox)
+{
+    const auto showCount = [this](int nCount) {
+        Action(ID_OUTBOX)->setText(QStringLiteral("未送信メッセージ (%1)").arg(nCount));
+        Action(ID_OUTBOX)->setEnabled(nCount > 0);
+    };
+    showCount(static_cast<int>(outbox.Messages().size()));
+    connect(&outbox, &COutboxQueue::changed, this, showCount);
+    const auto about = [](const CMessData& rec) {
+        QString text = FromCp932(rec.m_strText).left(20);
+        text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        return QStringLiteral("%1 宛て「%2」").arg(FromCp932(rec.m_strTo), text);
+    };
+    connect(&outbox, &COutboxQueue::delivered, this, [about](const CMessData& rec) {
+        CPrompts::Current().Inform(QStringLiteral("未送信だったメッセージを送信しました：") + about(rec));
+    });
+    // Stays until seen; a second one joins the open box.
+    connect(&outbox, &COutboxQueue::gaveUp, this, [about](const CMessData& rec, CSockClt::Outcome outcome) {
+        CPrompts::Current().NotifyKeyed(
+            QStringLiteral("outbox-gave-up"),
+            QStringLiteral("%1 は送れませんでした（%2）。自動の再送はやめました。"
+                           "トレイのメニューの「未送信メッセージ」から、送り直すか削除してください。")
+                .arg(about(rec), CSockClt::OutcomeText(outcome)),
+            CPrompts::Icon::Warning);
+    });
+    connect(&outbox, &COutboxQueue::failed, this, [](const QString& strError) {
+        CPrompts::Current().NotifyKeyed(QStringLiteral("outbox-failed"),
+                                        QStringLiteral("未送信メッセージのファイルが読み書きできません。\n%1").arg(strError),
+                                        CPrompts::Icon::Error);
+    });
+}
+
+void CMainFrame::OnOutbox()
+{
+    if (COutboxQueue* pOutbox = m_app.Outbox()) {
+        COutboxDlg dlg(*pOutbox);
+        m_app.ExecDialog(dlg);
+    }
 }
 
 void CMainFrame::OnEditAtesaki()

@@ -14,6 +14,7 @@
 #include <string>
 
 class CKorvidApp;
+class COutboxQueue;
 struct CSettings;
 class CSockSrv;
 class QAction;
@@ -31,6 +32,7 @@ public:
         ID_SETTINGS = 32778,
         ID_EXIT = 32779,
         ID_EDIT_ATESAKI = 32785,
+        ID_OUTBOX = 32790,
         ID_APP_ABOUT = 57664,
         ID_HELP_INDEX = 57666,
     };
@@ -62,6 +64,10 @@ public:
     // get one. The icon shows as soon as a tray comes.
     void TellNoTray();
     void OnSettings();
+    // The outbox: its count in the menu, what becomes of its messages told
+    // in passing, and its window.
+    void WatchOutbox(COutboxQueue& outbox);
+    void OnOutbox();
     void OnEditAtesaki();
     void OnExit();
 

@@ -163,19 +163,20 @@ void CSockSrv::OnAcceptable()
                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             const auto from = CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&peer));
+            const bool bSelf = from && IsOwnAddress(fd, *from);
             quint64* pRefusal = nullptr;
             if (!from || !m_acceptList.Allows(*from))
                 pRefusal = &m_refusals.nNotAllowed;
             else if (m_nConnections >= m_limits.nTotal)
                 pRefusal = &m_refusals.nTotalFull;
-            else if (HostFor(*from).nOpen >= m_limits.nPerHost)
+            else if (!bSelf && HostFor(*from).nOpen >= m_limits.nPerHost)
                 pRefusal = &m_refusals.nHostFull;
             if (pRefusal) {
                 ::close(fd); // a reset: linger 0 comes from the listener
                 ++*pRefusal;
                 emit refused();
             } else {
-                TakeConnection(fd, *from);
+                TakeConnection(fd, *from, bSelf);
             }
             continue;
         }
@@ -189,7 +190,17 @@ void CSockSrv::OnAcceptable()
     // More may wait: the notifier fires again at the next turn of the loop.
 }
 
-void CSockSrv::TakeConnection(int fd, const CNetAddress& from)
+bool CSockSrv::IsOwnAddress(int fd, const CNetAddress& from)
+{
+    sockaddr_storage local {};
+    socklen_t nLength = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &nLength) != 0)
+        return false;
+    const auto own = CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&local));
+    return own && *own == from;
+}
+
+void CSockSrv::TakeConnection(int fd, const CNetAddress& from, bool bSelf)
 {
     auto* pClt = new CSockClt(this);
     ++m_nConnections;
@@ -197,8 +208,8 @@ void CSockSrv::TakeConnection(int fd, const CNetAddress& from)
     const QString strFrom = QString::fromStdString(from.ToString());
     connect(pClt, &QObject::destroyed, this, [this, from] { Release(from); });
     connect(pClt, &CSockClt::received, this,
-            [this, from, strFrom](const CMessData& rec, const CSockClt::StoreReply& reply) {
-                if (!TakeMessageToken(from)) {
+            [this, from, strFrom, bSelf](const CMessData& rec, const CSockClt::StoreReply& reply) {
+                if (!bSelf && !TakeMessageToken(from)) {
                     reply(false); // reset: the sender may try again later
                     ++m_refusals.nOverRate;
                     emit refused();

@@ -7,7 +7,9 @@
 // The protocol has no authentication, so the listener keeps any one host
 // from crowding out the others: connections from outside the accept-list,
 // past a host's share or past the total are reset before anything is read,
-// and a host's messages past its rate are reset unread into the store.
+// and a host's messages past its rate are reset unread into the store. The
+// machine itself (a connection from the very address it reaches) has no
+// share or rate: its user's scripts are not the danger.
 #include "data/MessData.h"
 #include "net/NetAddress.h"
 #include "net/SockClt.h"
@@ -106,7 +108,10 @@ private:
     static constexpr std::chrono::milliseconds kAcceptRetry {250};
 
     void OnAcceptable();
-    void TakeConnection(int fd, const CNetAddress& from);
+    // bSelf: the machine sends to itself (from one of its own addresses to
+    // the same), as the user's scripts do; no share or rate limits it.
+    void TakeConnection(int fd, const CNetAddress& from, bool bSelf);
+    static bool IsOwnAddress(int fd, const CNetAddress& from);
     void OnAcceptError(int nError);
     void Release(const CNetAddress& from);
     // Takes one message from the host's allowance; false when it has none.

@@ -50,6 +50,15 @@ void PrepareBox(QMessageBox& box)
     NameButtons(box);
 }
 
+// A notice waits for its OK without stopping anything: QMessageBox makes
+// itself application modal, which would hold the tray menus and the notes.
+void ShowNotice(QMessageBox& box)
+{
+    box.setWindowModality(Qt::NonModal);
+    box.setAttribute(Qt::WA_DeleteOnClose);
+    box.show();
+}
+
 // Prompts are modal to their parent window only: the notes and the tray
 // icon stay usable while one is open.
 int RunModal(QDialog& dialog)
@@ -72,8 +81,7 @@ void CPrompts::Notify(const QString& text, Icon icon)
 {
     auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);
     PrepareBox(*box);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->show();
+    ShowNotice(*box);
 }
 
 void CPrompts::NotifyKeyed(const QString& key, const QString& text, Icon icon)
@@ -84,9 +92,8 @@ void CPrompts::NotifyKeyed(const QString& key, const QString& text, Icon icon)
     }
     auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);
     PrepareBox(*box);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     m_notices.insert(key, box);
-    box->show();
+    ShowNotice(*box);
 }
 
 void CPrompts::NotifyWithChoice(const QString& text, Icon icon, const QString& choice,
@@ -95,12 +102,12 @@ void CPrompts::NotifyWithChoice(const QString& text, Icon icon, const QString& c
     auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);
     QPushButton* pChoice = box->addButton(choice, QMessageBox::AcceptRole);
     PrepareBox(*box);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [pChoice, onChoice = std::move(onChoice)](QAbstractButton* pButton) {
-        if (pButton == pChoice && onChoice)
-            onChoice();
-    });
-    box->show();
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [pChoice, onChoice = std::move(onChoice)](QAbstractButton* pButton) {
+                         if (pButton == pChoice && onChoice)
+                             onChoice();
+                     });
+    ShowNotice(*box);
 }
 
 namespace {

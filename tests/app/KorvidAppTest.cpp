@@ -31,6 +31,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -703,6 +704,42 @@ TEST_F(KorvidAppTest, ReceiveSettingsApplyAtStartAndABadOneIsToldAndNotUsed)
     EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Warning);
     auto socket = Send(Message("届く"));
     EXPECT_TRUE(WaitUntil([&] { return second.Records().Records().size() == 1; }));
+}
+
+TEST_F(KorvidAppTest, AMessageSentAgainAfterALostAcknowledgementMakesOneNote)
+{
+    CKorvidApp& app = Start();
+    const CMessData message = Message("一度だけ");
+    const std::string wire = EncodeWireMessage(message).value();
+    for (int i = 0; i < 2; ++i) {
+        // As a sender does: the message, our half shut, then the receiver's end.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(app.MainFrame()->SockSrv()->Port());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), ssize_t(wire.size()));
+        ::shutdown(fd, SHUT_WR);
+        ssize_t nEnd = -1;
+        int nError = 0;
+        EXPECT_TRUE(WaitUntil([&] {
+            char c;
+            nEnd = ::recv(fd, &c, 1, MSG_DONTWAIT);
+            nError = errno;
+            return nEnd == 0 || (nEnd < 0 && nError != EAGAIN);
+        }));
+        // Both times the sender hears of delivery: an orderly close.
+        EXPECT_EQ(nEnd, 0) << "the end was " << std::strerror(nError);
+        ::close(fd);
+    }
+    EXPECT_EQ(app.Records().Records().size(), 1u);
+    EXPECT_EQ(OpenNotes(), 1);
+    // Another message of the same sender and time, with another text, is new.
+    CMessData other = message;
+    other.m_strText = Cp932("別の");
+    auto socket = Send(other);
+    EXPECT_TRUE(WaitUntil([&] { return app.Records().Records().size() == 2; }));
 }
 
 TEST_F(KorvidAppTest, NoteAndBoardKnowTheHostAMessageCameFrom)

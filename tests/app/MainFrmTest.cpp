@@ -134,6 +134,7 @@ TEST_F(MainFrmTest, MenusHoldTheirItemsInOrder)
         {CMainFrame::IDR_MAINMENU,
          {{32776, "スケジュール", true},
           {32777, "送　　　　信", true},
+          {32790, "未送信メッセージ (0)", false}, // nothing kept yet
           {32778, "設　　　　定", true},
           {32785, "宛先の編集", true},
           {32779, "終　　　　了", true}}},

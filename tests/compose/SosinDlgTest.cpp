@@ -1,8 +1,10 @@
 // The compose dialog: presets, number checks, the record it makes, and what
 // OK carries out with each combination of its three boxes.
 #include "app/AppTestSupport.h"
+#include "compose/OutboxQueue.h"
 #include "compose/SosinDlg.h"
 #include "data/AddressFile.h"
+#include "data/Outbox.h"
 #include "data/RecordBook.h"
 #include "net/SockSrv.h"
 #include "notes/FusenEx.h"
@@ -57,6 +59,7 @@ protected:
     {
         m_dlg.reset();
         m_pNotes.reset();
+        m_pOutbox.reset();
         korvid::SetClockForTesting({});
         AppTest::TearDown();
     }
@@ -72,7 +75,8 @@ protected:
                                                                  .notes = *m_pNotes,
                                                                  .strSender = Cp932("佐藤"),
                                                                  .strAddressPath = AddressPath(),
-                                                                 .nPort = m_server.Port()});
+                                                                 .nPort = m_server.Port(),
+                                                                 .pOutbox = m_pOutbox.get()});
         if (preset)
             preset(*m_dlg);
         m_dlg->show();
@@ -94,7 +98,16 @@ protected:
         m_dlg->Tree()->setCurrentItem(items[0]);
     }
 
+    std::string OutboxPath() const { return m_dir.filePath("Outbox.dat").toStdString(); }
+    std::vector<CMessData> Kept() const
+    {
+        std::vector<CMessData> kept;
+        EXPECT_TRUE(COutbox(OutboxPath()).Read(kept));
+        return kept;
+    }
+
     CRecordBook m_book;
+    std::unique_ptr<COutboxQueue> m_pOutbox; // none unless a test makes one
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<CSosinDlg> m_dlg;
     CSockSrv m_server;
@@ -361,6 +374,56 @@ TEST_F(SosinDlgTest, SendFailuresAreToldAfterTheLocalCopiesAreMade)
     ASSERT_TRUE(WaitUntil([&] { return !m_prompts.m_shown.empty(); }, 30000));
     EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("宛名のパソコンが立ち上がっていません。"));
     EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+}
+
+TEST_F(SosinDlgTest, AFailedSendOffersToKeepItAndAGroupKeepsWhoDidNotAnswer)
+{
+    m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), m_server.Port());
+    // One destination that cannot be looked up: 後で再送 keeps the message.
+    Open([](CSosinDlg& d) { d.m_strMessage = Cp932("あとで"); });
+    Choose("鈴木");
+    m_dlg->Execute();
+    ASSERT_TRUE(WaitUntil([&] { return !m_prompts.m_shown.empty(); }, 30000));
+    EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith(QStringLiteral("宛名のパソコンが立ち上がっていません。")));
+    EXPECT_EQ(m_prompts.m_shown[0].key, QStringLiteral("後で再送"));
+    EXPECT_TRUE(Kept().empty()) << "kept only when the user asks";
+    ASSERT_EQ(m_prompts.m_choices.size(), 1u);
+    m_prompts.m_choices[0]();
+    ASSERT_EQ(Kept().size(), 1u);
+    EXPECT_EQ(Kept()[0].m_strText, Cp932("あとで"));
+    EXPECT_EQ(Kept()[0].m_strFrom, Cp932("佐藤"));
+    EXPECT_EQ(m_pOutbox->Messages().size(), 1u);
+
+    // A group of three, nested, one of them down: one summary, the board
+    // entry made once, the one who did not answer kept.
+    const std::string down = testsupport::UnresolvableHost();
+    ASSERT_TRUE(WriteAddressFile(
+        AddressPath(), {CAteData(Cp932("全員"), "", 0, kAteRootId, "02062409:00:00"),
+                        CAteData(Cp932("山田"), "127.0.0.1", 0, "02062409:00:00", "02062409:00:01"),
+                        CAteData(Cp932("二課"), "", 0, "02062409:00:00", "02062409:00:02"),
+                        CAteData(Cp932("高橋"), "127.0.0.2", 0, "02062409:00:02", "02062409:00:03"),
+                        CAteData(Cp932("鈴木"), down, 0, "02062409:00:02", "02062409:00:04")}));
+    m_prompts.m_shown.clear();
+    const std::size_t nRecordsBefore = m_book.Records().size();
+    Open([](CSosinDlg& d) {
+        d.m_strMessage = Cp932("全員に");
+        d.m_bSchedule = true;
+    });
+    Choose("全員");
+    m_dlg->Execute();
+    ASSERT_TRUE(WaitUntil([&] { return !m_prompts.m_shown.empty(); }, 30000));
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u) << "one summary for the group";
+    const QString summary = m_prompts.m_shown[0].text;
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("グループ「全員」の 3 件のうち 2 件に送信しました。"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("届いた宛先：山田、高橋")) || summary.contains(QStringLiteral("届いた宛先：高橋、山田")))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("（未送信メッセージに残し、後で再送します）：鈴木"))) << summary.toStdString();
+    EXPECT_EQ(m_received.size(), 2u);
+    EXPECT_EQ(m_book.Records().size(), nRecordsBefore + 1) << "the board entry is made once";
+    const std::vector<CMessData> kept = Kept();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const CMessData& rec) { return rec.m_strTo.str() == down; }),
+              2);
 }
 
 } // namespace

@@ -242,6 +242,9 @@ TEST_F(ListenerDefenceTest, MessagesPastAHostsRateAreResetNotAcknowledged)
         EXPECT_EQ(m_received.count(), 3) << "a reset message is never handed on";
     }
     EXPECT_EQ(SendFrom("127.0.0.3", "another host has its own"), Peer::End::Closed);
+    // The machine itself, from the address it sends to, is never limited.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(SendFrom("127.0.0.1", "from here " + std::to_string(i), "127.0.0.1"), Peer::End::Closed) << i;
     // The allowance comes back with time.
     QTest::qWait(700);
     EXPECT_EQ(SendFrom("127.0.0.2", "later"), Peer::End::Closed);

@@ -135,3 +135,34 @@ TEST_F(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
 }
 
 } // namespace
+
+TEST_F(PromptsTest, AnOutcomeWithAChoiceStopsNothingAndItsChoiceRunsOnce)
+{
+    CPrompts prompts;
+    int nChosen = 0;
+    prompts.NotifyWithChoice(QStringLiteral("相手方が応答しません。"), CPrompts::Icon::Error,
+                             QStringLiteral("後で再送"), [&] { ++nChosen; });
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            box = b;
+    ASSERT_NE(box, nullptr);
+    // The tray menus, the notes and the next compose go on meanwhile.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    QAbstractButton* choice = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QStringLiteral("後で再送"))
+            choice = button;
+    ASSERT_NE(choice, nullptr);
+    choice->click();
+    EXPECT_EQ(nChosen, 1);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Without a tray, a passing notice is a box that stops nothing either.
+    prompts.Inform(QStringLiteral("送信しました"));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            b->close();
+}
