@@ -3,8 +3,9 @@
 # is off, and its korvid sends them again on a short schedule while B is
 # started and killed (SIGKILL) at random moments, the wire between them goes
 # down and up, and A's korvid is killed and started again now and then.
-# Half of the messages are kept before B first runs, the rest a few at a
-# time whenever B is down during the chaos, so that sends go on throughout.
+# The messages are kept in waves while B is down, the first before B ever
+# runs, and A is killed while it notes a wave's deliveries, when a message
+# B stored may still be in A's outbox.
 # Once all is up again A's outbox must empty, and B's data file must hold
 # every message exactly once: a retry of a message B stored but whose
 # acknowledgement was lost must not make a second record.
@@ -28,7 +29,8 @@ rand() { # 0..$1-1
     echo $(( $(od -An -N2 -tu2 /dev/urandom) % $1 ))
 }
 nap() { # up to $1 ms
-    sleep "$(printf '%d.%03d' 0 "$(rand "$1")")"
+    ms=$(rand "$1")
+    sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
 }
 note() {
     echo "$(date +%T.%N | cut -c1-12) $*" >> "$EVENTS"
@@ -101,38 +103,78 @@ keep() {
     note "kept $1..$2"
 }
 
+# B's journal grows by each message B stores, before B answers.
+JOURNAL_B=$WORK/b/MessData.dat.journal
+journal_mark() {
+    stat -c '%i %s %y' "$JOURNAL_B" 2>/dev/null
+}
+# Waits up to 3 s for B's journal to change from mark $1.
+wait_journal_change() {
+    i=0
+    while [ $i -lt 300 ]; do
+        [ "$(journal_mark)" != "$1" ] && return 0
+        sleep 0.01
+        i=$((i + 1))
+    done
+    return 1
+}
+# Waits up to 3 s until B's journal has not changed for 0.3 s.
+wait_journal_still() {
+    i=0 still=0 last=$(journal_mark)
+    while [ $i -lt 30 ] && [ $still -lt 3 ]; do
+        sleep 0.1
+        now=$(journal_mark)
+        if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0 last=$now; fi
+        i=$((i + 1))
+    done
+}
+
 start_a
 wait_listening "$NS_A" || chaos_fail "korvid in $NS_A does not listen on 7789"
+# A wave of messages before each round that kills A, the first before B
+# ever runs.
+A_ROUNDS=$(( (ROUNDS + 2) / 3 ))
+per_wave=$(( (N + A_ROUNDS - 1) / A_ROUNDS ))
 next=1
-first=$((N / 2))
-[ "$first" -ge 1 ] || first=$N
-keep 1 "$first"
-next=$((first + 1))
-per_round=$(( (N - first + ROUNDS - 1) / ROUNDS ))
 
 round=0
 while [ $round -lt "$ROUNDS" ]; do
     round=$((round + 1))
-    # B is down here: more messages to keep.
-    if [ "$next" -le "$N" ]; then
-        last=$((next + per_round - 1))
-        [ "$last" -le "$N" ] || last=$N
-        keep "$next" "$last"
-        next=$((last + 1))
-    fi
-    start_b
-    # B is killed anywhere from its start-up to well into the sends; in
-    # between, A is killed or the wire drops, in turn.
-    nap 1200
     case $((round % 3)) in
-    0)
+    1)
+        # B is down here: a wave to keep.
+        if [ "$next" -le "$N" ]; then
+            last=$((next + per_wave - 1))
+            [ "$last" -le "$N" ] || last=$N
+            keep "$next" "$last"
+            next=$((last + 1))
+        fi
+        start_b
+        wait_listening "$NS_B" || chaos_fail "korvid in $NS_B does not listen on 7789"
+        # A stops as B stores the wave, and is killed once B has stored
+        # what A sent: messages whose answer A never read are still kept,
+        # to be sent again.
+        wait_journal_change "$(journal_mark)" || note "B stored nothing"
+        kill -STOP "$PID_a"
+        note "stopped A"
+        wait_journal_still
         kill_a
         nap 300
         start_a
+        nap 800
         ;;
-    1) flap ;;
+    2)
+        start_b
+        nap 1200
+        flap
+        nap 800
+        ;;
+    0)
+        # B is killed anywhere from its start-up to well into the sends.
+        start_b
+        nap 2000
+        ;;
     esac
-    nap 800
     kill_b
     # A's korvid must live through all of this.
     alive "$PID_a" || chaos_fail "A's korvid ended by itself"
@@ -153,7 +195,7 @@ while :; do
     alive "$PID_b" || chaos_fail "B's korvid ended by itself"
     sleep 0.2
 done
-note "outbox empty after $(($(date +%s) - start)) s"
+SETTLED=$(($(date +%s) - start))
 
 stop_korvid a
 stop_korvid b
@@ -179,7 +221,8 @@ left=$(in_side "$NS_A" a "$KORVIDCTL" outbox list 2>&1) || chaos_fail "A's outbo
 outbox=0
 [ -z "$left" ] || outbox=$(printf '%s\n' "$left" | wc -l)
 echo "messages=$N kept=$KEPT delivered=$delivered duplicates=$duplicates missing=$missing" \
-    "records=$records left_in_outbox=$outbox kills_a=$KILLS_A kills_b=$KILLS_B link_flaps=$FLAPS"
+    "records=$records left_in_outbox=$outbox kills_a=$KILLS_A kills_b=$KILLS_B link_flaps=$FLAPS" \
+    "settled_in=${SETTLED}s"
 [ "$KEPT" -eq "$N" ] || chaos_fail "$KEPT of $N messages were kept"
 [ "$duplicates" -eq 0 ] || chaos_fail "$duplicates duplicate records in B's data file"
 [ "$missing" -eq 0 ] || chaos_fail "$missing messages never reached B"
