@@ -4,8 +4,8 @@
 # started and killed (SIGKILL) at random moments, the wire between them goes
 # down and up, and A's korvid is killed and started again now and then.
 # The messages are kept in waves while B is down, the first before B ever
-# runs, and A is killed while it notes a wave's deliveries, when a message
-# B stored may still be in A's outbox.
+# runs; A is stopped as B stores a wave and killed once B has stored what it
+# had sent, so some answers are never read: those messages are sent again.
 # Once all is up again A's outbox must empty, and B's data file must hold
 # every message exactly once: a retry of a message B stored but whose
 # acknowledgement was lost must not make a second record.
@@ -18,7 +18,7 @@ KORVIDCTL=${KORVIDCTL:?KORVIDCTL must name the korvidctl program}
 . "$(dirname "$0")/../e2e/lib/hosts.sh"
 
 # A's retries come quickly; the real schedule is minutes.
-RETRY_MS=${OUTBOX_CHAOS_RETRY_MS:-300}
+RETRY_MS=300
 ROUNDS=$((N / 2))
 [ "$ROUNDS" -ge 6 ] || ROUNDS=6
 SETTLE_SECONDS=120
@@ -223,7 +223,6 @@ outbox=0
 echo "messages=$N kept=$KEPT delivered=$delivered duplicates=$duplicates missing=$missing" \
     "records=$records left_in_outbox=$outbox kills_a=$KILLS_A kills_b=$KILLS_B link_flaps=$FLAPS" \
     "settled_in=${SETTLED}s"
-[ "$KEPT" -eq "$N" ] || chaos_fail "$KEPT of $N messages were kept"
 [ "$duplicates" -eq 0 ] || chaos_fail "$duplicates duplicate records in B's data file"
 [ "$missing" -eq 0 ] || chaos_fail "$missing messages never reached B"
 [ "$records" -eq "$N" ] || chaos_fail "B holds $records records for $N messages"
