@@ -39,6 +39,12 @@ note() {
 alive() {
     [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status"
 }
+# Fails unless side $1's korvid (PID $2) still runs, naming how it ended.
+check_alive() {
+    alive "$2" && return 0
+    wait "$2"
+    chaos_fail "$1's korvid ended by itself with status $? (128+N: signal N)"
+}
 chaos_fail() {
     echo "events:"
     cat "$EVENTS"
@@ -177,7 +183,7 @@ while [ $round -lt "$ROUNDS" ]; do
     esac
     kill_b
     # A's korvid must live through all of this.
-    alive "$PID_a" || chaos_fail "A's korvid ended by itself"
+    check_alive A "$PID_a"
 done
 
 # All up again: A's outbox must empty by itself.
@@ -191,8 +197,8 @@ while :; do
     left=$(in_side "$NS_A" a "$KORVIDCTL" outbox list 2>&1) && [ -z "$left" ] && break
     [ $(($(date +%s) - start)) -lt "$SETTLE_SECONDS" ] \
         || chaos_fail "A's outbox still holds $(echo "$left" | wc -l) messages after ${SETTLE_SECONDS} s"
-    alive "$PID_a" || chaos_fail "A's korvid ended by itself"
-    alive "$PID_b" || chaos_fail "B's korvid ended by itself"
+    check_alive A "$PID_a"
+    check_alive B "$PID_b"
     sleep 0.2
 done
 SETTLED=$(($(date +%s) - start))
