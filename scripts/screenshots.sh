@@ -2,10 +2,10 @@
 # Takes the README's screenshots into docs/screenshots/: the settings dialog
 # of a first start, the tray menus open, a note with a schedule date, a long
 # note scrolled, the compose dialog, the address book with its menu open,
-# the schedule board with a cell being edited, and with the panel at the top
-# right the first notes beside it and the settings dialog above a screen of
-# notes. Runs Korvid under Xvfb with openbox and trayer, in a
-# home folder of its own; messages arrive through korvidctl send on loopback.
+# the schedule board with a cell being edited, a reminder's note, and with
+# the panel at the top right the first notes beside it and the settings
+# dialog above a screen of notes. Runs Korvid under Xvfb with openbox and
+# trayer, in a home folder of its own; messages arrive through korvidctl send on loopback.
 # Usage: scripts/screenshots.sh BUILD_DIR
 set -eu
 
@@ -76,6 +76,44 @@ shot() { # name [geometry]: the whole screen, or a part of it
     echo "docs/screenshots/$1.png"
 }
 
+menu_up() { # whether a menu of korvid's is up (it then has the keyboard):
+    # a window the window manager does not place, taller than the tray icon
+    for w in $(xdotool search --onlyvisible --class korvid 2>/dev/null); do
+        info=$(xwininfo -id "$w" 2>/dev/null) || continue
+        echo "$info" | grep -q 'Override Redirect State: yes' || continue
+        [ "$(echo "$info" | sed -n 's/^ *Height: //p')" -gt 60 ] && return 0
+    done
+    return 1
+}
+wait_menu() {
+    i=0
+    until menu_up; do
+        i=$((i + 1)); [ $i -lt 100 ] || { echo "no menu opened"; exit 1; }
+        sleep 0.1
+    done
+    sleep 0.2
+}
+
+tray_command() { # X Y TITLE KEYS...: the tray menu at X,Y, KEYS in it, until TITLE opens
+    cx=$1 cy=$2 title=$3
+    shift 3
+    for attempt in 1 2 3; do
+        xdotool mousemove "$cx" "$cy" click 3
+        wait_menu
+        xdotool key "$@"
+        i=0
+        while [ $i -lt 50 ]; do
+            [ -n "$(xdotool search --onlyvisible --name "$title" 2>/dev/null)" ] && return 0
+            i=$((i + 1)); sleep 0.1
+        done
+        # The keys went astray on a busy machine: close what is open, again.
+        xdotool key Escape
+        sleep 0.5
+    done
+    echo "$title did not open from the tray menu"
+    exit 1
+}
+
 start_korvid() { # LOG: korvid in the background (KPID) until it listens on 7789
     "$KORVID" > "$WORK/$1" 2>&1 &
     KPID=$!
@@ -97,7 +135,7 @@ xdotool windowmove "$win" 300 200 windowactivate --sync "$win"
 sleep 0.5
 xdotool type "yamada"
 sleep 0.3
-shot first_start_settings 480x420+280+160
+shot first_start_settings 480x510+280+160
 xdotool key Escape # cancelled: Korvid ends
 i=0
 while kill -0 "$first" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
@@ -140,7 +178,7 @@ tray=$(xdotool search --onlyvisible --class trayer | head -1)
 eval "$(xdotool getwindowgeometry --shell "$tray")"
 tx=$((X + WIDTH / 2)); ty=$((Y + HEIGHT / 2))
 xdotool mousemove "$tx" "$ty" click 3
-sleep 0.8
+wait_menu
 shot tray_menu 420x260+604+508
 xdotool key Escape
 sleep 0.3
@@ -167,15 +205,13 @@ sleep 0.3
 shot note_scrolled 250x180+774+0
 
 # 4. The compose dialog from the tray's 送信, a destination picked.
-xdotool mousemove "$tx" "$ty" click 3
-sleep 0.8
-xdotool key Down Down Return
+tray_command "$tx" "$ty" 'メッセージ作成' Down Down Return
 win=$(xdotool search --sync --onlyvisible --name 'メッセージ作成' | head -1)
 xdotool windowmove "$win" 330 180 windowactivate --sync "$win"
 sleep 0.5
 xdotool type --delay 60 "3時から会議です。資料をお願いします。"
-# Back to the tree, down to its third line: 佐藤 under 本社 > 営業部.
-xdotool key shift+Tab Down Down Down
+# On to the tree, down to its third line: 佐藤 under 本社 > 営業部.
+xdotool key Tab Down Down Down
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 shot compose_dialog "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
@@ -199,9 +235,7 @@ mkdir -p "$(dirname "$ADDR")"
 } > "$ADDR"
 "$KORVIDCTL" dump-addr "$ADDR" > /dev/null || { echo "the address file of the pictures is damaged"; exit 1; }
 # 宛先の編集 is the fourth of the five items of the main menu.
-xdotool mousemove "$tx" "$ty" click 3
-sleep 0.8
-xdotool key Down Down Down Down Return
+tray_command "$tx" "$ty" '宛名の登録' Down Down Down Down Return
 win=$(xdotool search --sync --onlyvisible --name '宛名の登録' | head -1)
 xdotool windowmove "$win" 300 150 windowactivate --sync "$win"
 sleep 0.5
@@ -211,7 +245,7 @@ xdotool mousemove $((X + 40)) $((Y + 40)) click 1
 xdotool key Home asterisk End asterisk Home Down
 sleep 0.3
 xdotool mousemove $((X + 150)) $((Y + 52)) click 3
-sleep 0.8
+wait_menu
 shot address_book 300x375+290+125
 xdotool key Escape
 sleep 0.3
@@ -245,9 +279,7 @@ register "新製品の説明会" "鈴木" 25 14:00 16:00
 register "交通費の精算を出す" "総務 高橋"
 register "名刺の発注" "鈴木"
 
-xdotool mousemove "$tx" "$ty" click 3
-sleep 0.8
-xdotool key Down Return
+tray_command "$tx" "$ty" 'スケジュール表' Down Return
 win=$(xdotool search --sync --onlyvisible --name 'スケジュール表' | head -1)
 xdotool windowmove "$win" 90 60 windowactivate --sync "$win"
 sleep 0.5
@@ -284,7 +316,29 @@ sleep 0.3
 kill -TERM "$KPID"
 wait "$KPID" || true
 
-# 7. The panel at the top right, keeping its strip free: a fresh start's
+# 7. A reminder: an entry 20 minutes ahead, put on the board while the lead
+# is 10 minutes, comes up as a note at the next start once the lead is 30.
+rm -f "$XDG_DATA_HOME/Plovantis/Korvid/MessData.dat"* "$XDG_DATA_HOME/Plovantis/Korvid/Reminders.txt"
+start_korvid korvid4.log
+sleep 1
+at=$(($(date +%s) + 20 * 60))
+"$KORVIDCTL" send 127.0.0.1 "部長会議（第1会議室）" --from "佐藤" --date "$(date -d "@$at" +%Y-%m-%d)" \
+    --start "$(date -d "@$at" +%H:%M)" --end "$(date -d "@$((at + 3600))" +%H:%M)" > /dev/null
+sleep 1
+xdotool mousemove 900 40 click --repeat 2 --delay 80 1
+sleep 0.5
+kill -TERM "$KPID"
+wait "$KPID" || true
+sed -i '/^\[DataProfile\]/a RemindMinutes=30' "$XDG_CONFIG_HOME/Plovantis/Korvid.conf"
+start_korvid korvid5.log
+sleep 1.5
+xdotool mousemove 400 400
+shot note_reminder 250x100+774+0
+sed -i '/^RemindMinutes=/d' "$XDG_CONFIG_HOME/Plovantis/Korvid.conf"
+kill -TERM "$KPID"
+wait "$KPID" || true
+
+# 8. The panel at the top right, keeping its strip free: a fresh start's
 # first notes stand beside it, not over its tray.
 # The old tray must have let go of the tray selection before the new one asks.
 kill "$TRAYER"
@@ -309,7 +363,7 @@ sleep 1
 xdotool mousemove 400 400
 shot notes_beside_panel 500x300+524+0
 
-# 8. The screen full of pinned notes: the settings dialog opens above them.
+# 9. The screen full of pinned notes: the settings dialog opens above them.
 i=3
 while [ $i -lt 36 ]; do
     "$KORVIDCTL" send 127.0.0.1 "連絡 $i" --from "営業部" > /dev/null
@@ -318,20 +372,61 @@ done
 sleep 2
 tray=$(xdotool search --onlyvisible --class trayer | head -1)
 eval "$(xdotool getwindowgeometry --shell "$tray")"
-xdotool mousemove "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" click 3
-sleep 0.8
-xdotool key Down Down Down Return
-i=0
-until [ -n "$(xdotool search --onlyvisible --name '環境設定' 2>/dev/null)" ]; do
-    i=$((i + 1)); [ $i -lt 50 ] || { echo "設定 opened no dialog"; exit 1; }
-    sleep 0.1
-done
+tray_command "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" '環境設定' Down Down Down Return
 sleep 0.8
 xdotool mousemove 400 700
 shot dialog_above_notes
 xdotool key Escape
 sleep 0.3
 
+kill -TERM "$KPID"
+wait "$KPID" || true
+
+# 10. A message to a group with one member away: the summary, then the
+# outbox that keeps the one it did not reach. A fresh start, no notes.
+rm -f "$XDG_DATA_HOME/Plovantis/Korvid/MessData.dat"*
+{
+    printf '\004\000\000\000'
+    addr_entry "" "営業部" ROOT 24061009:00:00
+    addr_entry "127.0.0.1" "佐藤" 24061009:00:00 24061009:00:01
+    addr_entry "localhost" "鈴木" 24061009:00:00 24061009:00:02
+    addr_entry "osaka-pc02" "高橋" 24061009:00:00 24061009:00:03
+} > "$ADDR"
+"$KORVIDCTL" dump-addr "$ADDR" > /dev/null || { echo "the group's address file is damaged"; exit 1; }
+start_korvid korvid4.log
+sleep 2
+tray_command "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" 'メッセージ作成' Down Down Return
+win=$(xdotool search --sync --onlyvisible --name 'メッセージ作成' | head -1)
+xdotool windowmove "$win" 330 180 windowactivate --sync "$win"
+sleep 0.5
+xdotool type --delay 60 "明日の朝礼は 8 時 30 分からです。"
+# The text, then Tab to the tree, its first line: the group.
+xdotool key Tab Down
+sleep 0.5
+xdotool key Return
+i=0
+until [ -n "$(xdotool search --onlyvisible --name '^Korvid$' 2>/dev/null)" ]; do
+    i=$((i + 1)); [ $i -lt 300 ] || { echo "the group send told nothing"; exit 1; }
+    sleep 0.1
+done
+sleep 1
+box=$(xdotool search --onlyvisible --name '^Korvid$' | head -1)
+xdotool windowmove "$box" 250 250
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$box")"
+shot group_summary "$((WIDTH + 40))x$((HEIGHT + 60))+$((X - 20))+$((Y - 40))"
+xdotool windowactivate --sync "$box" key Return
+sleep 0.5
+tray=$(xdotool search --onlyvisible --class trayer | head -1)
+eval "$(xdotool getwindowgeometry --shell "$tray")"
+tray_command "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" '未送信メッセージ' Down Down Down Return
+win=$(xdotool search --sync --onlyvisible --name '未送信メッセージ' | head -1)
+xdotool windowmove "$win" 200 200 windowactivate --sync "$win"
+sleep 0.8
+eval "$(xdotool getwindowgeometry --shell "$win")"
+shot outbox "$((WIDTH + 40))x$((HEIGHT + 60))+$((X - 20))+$((Y - 40))"
+xdotool key Escape
+sleep 0.3
 kill -TERM "$KPID"
 wait "$KPID" || true
 echo "done"

@@ -11,8 +11,31 @@
 namespace {
 
 constexpr int kIdRole = Qt::UserRole;
+constexpr int kAddressRole = Qt::UserRole + 1;
+
+// The tip is made when asked for, from the item's own text and its parent's
+// as they are then: a renamed group changes its members' tips too.
+class CAddressItem : public QTreeWidgetItem {
+public:
+    QVariant data(int column, int role) const override
+    {
+        if (role != Qt::ToolTipRole || column != 0)
+            return QTreeWidgetItem::data(column, role);
+        const QString address = QTreeWidgetItem::data(0, kAddressRole).toString();
+        const QString parentName = parent() ? parent()->text(0) : QString();
+        return AddressTip(parentName, text(0), address);
+    }
+};
 
 } // namespace
+
+QString AddressTip(const QString& parentName, const QString& name, const QString& address)
+{
+    const QString where = parentName.isEmpty() ? QString() : parentName + QStringLiteral("の");
+    if (address.isEmpty())
+        return where + name + QStringLiteral("（グループ）");
+    return where + name + QStringLiteral("さん（%1）").arg(address);
+}
 
 QIcon AddressIcon(AddressImage image)
 {
@@ -44,11 +67,17 @@ AddressImage ChildImage(const CAteData& entry)
 
 QTreeWidgetItem* MakeAddressItem(const CAteData& entry, AddressImage image)
 {
-    auto* item = new QTreeWidgetItem();
-    item->setText(0, FromCp932(entry.m_strName));
+    auto* item = new CAddressItem();
+    SetAddressItemEntry(item, entry);
     item->setIcon(0, AddressIcon(image));
     item->setData(0, kIdRole, QByteArray::fromStdString(entry.m_strId));
     return item;
+}
+
+void SetAddressItemEntry(QTreeWidgetItem* item, const CAteData& entry)
+{
+    item->setText(0, FromCp932(entry.m_strName));
+    item->setData(0, kAddressRole, FromCp932(entry.m_strAddress));
 }
 
 QTreeWidgetItem* AddAddressItem(QTreeWidget& tree, QTreeWidgetItem* parent,

@@ -1,9 +1,12 @@
 #pragma once
 // The address book as a tree, shared by the address book and the compose
-// dialog. Each item shows an entry's name and carries its id.
+// dialog. Each item shows an entry's name and carries its id; its tip says
+// the whole name, where it belongs and the address, for names the narrow
+// tree cuts.
 #include "data/AteData.h"
 
 #include <QIcon>
+#include <QString>
 #include <string>
 
 class QTreeWidget;
@@ -31,5 +34,10 @@ QTreeWidgetItem* MakeAddressItem(const CAteData& entry, AddressImage image);
 // Adds one item: top level when parent is null, else as parent's last child.
 QTreeWidgetItem* AddAddressItem(QTreeWidget& tree, QTreeWidgetItem* parent,
                                 const CAteData& entry, AddressImage image);
+// Shows an entry's name and address after an edit (the id stays).
+void SetAddressItemEntry(QTreeWidgetItem* item, const CAteData& entry);
+// A row's tip: 「営業部の山田さん（192.168.1.23）」, or for a group (no
+// address) 「本社の営業部（グループ）」; a top-level row has no "…の".
+QString AddressTip(const QString& parentName, const QString& name, const QString& address);
 // The id an item carries (CP932 bytes; ids are ASCII); empty for null.
 std::string AddressItemId(const QTreeWidgetItem* item);

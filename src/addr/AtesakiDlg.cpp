@@ -6,7 +6,6 @@
 #include "platform/AtomicFile.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Prompts.h"
-#include "ui/QtCodePage.h"
 
 #include <QAction>
 #include <QMenu>
@@ -241,7 +240,7 @@ void CAtesakiDlg::OnUpdate()
     entry.m_strName = dlg.m_strName;
     entry.m_strAddress = dlg.m_strAddress;
     // The picture is chosen again only when the tree is next built.
-    item->setText(0, FromCp932(entry.m_strName));
+    SetAddressItemEntry(item, entry);
 }
 
 void CAtesakiDlg::OnDelete()

@@ -6,9 +6,11 @@
 #include "compose/OutboxQueue.h"
 #include "compose/SosinDlg.h"
 #include "data/CsvExport.h"
+#include "data/Journal.h"
 #include "data/Outbox.h"
 #include "net/SockSrv.h"
 #include "notes/NoteTable.h"
+#include "schedule/ReminderClock.h"
 #include "schedule/SchDlg.h"
 #include "ui/Prompts.h"
 
@@ -94,6 +96,7 @@ CKorvidApp::CKorvidApp(Options options, QObject* parent)
 
 CKorvidApp::~CKorvidApp()
 {
+    m_pReminders.reset();
     m_pNotes.reset();
     m_pMainWnd.reset();
 }
@@ -134,6 +137,14 @@ bool CKorvidApp::InitInstance()
     m_pMainWnd->SockSrv()->ResumeAccepting();
     TellLoadOutcome();
 
+    // Reminders that fell due while the program was not running come up
+    // now, after the load's own questions.
+    m_pReminders = std::make_unique<CReminderClock>(
+        CReminderClock::Services {
+            .records = m_records, .notes = *m_pNotes, .strLogPath = ReminderPath(), .notify = {}, .pAlarm = {}},
+        m_settings.m_nRemindMinutes);
+    m_pReminders->Start();
+
     // Changes go into the journal; a quiet while after the last one, it is
     // folded into the data file (and at the end of the run, or when it has
     // grown). A single shot: nothing wakes the program while nothing happens.
@@ -152,12 +163,27 @@ void CKorvidApp::ApplySettings(const CSettings& settings)
     m_records.SetUnsavedFolder(UnsavedFolder());
     if (m_pNotes)
         m_pNotes->SetFont(m_settings.m_strFontName, m_settings.m_nFontSize);
+    if (m_pReminders)
+        m_pReminders->SetLead(m_settings.m_nRemindMinutes);
 }
 
 bool CKorvidApp::CheckVersion()
 {
     if (CProfile::ReadVersion() != QLatin1String(CProfile::kOldVersion))
         return true;
+    // Without a data file (nor its journal) there are no notes an older run
+    // left: the layout is confirmed as OK would. A link counts as a file, even
+    // a dangling one (a share not mounted yet), and so does a path that cannot
+    // be looked at.
+    const auto present = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+    };
+    if (!present(DataFilePath()) && !present(journal::PathFor(DataFilePath()))) {
+        if (!CProfile::WriteVersion(QLatin1String(CProfile::kCurrentVersion)))
+            TellProfileNotWritten();
+        return true;
+    }
     const auto answer = CPrompts::Current().Ask(
         nullptr,
         QStringLiteral("ヴァージョンアップにあったっては、付箋をすべてスケジュール表に格納してから行ってください。"
@@ -198,6 +224,17 @@ std::string CKorvidApp::AddressFilePath() const
 std::string CKorvidApp::UnsavedFolder() const
 {
     return m_options.strUnsavedFolder.empty() ? CProfile::DataFolder() : m_options.strUnsavedFolder;
+}
+
+std::string CKorvidApp::LockPath() const
+{
+    return m_options.strLockPath.empty() ? CProfile::DefaultLockPath() : m_options.strLockPath;
+}
+
+std::string CKorvidApp::ReminderPath() const
+{
+    return m_options.strReminderPath.empty() ? CProfile::DataFolder() + "Reminders.txt"
+                                             : m_options.strReminderPath;
 }
 
 std::string CKorvidApp::CsvFilePath() const

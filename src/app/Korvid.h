@@ -21,6 +21,7 @@
 class CMainFrame;
 class CNoteTable;
 class COutboxQueue;
+class CReminderClock;
 class CSchDlg;
 class CSosinDlg;
 class QDialog;
@@ -45,13 +46,18 @@ public:
         // Runs a modal dialog of the application (settings, about box) and
         // returns its result; empty: QDialog::exec.
         std::function<int(QDialog&)> fnExecDialog;
-        // Where what could not be saved is kept at the end of the run, and
-        // the outbox; empty: the user's data folder.
-        std::string strUnsavedFolder;
         // The waits between tries of a kept message; empty: minutes (see
         // COutboxQueue). The program takes them from KORVID_OUTBOX_RETRY_MS
         // (milliseconds, comma-separated), for tests of whole programs.
         std::vector<std::chrono::milliseconds> outboxWaits;
+        // Where what could not be saved is kept at the end of the run, and
+        // the outbox; empty: the user's data folder.
+        std::string strUnsavedFolder;
+        // The file locked while the program runs; empty: CProfile::DefaultLockPath.
+        std::string strLockPath;
+        // The file of the reminders already shown; empty: Reminders.txt in
+        // the user's data folder.
+        std::string strReminderPath;
     };
 
     explicit CKorvidApp(QObject* parent = nullptr);
@@ -87,8 +93,9 @@ public:
                         const std::function<void(bool)>& reply);
 
     const CSettings& Settings() const { return m_settings; }
-    // New settings take effect at once for the files' paths and the font of
-    // notes made from now on; the tray tip and open notes stay as they are.
+    // New settings take effect at once for the files' paths, the reminders'
+    // lead and the font of notes made from now on; the tray tip and open
+    // notes stay as they are.
     void ApplySettings(const CSettings& settings);
 
     // The files actually used: an empty path setting means the default file
@@ -98,6 +105,7 @@ public:
     std::string CsvFilePath() const;
     // Where the data that could not be saved is kept between runs.
     std::string UnsavedFolder() const;
+    std::string LockPath() const;
 
     CRecordBook& Records() { return m_records; }
     // What could not be sent yet; null until start-up has opened it.
@@ -105,6 +113,9 @@ public:
     std::string OutboxPath() const;
     // The note table; null until start-up has measured the screen.
     CNoteTable* Notes() const { return m_pNotes.get(); }
+    // The reminders of dated entries; null until the data file is loaded.
+    CReminderClock* Reminders() const { return m_pReminders.get(); }
+    std::string ReminderPath() const;
     QRect ScreenRect() const;
     quint16 ListenPort() const { return m_options.nPort; }
     int TrayWaitMs() const { return m_options.nTrayWaitMs; }
@@ -167,6 +178,7 @@ private:
     CRecordBook m_records; // before the note table, which refers to it
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<COutboxQueue> m_pOutbox;
+    std::unique_ptr<CReminderClock> m_pReminders; // goes before the note table
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
     std::unique_ptr<CMainFrame> m_pMainWnd;

@@ -7,6 +7,7 @@
 #include "compose/OutboxQueue.h"
 #include "app/SettingsDlg.h"
 #include "net/SockSrv.h"
+#include "platform/InstanceLock.h"
 #include "ui/IconPixels.h"
 #include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
@@ -20,6 +21,7 @@
 #include <QIcon>
 #include <QMenu>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -164,9 +166,12 @@ CMainFrame::CreateResult CMainFrame::Create()
                                    CPrompts::Icon::Warning);
         receive.emplace();
     }
+    // Taken only now: of two starts that both asked for the first settings,
+    // the one that comes here first is the one running.
+    m_pInstanceLock = std::make_unique<korvid::CInstanceLock>(m_app.LockPath());
     QString strWhy;
     if (!ApplyReceive(*receive, &strWhy)) {
-        ShowMessage(nullptr, QStringLiteral("サーバー・ソケットがオープンできません。") + strWhy);
+        TellListenFailed(strWhy);
         return CreateResult::ListenFailed;
     }
     // Messages wait in the queue until the data file is loaded (and a version
@@ -187,6 +192,25 @@ CMainFrame::CreateResult CMainFrame::Create()
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         QTimer::singleShot(m_app.TrayWaitMs(), this, &CMainFrame::TellNoTray);
     return CreateResult::Ok;
+}
+
+void CMainFrame::TellListenFailed(const QString& strWhy) const
+{
+    if (m_pSockSrv->ErrorNumber() == EADDRINUSE
+        && m_pInstanceLock->GetState() == korvid::CInstanceLock::State::HeldElsewhere) {
+        ShowMessage(nullptr,
+                    QStringLiteral("Korvid はすでに起動しています。\n"
+                                   "システムトレイ（通知領域）の Korvid のアイコンから使ってください。"),
+                    CPrompts::Icon::Information);
+        return;
+    }
+    QString strReason = strWhy;
+    if (strReason.isEmpty()) {
+        strReason = m_pSockSrv->ErrorNumber() == EADDRINUSE
+                      ? QStringLiteral("\nポート %1 はほかのプログラムが使っています。").arg(m_app.ListenPort())
+                      : QStringLiteral("\n（ポート %1：%2）").arg(m_app.ListenPort()).arg(m_pSockSrv->ErrorString());
+    }
+    ShowMessage(nullptr, QStringLiteral("サーバー・ソケットがオープンできません。") + strReason);
 }
 
 QMenu* CMainFrame::MenuFor(QSystemTrayIcon::ActivationReason reason) const

@@ -15,6 +15,9 @@
 
 class CKorvidApp;
 class COutboxQueue;
+namespace korvid {
+class CInstanceLock;
+}
 struct CSettings;
 class CSockSrv;
 class QAction;
@@ -84,11 +87,16 @@ private:
     static constexpr std::chrono::minutes kRefusalLogInterval {1};
 
     bool RunFirstSettings(CSettings& settings);
+    // Why the first listen failed, in the user's words.
+    void TellListenFailed(const QString& strWhy) const;
     void BuildMenus();
     void LogRefusals();
 
     CKorvidApp& m_app;
     std::unique_ptr<CSockSrv> m_pSockSrv;
+    // Held from just before listening to the end of the run: a start that
+    // finds the port taken tells from it whether that is Korvid.
+    std::unique_ptr<korvid::CInstanceLock> m_pInstanceLock;
     std::unique_ptr<QSystemTrayIcon> m_pTrayIcon;
     std::unique_ptr<QMenu> m_pMainMenu;
     std::unique_ptr<QMenu> m_pHelpMenu;

@@ -1,5 +1,6 @@
 #include "app/Profile.h"
 
+#include "data/Reminders.h"
 #include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
 
@@ -61,6 +62,15 @@ std::string CProfile::DefaultAddressPath()
     return InDataFolder("AtenaData.dat");
 }
 
+std::string CProfile::DefaultLockPath()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QDir(runtime).exists())
+        return (runtime + QStringLiteral("/korvid.lock")).toStdString();
+    QDir().mkpath(QString::fromStdString(DataFolder()));
+    return InDataFolder("korvid.lock");
+}
+
 std::string CProfile::DefaultCsvPath()
 {
     return (QDir::homePath() + QStringLiteral("/KorvidData.csv")).toStdString();
@@ -93,6 +103,9 @@ CSettings CProfile::Read()
     read.m_strCsvPath = ReadString(settings, "CsvDir", {}).toStdString();
     read.m_nPreHoji = AtoI(ReadString(settings, "PreHoji", QStringLiteral("25")));
     read.m_nLastHoji = AtoI(ReadString(settings, "LastHoji", QStringLiteral("25")));
+    // -1 is none; a number the dialog does not offer is the default.
+    read.m_nRemindMinutes = reminders::LeadOrDefault(
+        AtoI(ReadString(settings, "RemindMinutes", QString::number(reminders::kDefaultLead))));
     settings.endGroup();
 
     settings.beginGroup(QLatin1String(kFontSection));
@@ -114,6 +127,7 @@ bool CProfile::Write(const CSettings& values)
     settings.setValue(QStringLiteral("CsvDir"), QString::fromStdString(values.m_strCsvPath));
     settings.setValue(QStringLiteral("PreHoji"), QString::number(values.m_nPreHoji));
     settings.setValue(QStringLiteral("LastHoji"), QString::number(values.m_nLastHoji));
+    settings.setValue(QStringLiteral("RemindMinutes"), QString::number(values.m_nRemindMinutes));
     settings.endGroup();
     settings.beginGroup(QLatin1String(kFontSection));
     settings.setValue(QStringLiteral("FontName"), FromCp932(values.m_strFontName));

@@ -21,9 +21,9 @@ public:
     static constexpr const char* kOldVersion = "1.10";
     static constexpr const char* kCurrentVersion = "1.20";
 
-    // The eight values, each falling back to its default.
+    // The settings, each falling back to its default.
     static CSettings Read();
-    // Writes all eight values, changed or not; false when the file could not
+    // Writes all the values, changed or not; false when the file could not
     // be written (a read-only folder, a full disk).
     [[nodiscard]] static bool Write(const CSettings& settings);
 
@@ -61,6 +61,9 @@ public:
     static std::string DataFolder();
     static std::string DefaultAddressPath();
     static std::string DefaultCsvPath();
+    // The file whose lock says that Korvid runs for this user: in
+    // $XDG_RUNTIME_DIR, or in the data folder where there is none.
+    static std::string DefaultLockPath();
 };
 
 // Tells the user that the profile could not be written: the settings hold for

@@ -1,10 +1,12 @@
 #include "app/SettingsDlg.h"
 
 #include "app/Profile.h"
+#include "data/Reminders.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -20,6 +22,8 @@ using C = ControlTemplate;
 constexpr ControlTemplate kTemplate[] = {
     {C::Static, 0, "発信者", 13, 15, 25, 16},
     {C::Edit, CSettingsDlg::IDC_SENDER, nullptr, 43, 13, 69, 17},
+    {C::Static, 0, "予定の通知", 120, 15, 38, 11},
+    {C::Custom, CSettingsDlg::IDC_REMIND, nullptr, 160, 13, 50, 14},
     {C::Static, 0, "データ格納場所", 13, 43, 52, 11},
     {C::Edit, CSettingsDlg::IDC_DATAPATH, nullptr, 68, 38, 81, 17},
     {C::Button, CSettingsDlg::IDC_DATAREF, "...", 149, 38, 15, 15},
@@ -38,10 +42,10 @@ constexpr ControlTemplate kTemplate[] = {
     {C::Static, 0, "付箋フォントのサンプル", 17, 131, 40, 21},
     {C::Edit, CSettingsDlg::IDC_SAMPLE, nullptr, 58, 131, 97, 32, C::ReadOnly | C::Centered},
     {C::Button, CSettingsDlg::IDC_FONTREF, "...", 158, 132, 16, 17},
-    {C::Static, 0, "受信するアドレス", 13, 176, 54, 11},
-    {C::Edit, CSettingsDlg::IDC_LISTENADDRESS, nullptr, 69, 173, 140, 15},
-    {C::Static, 0, "受信を許可する相手", 13, 195, 54, 11},
-    {C::Edit, CSettingsDlg::IDC_ACCEPTFROM, nullptr, 69, 192, 140, 15},
+    {C::Static, 0, "受信するアドレス", 13, 176, 62, 11},
+    {C::Edit, CSettingsDlg::IDC_LISTENADDRESS, nullptr, 77, 173, 134, 15},
+    {C::Static, 0, "受信を許可する相手", 13, 195, 62, 11},
+    {C::Edit, CSettingsDlg::IDC_ACCEPTFROM, nullptr, 77, 192, 134, 15},
     {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 218, 50, 14},
     {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 218, 50, 14},
 };
@@ -51,7 +55,17 @@ constexpr ControlTemplate kTemplate[] = {
 CSettingsDlg::CSettingsDlg(QWidget* parent)
     : QDialog(parent)
 {
-    m_controls = CDialogTemplate::Build(this, "環境設定", QSize(225, 254), kTemplate);
+    m_controls = CDialogTemplate::Build(this, "環境設定", QSize(225, 254), kTemplate,
+                                        [](const ControlTemplate&, QDialog* dialog) -> QWidget* {
+                                            auto* box = new QComboBox(dialog);
+                                            for (int nMinutes : reminders::kOfferedLeads)
+                                                box->addItem(nMinutes == reminders::kNone
+                                                                 ? QStringLiteral("なし")
+                                                                 : QStringLiteral("%1 分前").arg(nMinutes),
+                                                             nMinutes);
+                                            return box;
+                                        });
+    RemindBox()->setToolTip(QStringLiteral("日付と開始時刻のある予定を、開始の何分前に付箋で知らせるか"));
     Edit(IDC_LISTENADDRESS)->setPlaceholderText(QStringLiteral("すべてのアドレス"));
     Edit(IDC_ACCEPTFROM)->setPlaceholderText(QStringLiteral("すべての相手"));
     Edit(IDC_ACCEPTFROM)->setToolTip(QStringLiteral("例：192.168.1.0/24, 10.0.0.5, fd00::/8"));
@@ -78,6 +92,11 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
 QLineEdit* CSettingsDlg::Edit(int nId) const
 {
     return static_cast<QLineEdit*>(Control(nId));
+}
+
+QComboBox* CSettingsDlg::RemindBox() const
+{
+    return static_cast<QComboBox*>(Control(IDC_REMIND));
 }
 
 void CSettingsDlg::showEvent(QShowEvent* event)
@@ -136,6 +155,12 @@ bool CSettingsDlg::UpdateData(bool bSaveAndValidate)
         Edit(IDC_CSVPATH)->setText(QString::fromStdString(m_settings.m_strCsvPath));
         Edit(IDC_LASTHOJI)->setText(QString::number(m_settings.m_nLastHoji));
         Edit(IDC_PREHOJI)->setText(QString::number(m_settings.m_nPreHoji));
+        // A lead the list does not offer (1 minute, from the profile) is
+        // shown, and kept unless another is chosen.
+        if (RemindBox()->findData(m_settings.m_nRemindMinutes) < 0)
+            RemindBox()->addItem(QStringLiteral("%1 分前").arg(m_settings.m_nRemindMinutes),
+                                 m_settings.m_nRemindMinutes);
+        RemindBox()->setCurrentIndex(RemindBox()->findData(m_settings.m_nRemindMinutes));
         Edit(IDC_LISTENADDRESS)->setText(m_receive.strListenAddress);
         Edit(IDC_ACCEPTFROM)->setText(m_receive.strAcceptFrom);
         return true;
@@ -143,15 +168,19 @@ bool CSettingsDlg::UpdateData(bool bSaveAndValidate)
 
     // The sender name travels and is stored as CP932: a character without a
     // CP932 form is refused here rather than turned into '?' later.
-    auto sender = ToCp932(Edit(IDC_SENDER)->text());
+    const QString typedSender = Edit(IDC_SENDER)->text();
+    auto sender = ToCp932(typedSender);
     if (!sender) {
-        FailOn(IDC_SENDER, QStringLiteral("発信者に使えない文字が含まれています。"));
+        FailOn(IDC_SENDER, QStringLiteral("発信者に使えない文字「%1」が含まれています。"
+                                          "この文字を消すか、別の文字に置き換えてください。")
+                               .arg(FirstNonCp932(typedSender)));
         return false;
     }
     m_settings.m_strSender = *sender;
     m_settings.m_strDataPath = Edit(IDC_DATAPATH)->text().toStdString();
     m_settings.m_strAddressPath = Edit(IDC_ADDRESSPATH)->text().toStdString();
     m_settings.m_strCsvPath = Edit(IDC_CSVPATH)->text().toStdString();
+    m_settings.m_nRemindMinutes = RemindBox()->currentData().toInt();
     // Months after are checked before months before.
     return TakeMonths(IDC_LASTHOJI, m_settings.m_nLastHoji) && TakeMonths(IDC_PREHOJI, m_settings.m_nPreHoji)
         && TakeReceive();

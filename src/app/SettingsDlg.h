@@ -1,6 +1,7 @@
 #pragma once
-// The settings dialog: sender name, the three file paths, the months kept
-// before and after the current month, the sticky notes' font, and where and
+// The settings dialog: sender name, how long before a dated entry it comes
+// up as a note, the three file paths, the months kept before and after the
+// current month, the sticky notes' font, and where and
 // from whom messages are received. It edits its members only; the caller
 // presets them and acts on OK.
 #include "app/Profile.h"
@@ -11,6 +12,7 @@
 #include <QHash>
 #include <string>
 
+class QComboBox;
 class QLineEdit;
 
 class CSettingsDlg : public QDialog {
@@ -30,6 +32,7 @@ public:
         IDC_FONTREF = 1031,
         IDC_LISTENADDRESS = 1040,
         IDC_ACCEPTFROM = 1041,
+        IDC_REMIND = 1050,
     };
     static constexpr const char* kSampleText = "あいうＡＢＣ123abc";
 
@@ -58,6 +61,7 @@ private:
     void OnFontRef();
     void ApplyFont();
     QLineEdit* Edit(int nId) const;
+    QComboBox* RemindBox() const;
     bool TakeMonths(int nId, int& nValue);
     bool TakeReceive();
     void FailOn(int nId, const QString& text);

@@ -35,8 +35,7 @@ COutboxDlg::COutboxDlg(COutboxQueue& outbox, QWidget* parent)
     , m_pDelete(new QPushButton(QStringLiteral("削除"), this))
 {
     setWindowTitle(QStringLiteral("未送信メッセージ"));
-    auto* pHint = new QLabel(QStringLiteral("相手のパソコンが応答しなかったメッセージです。書いてから 1 日のあいだ、"
-                                            "自動で送り直します。"),
+    auto* pHint = new QLabel(QStringLiteral("相手が応答しなかったメッセージです。書いてから 1 日のあいだ、自動で送り直します。"),
                              this);
     pHint->setWordWrap(true);
     m_pList->setHeaderLabels({QStringLiteral("宛先"), QStringLiteral("書いた日時"), QStringLiteral("メッセージ"),
@@ -44,6 +43,8 @@ COutboxDlg::COutboxDlg(COutboxQueue& outbox, QWidget* parent)
     m_pList->setRootIsDecorated(false);
     m_pList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pList->header()->setStretchLastSection(false);
+    for (int nCol : {0, 1, 3})
+        m_pList->header()->setSectionResizeMode(nCol, QHeaderView::ResizeToContents);
     m_pList->header()->setSectionResizeMode(2, QHeaderView::Stretch);
     auto* pButtons = new QDialogButtonBox(this);
     pButtons->addButton(m_pSend, QDialogButtonBox::ActionRole);
@@ -54,7 +55,7 @@ COutboxDlg::COutboxDlg(COutboxQueue& outbox, QWidget* parent)
     pLayout->addWidget(pHint);
     pLayout->addWidget(m_pList);
     pLayout->addWidget(pButtons);
-    resize(560, 300);
+    resize(600, 300);
 
     connect(pButtons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_pSend, &QPushButton::clicked, this, &COutboxDlg::SendSelected);
@@ -83,8 +84,6 @@ void COutboxDlg::Fill()
         pItem->setText(3, COutboxQueue::GivenUp(rec) ? QStringLiteral("自動の再送は終了") : QStringLiteral("再送待ち"));
         pItem->setData(0, kIndexRole, static_cast<qulonglong>(i));
     }
-    for (int nCol : {0, 1, 3})
-        m_pList->resizeColumnToContents(nCol);
     m_pSendAll->setEnabled(!kept.empty());
     m_pSend->setEnabled(false);
     m_pDelete->setEnabled(false);

@@ -6,6 +6,7 @@
 #include "compose/OutboxQueue.h"
 #include "net/SendBatch.h"
 #include "net/SockClt.h"
+#include "net/WireFormat.h"
 #include "notes/NoteTable.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Prompts.h"
@@ -13,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -27,7 +29,8 @@ constexpr ControlTemplate kTemplate[] = {
     {C::Static, 0, "宛　　先", 14, 8, 42, 8},
     {C::Tree, CSosinDlg::IDC_TREE, nullptr, 20, 19, 77, 147},
     {C::GroupBox, 0, "メッセージ", 98, 12, 148, 110},
-    {C::MultiEdit, CSosinDlg::IDC_MESSAGE, nullptr, 107, 23, 134, 33},
+    {C::MultiEdit, CSosinDlg::IDC_MESSAGE, nullptr, 107, 23, 134, 30},
+    {C::Static, CSosinDlg::IDC_BYTESLEFT, nullptr, 107, 55, 134, 8},
     {C::Static, 0, "スケジュールの日付：", 107, 65, 62, 14},
     {C::Edit, CSosinDlg::IDC_DATE, nullptr, 172, 64, 72, 12, C::ReadOnly},
     {C::Edit, CSosinDlg::IDC_FROMHOUR, nullptr, 127, 79, 16, 17},
@@ -47,6 +50,27 @@ constexpr ControlTemplate kTemplate[] = {
 
 constexpr int kNumberFields[] = {CSosinDlg::IDC_FROMHOUR, CSosinDlg::IDC_FROMMINUTE,
                                  CSosinDlg::IDC_TOHOUR, CSosinDlg::IDC_TOMINUTE};
+
+// What Tab walks through: the text first, as it has the focus when the
+// dialog opens; the read-only date is only shown.
+constexpr int kTabOrder[] = {CSosinDlg::IDC_MESSAGE,  CSosinDlg::IDC_TREE,     CSosinDlg::IDC_FROMHOUR,
+                             CSosinDlg::IDC_FROMMINUTE, CSosinDlg::IDC_TOHOUR,  CSosinDlg::IDC_TOMINUTE,
+                             CSosinDlg::IDC_SEND,     CSosinDlg::IDC_FUSEN,    CSosinDlg::IDC_SCHEDULE,
+                             CDialogTemplate::kIdOk,  CDialogTemplate::kIdCancel};
+
+// The bytes a character takes in CP932; one it cannot hold counts as a
+// double-byte one, what it will most likely be replaced by.
+std::size_t Cp932Bytes(const QString& text)
+{
+    if (const auto bytes = ToCp932(text))
+        return bytes->size();
+    std::size_t nBytes = 0;
+    for (const char32_t code : text.toUcs4()) {
+        const auto bytes = ToCp932(QString::fromUcs4(&code, 1));
+        nBytes += bytes ? bytes->size() : 2;
+    }
+    return nBytes;
+}
 
 CPrompts::Icon PromptIcon(CSockClt::Outcome outcome)
 {
@@ -132,8 +156,18 @@ void ReportGroup(const QString& strGroup, const CSendBatch& batch, COutboxQueue*
 
 const QString kNoMessage = QStringLiteral("メッセージの入力がありません。");
 const QString kNoAddressee = QStringLiteral("宛名が選択されていません。");
+const QColor kOverColour(0xC0, 0x00, 0x00); // the count past the limit
 
 } // namespace
+
+int WireTextBytesLeft(const QString& text, std::size_t nSenderBytes, std::size_t nAddressBytes)
+{
+    // As sent: a line break is CR LF; a tab becomes a space, one byte all the same.
+    QString wire = text;
+    wire.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return static_cast<int>(kMaxWireMessage - kWireOverhead) - static_cast<int>(nSenderBytes)
+         - static_cast<int>(nAddressBytes) - static_cast<int>(Cp932Bytes(wire));
+}
 
 CSosinDlg::CSosinDlg(Services services, QWidget* parent)
     : QDialog(parent)
@@ -149,7 +183,13 @@ CSosinDlg::CSosinDlg(Services services, QWidget* parent)
     const QString hint = QStringLiteral("２４時間制で入力してください。");
     Edit(IDC_FROMHOUR)->setToolTip(hint);
     Edit(IDC_TOHOUR)->setToolTip(hint);
+    // The count stands under the text's right edge.
+    static_cast<QLabel*>(Control(IDC_BYTESLEFT))->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Edit(IDC_DATE)->setFocusPolicy(Qt::ClickFocus);
+    for (std::size_t i = 1; i < std::size(kTabOrder); ++i)
+        setTabOrder(Control(kTabOrder[i - 1]), Control(kTabOrder[i]));
     connect(Tree(), &QTreeWidget::itemSelectionChanged, this, &CSosinDlg::OnSelectionChanged);
+    connect(MessageEdit(), &QPlainTextEdit::textChanged, this, &CSosinDlg::UpdateBytesLeft);
 }
 
 QTreeWidget* CSosinDlg::Tree() const
@@ -189,6 +229,8 @@ void CSosinDlg::OnInitDialog()
     Tree()->setCurrentItem(nullptr);
     Tree()->clearSelection();
     m_pSelectedId.reset();
+    m_nAddressBytes = 0;
+    UpdateBytesLeft();
     MessageEdit()->setFocus();
 }
 
@@ -201,8 +243,31 @@ void CSosinDlg::SerializeAtesaki()
 void CSosinDlg::OnSelectionChanged()
 {
     const QList<QTreeWidgetItem*> selected = Tree()->selectedItems();
-    if (!selected.isEmpty())
-        m_pSelectedId = AddressItemId(selected.front());
+    if (selected.isEmpty())
+        return;
+    m_pSelectedId = AddressItemId(selected.front());
+    // A group goes to each member: the longest address is the one that counts.
+    m_nAddressBytes = LongestAddressBytes(m_setAtesaki, *m_pSelectedId);
+    UpdateBytesLeft();
+}
+
+int CSosinDlg::BytesLeft() const
+{
+    return WireTextBytesLeft(MessageEdit()->toPlainText(), m_services.strSender.size(), m_nAddressBytes);
+}
+
+void CSosinDlg::UpdateBytesLeft()
+{
+    auto* label = static_cast<QLabel*>(Control(IDC_BYTESLEFT));
+    const int nLeft = BytesLeft();
+    QPalette palette = this->palette();
+    if (nLeft >= 0) {
+        label->setText(QStringLiteral("あと %1 バイト").arg(nLeft));
+    } else {
+        label->setText(QStringLiteral("%1 バイト多すぎます").arg(-nLeft));
+        palette.setColor(QPalette::WindowText, kOverColour);
+    }
+    label->setPalette(palette);
 }
 
 bool CSosinDlg::UpdateData(bool bSaveAndValidate)
@@ -276,6 +341,15 @@ bool CSosinDlg::CheckBeforeClosing()
     if (m_bSend && !m_pSelectedId) {
         ShowMessage(this, kNoAddressee, CPrompts::Icon::Error);
         Tree()->setFocus();
+        return false;
+    }
+    if (const int nLeft = BytesLeft(); m_bSend && nLeft < 0) {
+        ShowMessage(this,
+                    QStringLiteral("メッセージが %1 バイト長すぎて送れません。"
+                                   "短くするか、「メッセージを送信」を外してください。")
+                        .arg(-nLeft),
+                    CPrompts::Icon::Error);
+        MessageEdit()->setFocus();
         return false;
     }
     return true;

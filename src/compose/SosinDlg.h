@@ -10,6 +10,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,7 @@ public:
         IDC_SEND = 1019,
         IDC_FUSEN = 1020,
         IDC_SCHEDULE = 1021,
+        IDC_BYTESLEFT = 1026,
     };
 
     // What carrying out the dialog needs from the program.
@@ -96,8 +98,17 @@ private:
     // Sends to the chosen destination, or to every member of the chosen
     // group; the outcome is reported when it comes.
     bool SendToSelected();
+    // The text's room on the wire for the chosen destination, and its label.
+    int BytesLeft() const;
+    void UpdateBytesLeft();
 
     Services m_services;
     QHash<int, QWidget*> m_controls;
     bool m_bInitialised = false;
+    std::size_t m_nAddressBytes = 0; // of the chosen destination (a group's longest)
 };
+
+// The bytes the text may still take in a message whose sender and address
+// take these CP932 bytes, as it goes on the wire; negative when it is too
+// long. A character CP932 cannot hold (refused on OK) counts two bytes.
+int WireTextBytesLeft(const QString& text, std::size_t nSenderBytes, std::size_t nAddressBytes);

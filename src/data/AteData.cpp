@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -94,4 +96,25 @@ std::vector<const CAteData*> GroupMembers(const CAteSet& set, const std::string&
     std::sort(members.begin(), members.end(),
               [](const CAteData* a, const CAteData* b) { return a->m_strId < b->m_strId; });
     return members;
+}
+
+std::size_t LongestAddressBytes(const CAteSet& set, const std::string& id)
+{
+    CAteData key;
+    key.m_strId = id;
+    const auto it = set.find(key);
+    if (it == set.end())
+        return 0;
+    if (!it->IsGroup())
+        return it->m_strAddress.size();
+    // One pass from the group on: an entry whose parent is already in is in.
+    std::unordered_set<std::string_view> inside {it->m_strId};
+    std::size_t nLongest = 0;
+    for (auto member = std::next(it); member != set.end(); ++member) {
+        if (!inside.contains(member->m_strParentId))
+            continue;
+        inside.insert(member->m_strId);
+        nLongest = std::max(nLongest, member->m_strAddress.size());
+    }
+    return nLongest;
 }

@@ -43,3 +43,9 @@ std::string NewAteId(const CAteSet& set, korvid::TimeValue now);
 // The destinations under a group, nested groups included, in id order (the
 // order they were added); a loop of parents (a damaged file) is not followed.
 std::vector<const CAteData*> GroupMembers(const CAteSet& set, const std::string& strGroupId);
+
+// The bytes of the longest address a message to the entry id goes out with:
+// the entry's own, or for a group the longest among its members, those of
+// groups inside it too. Members are found as the tree finds them (a parent
+// stands earlier in id order); 0 for an unknown id or an empty group.
+std::size_t LongestAddressBytes(const CAteSet& set, const std::string& id);

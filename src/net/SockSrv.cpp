@@ -125,7 +125,8 @@ bool CSockSrv::Listen(quint16 nPort, const std::optional<CNetAddress>& address)
     Q_ASSERT(m_fd < 0);
     m_fd = ListeningSocket(nPort, address);
     if (m_fd < 0) {
-        m_strError = QString::fromLocal8Bit(std::strerror(errno));
+        m_nError = errno;
+        m_strError = QString::fromLocal8Bit(std::strerror(m_nError));
         return false;
     }
     m_nPort = BoundPort(m_fd);

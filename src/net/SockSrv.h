@@ -69,6 +69,8 @@ public:
     quint16 Port() const { return m_nPort; }
     // Why Listen failed.
     QString ErrorString() const { return m_strError; }
+    // The errno of that failure (EADDRINUSE: someone else holds the port).
+    int ErrorNumber() const { return m_nError; }
 
     // How long an accepted connection may take to deliver its message.
     void SetReceiveDeadline(std::chrono::milliseconds deadline);
@@ -123,6 +125,7 @@ private:
     QSocketNotifier* m_pNotifier = nullptr;
     quint16 m_nPort = 0;
     QString m_strError;
+    int m_nError = 0;
     std::chrono::milliseconds m_receiveDeadline = CSockClt::kReceiveDeadline;
     int m_nConnections = 0;
     bool m_bPaused = false;

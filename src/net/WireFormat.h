@@ -12,6 +12,9 @@ inline constexpr std::size_t kMaxWireMessage = 1000; // what a sender may send
 inline constexpr std::size_t kMaxWireReceive = 1024; // what a receiver reads at most
 inline constexpr int kWireFieldCount = 6;
 inline constexpr std::size_t kWireTimeDigits = 12;
+// What a message takes besides its sender, destination and text: the six
+// tabs and the three times.
+inline constexpr std::size_t kWireOverhead = kWireFieldCount + 3 * kWireTimeDigits;
 
 // The six tab-terminated fields of rec (tabs inside a field become spaces,
 // since the format has no escape). Refuses (empty) when a time does not fit

@@ -216,6 +216,34 @@ void CFusenEx::LayOutText(QTextLayout& layout, int nWidth, int nLineHeight)
     layout.endLayout();
 }
 
+namespace {
+
+// The second line of a dated note: its hours.
+QList<QTextLayout::FormatRange> DueFormats(const QString& text)
+{
+    const qsizetype nBegin = text.indexOf(QChar::LineSeparator) + 1;
+    const qsizetype nEnd = text.indexOf(QChar::LineSeparator, nBegin);
+    if (nBegin <= 0 || nEnd < 0)
+        return {};
+    QTextCharFormat format;
+    format.setFontWeight(QFont::Bold);
+    format.setForeground(QColor(192, 0, 0));
+    return {{static_cast<int>(nBegin), static_cast<int>(nEnd - nBegin), format}};
+}
+
+} // namespace
+
+void CFusenEx::SetDue(bool bDue)
+{
+    if (bDue == m_bDue || m_data.m_tmStart == 0)
+        return;
+    m_bDue = bDue;
+    m_pLayout.reset();
+    m_nLayoutWidth = -1;
+    RecalcLayout();
+    update();
+}
+
 const QTextLayout& CFusenEx::LinesFor(int nWidth)
 {
     // Shaping is most of what a note costs: the text is laid out again only
@@ -223,6 +251,8 @@ const QTextLayout& CFusenEx::LinesFor(int nWidth)
     if (!m_pLayout || m_nLayoutWidth != nWidth) {
         m_pLayout = std::make_unique<QTextLayout>(DrawingText(m_strNote), m_font, this);
         m_pLayout->setCacheEnabled(true); // or the glyphs go, and painting shapes again
+        if (m_bDue)
+            m_pLayout->setFormats(DueFormats(m_pLayout->text()));
         LayOutText(*m_pLayout, nWidth, m_nLineHeight);
         m_nLayoutWidth = nWidth;
     }

@@ -49,6 +49,10 @@ public:
     static NoteRect ToDevicePixels(const QRect& rc, qreal ratio);
     static QRect FromDevicePixels(const NoteRect& rc, qreal ratio);
 
+    // A reminder's note: its hours are drawn strong, in red.
+    void SetDue(bool bDue);
+    bool IsDue() const { return m_bDue; }
+
     bool IsTopmost() const { return m_bTopmost; }
     QColor BackColor() const { return m_crBack; }
     const QFont& NoteFont() const { return m_font; }
@@ -142,4 +146,5 @@ private:
     Qt::Edges m_resizeEdges; // frame edges being dragged by hand
     QRect m_rcResizeStart;
     int m_nWheelDelta = 0; // wheel turns not yet a whole notch
+    bool m_bDue = false;
 };

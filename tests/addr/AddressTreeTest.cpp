@@ -62,6 +62,35 @@ TEST(AddressTree, BuiltInIdOrderUnderParentsMetBefore)
     }
 }
 
+TEST(AddressTree, EveryRowsTipSaysTheWholeNameWhereItBelongsAndTheAddress)
+{
+    CAteSet set {
+        Entry("本社", "", "ROOT", "02062509:00:00"),
+        Entry("営業部", "", "02062509:00:00", "02062509:00:01"),
+        Entry("山田太郎", "192.168.1.23", "02062509:00:01", "02062509:00:02"),
+        Entry("会議室のとても長い名前のパソコン", "kaigi-pc", "ROOT", "02062509:00:03"),
+    };
+    QTreeWidget tree;
+    BuildAddressTree(tree, set);
+    const QTreeWidgetItem* head = tree.topLevelItem(0);
+    const struct {
+        const QTreeWidgetItem* item;
+        const char* tip;
+    } rows[] = {
+        {head, "本社（グループ）"},
+        {head->child(0), "本社の営業部（グループ）"},
+        {head->child(0)->child(0), "営業部の山田太郎さん（192.168.1.23）"},
+        {tree.topLevelItem(1), "会議室のとても長い名前のパソコンさん（kaigi-pc）"},
+    };
+    for (const auto& row : rows) {
+        ASSERT_NE(row.item, nullptr) << row.tip;
+        EXPECT_EQ(row.item->toolTip(0), QString::fromUtf8(row.tip));
+        // What the view asks for when the mouse rests on the row.
+        EXPECT_EQ(tree.model()->data(tree.indexFromItem(row.item), Qt::ToolTipRole).toString(),
+                  QString::fromUtf8(row.tip));
+    }
+}
+
 TEST(AddressTree, EachPictureIsOneSharedIconThatDrawsTheSameWhenSelected)
 {
     for (AddressImage image : {AddressImage::House, AddressImage::Group, AddressImage::Person}) {

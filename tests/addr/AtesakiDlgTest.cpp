@@ -281,6 +281,10 @@ TEST_F(AtesakiDlgTest, UpdateChangesNameAndAddressAndLeavesThePictureTillNextTim
     EXPECT_EQ(m_shown[1].address, QString());
     // The group got an address: its picture changes only when the tree is built again.
     EXPECT_EQ(Dump(*m_pDlg->Tree()), QString::fromUtf8("H 本社\n  G 総務部\n    P 山田\n    P 鈴木\nH 支社\n"));
+    // The tips follow at once, the members' too.
+    const QTreeWidgetItem* group = m_pDlg->Tree()->topLevelItem(0)->child(0);
+    EXPECT_EQ(group->toolTip(0), QStringLiteral("本社の総務部さん（soumu-pc）"));
+    EXPECT_EQ(group->child(0)->toolTip(0), QStringLiteral("総務部の山田さん（pc-yamada）"));
     const CAteData& entry = *m_pDlg->m_setAtesaki.find(Entry("", "", "", "02062409:00:01"));
     EXPECT_EQ(entry.m_strName, Cp932("総務部"));
     EXPECT_EQ(entry.m_strAddress, "soumu-pc");

@@ -50,6 +50,8 @@ protected:
     QString ProfilePath() const { return m_dir.filePath("config/Plovantis/Korvid.conf"); }
     std::string DataPath() const { return m_dir.filePath("MessData.dat").toStdString(); }
     std::string UnsavedFolder() const { return m_dir.filePath("data").toStdString(); }
+    std::string LockPath() const { return m_dir.filePath("korvid.lock").toStdString(); }
+    std::string ReminderPath() const { return m_dir.filePath("data/Reminders.txt").toStdString(); }
 
     // A profile as a returning user has it: sender set, version confirmed.
     void WriteProfile()
@@ -91,7 +93,10 @@ protected:
             CKorvidApp::Options {.nPort = 0,
                                  .sizeScreen = screen,
                                  .fnExecDialog = std::move(fnExecDialog),
-                                 .strUnsavedFolder = UnsavedFolder()});
+                                 .outboxWaits = {},
+                                 .strUnsavedFolder = UnsavedFolder(),
+                                 .strLockPath = LockPath(),
+                                 .strReminderPath = ReminderPath()});
         return *m_pApp;
     }
 

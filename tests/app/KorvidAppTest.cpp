@@ -10,6 +10,7 @@
 #include "net/WireFormat.h"
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
+#include "platform/InstanceLock.h"
 #include "schedule/ListEditView.h"
 #include "schedule/SchDlg.h"
 #include "schedule/TimeList.h"
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -122,9 +124,7 @@ TEST_F(KorvidAppTest, FirstRunPresetsTheDialogAndWritesTheProfile)
 
     ASSERT_TRUE(app.InitInstance());
     EXPECT_EQ(nDialogs, 1);
-    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
-    EXPECT_EQ(m_prompts.m_shown[0].text, kVersionWarning);
-    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+    EXPECT_TRUE(m_prompts.m_shown.empty()); // no data yet: no layout warning
 
     EXPECT_EQ(app.Settings().m_strSender, Cp932("山田"));
     EXPECT_EQ(app.Settings().m_strDataPath, DataPath());
@@ -169,6 +169,39 @@ TEST_F(KorvidAppTest, VersionWarningOkWritesTheVersionAndLoadsTheData)
     m_pApp.reset();
     ASSERT_TRUE(MakeApp().InitInstance());
     EXPECT_TRUE(m_prompts.m_shown.empty());
+}
+
+TEST_F(KorvidAppTest, VersionWarningComesOnlyWhenThereIsDataToLose)
+{
+    const std::string journalPath = DataPath() + ".journal";
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        bool bWarned;
+    } cases[] = {
+        {"no data yet", [] {}, false},
+        {"a journal alone", [&] { ASSERT_TRUE(korvid::WriteFileAtomically(journalPath, "x")); }, true},
+        {"a link to a file not there yet",
+         [&] { ASSERT_EQ(::symlink(m_dir.filePath("share/MessData.dat").toUtf8().constData(),
+                                   DataPath().c_str()), 0); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(QString::fromStdString(DataPath()));
+        QFile::remove(QString::fromStdString(journalPath));
+        WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\n")
+                             .arg(QString::fromStdString(DataPath())));
+        c.prepare();
+        m_prompts.m_shown.clear();
+        m_prompts.m_answers = {QMessageBox::Cancel};
+        CKorvidApp& app = MakeApp();
+        EXPECT_EQ(app.InitInstance(), !c.bWarned);
+        EXPECT_EQ(m_prompts.Texts(), c.bWarned ? QStringList {kVersionWarning} : QStringList {});
+        // Confirmed silently as OK would, or left for the next start to ask again.
+        EXPECT_EQ(ProfileText().contains("VerNo=1.20"), !c.bWarned);
+        m_pApp.reset();
+    }
 }
 
 TEST_F(KorvidAppTest, VersionWarningCancelledNeitherReadsNorWritesTheData)
@@ -759,26 +792,54 @@ TEST_F(KorvidAppTest, NoteAndBoardKnowTheHostAMessageCameFrom)
     app.Notes()->RegisterOnBoard(pNote->Data());
     EXPECT_EQ(app.Records().SenderAddress(rec.m_nId), "127.0.0.1");
     app.AddNoteRecord(Message("ここで書いた"));
-    for (const CMessData& each : app.Records().Records())
-        if (each.m_nId != rec.m_nId)
+    for (const CMessData& each : app.Records().Records()) {
+        if (each.m_nId != rec.m_nId) {
             EXPECT_EQ(app.Records().SenderAddress(each.m_nId), "");
+        }
+    }
 }
 
-TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStart)
+TEST_F(KorvidAppTest, PortAlreadyTakenEndsTheStartAndSaysWhoHasIt)
 {
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::Any, 0));
     WriteProfile();
-    CKorvidApp::Options options;
-    options.nPort = other.serverPort();
-    options.sizeScreen = QSize(1024, 768);
-    m_pApp = std::make_unique<CKorvidApp>(options);
-    EXPECT_FALSE(m_pApp->InitInstance());
-    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
-    EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("サーバー・ソケットがオープンできません。"));
-    EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::None);
-    EXPECT_EQ(m_pApp->MainFrame()->TrayIcon(), nullptr);
-    EXPECT_TRUE(m_pApp->Records().Records().empty());
+    const QString strInUse = QStringLiteral("サーバー・ソケットがオープンできません。\n"
+                                            "ポート %1 はほかのプログラムが使っています。")
+                                 .arg(other.serverPort());
+    const QString strRunning = QStringLiteral("Korvid はすでに起動しています。\n"
+                                              "システムトレイ（通知領域）の Korvid のアイコンから使ってください。");
+    const struct {
+        const char* name;
+        bool bKorvidRuns; // another process of ours holds the lock
+        QString text;
+        CPrompts::Icon icon;
+    } cases[] = {
+        {"another program", false, strInUse, CPrompts::Icon::None},
+        {"korvid itself", true, strRunning, CPrompts::Icon::Information},
+        // The lock of a run that has ended (killed or not) is gone with it.
+        {"korvid ended", false, strInUse, CPrompts::Icon::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_prompts.m_shown.clear();
+        std::optional<korvid::CInstanceLock> running;
+        if (c.bKorvidRuns)
+            running.emplace(LockPath());
+        CKorvidApp::Options options;
+        options.nPort = other.serverPort();
+        options.sizeScreen = QSize(1024, 768);
+        options.strLockPath = LockPath();
+        options.strReminderPath = ReminderPath();
+        m_pApp = std::make_unique<CKorvidApp>(options);
+        EXPECT_FALSE(m_pApp->InitInstance());
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text, c.text);
+        EXPECT_EQ(m_prompts.m_shown[0].icon, c.icon);
+        EXPECT_EQ(m_pApp->MainFrame()->TrayIcon(), nullptr);
+        EXPECT_TRUE(m_pApp->Records().Records().empty());
+        m_pApp.reset();
+    }
 }
 
 } // namespace

@@ -107,6 +107,8 @@ TEST_F(MainFrmTest, WithoutATrayTheUserIsToldOnceHowToGetOne)
     options.nPort = 0;
     options.sizeScreen = QSize(1024, 768);
     options.nTrayWaitMs = 20;
+    options.strLockPath = LockPath();
+    options.strReminderPath = ReminderPath();
     m_pApp = std::make_unique<CKorvidApp>(options);
     ASSERT_TRUE(m_pApp->InitInstance());
     EXPECT_TRUE(m_prompts.m_shown.empty()); // a panel at login gets its time

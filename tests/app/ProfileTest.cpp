@@ -81,6 +81,32 @@ TEST_F(ProfileTest, TextThatCp932CannotHoldFallsBackToTheDefault)
     EXPECT_EQ(profile.m_strFontName, Cp932("ＭＳ Ｐゴシック"));
 }
 
+// Read with atoi rules like every number; what the settings dialog does not
+// offer (but 1, for a quick trial) is the default, 10 minutes.
+TEST_F(ProfileTest, RemindMinutesIsAnOfferedLeadElseTheDefault)
+{
+    EXPECT_EQ(CProfile::Read().m_nRemindMinutes, 10);
+    const struct {
+        const char* text;
+        int nMinutes;
+    } cases[] = {{"-1", -1}, {"0", 0}, {"1", 1}, {"30", 30}, {" 15分", 15}, {"abc", 0}, {"", 0},
+                 {"7", 10},  {"-5", 10}, {"45", 10}, {"99999999999", 10}};
+    // QSettings reads a file again only when its size or time differs: each
+    // case's file is longer than the last by more than a value's length.
+    QString padding;
+    for (const auto& c : cases) {
+        padding += QString(20, QLatin1Char(';'));
+        WriteProfileText(QStringLiteral("%1\n[DataProfile]\nRemindMinutes=%2\n").arg(padding, QString::fromUtf8(c.text)));
+        EXPECT_EQ(CProfile::Read().m_nRemindMinutes, c.nMinutes) << c.text;
+    }
+
+    CSettings none;
+    none.m_nRemindMinutes = -1;
+    ASSERT_TRUE(CProfile::Write(none));
+    EXPECT_TRUE(ProfileText().contains(QStringLiteral("RemindMinutes=-1"))) << ProfileText().toStdString();
+    EXPECT_EQ(CProfile::Read().m_nRemindMinutes, -1);
+}
+
 TEST_F(ProfileTest, VersionIsWrittenAsItsOwnSection)
 {
     EXPECT_TRUE(CProfile::WriteVersion("1.20"));

@@ -5,6 +5,7 @@
 #include "ui/DialogTemplate.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QFontInfo>
@@ -180,9 +181,11 @@ TEST_F(SettingsDlgTest, FontChooserStartsAtTheFaceTheSampleShows)
 
 TEST_F(SettingsDlgTest, SenderThatCp932CannotHoldIsRefused)
 {
-    Edit(CSettingsDlg::IDC_SENDER)->setText(QStringLiteral("山田😀"));
+    Edit(CSettingsDlg::IDC_SENDER)->setText(QStringLiteral("山田😀と한"));
     Click(CDialogTemplate::kIdOk);
-    EXPECT_EQ(m_prompts.Texts(), QStringList {"発信者に使えない文字が含まれています。"});
+    EXPECT_EQ(m_prompts.Texts(),
+              QStringList {"発信者に使えない文字「😀」が含まれています。"
+                           "この文字を消すか、別の文字に置き換えてください。"});
     EXPECT_TRUE(m_dlg.isVisible());
     EXPECT_EQ(m_dlg.m_settings.m_strSender, Cp932("山田"));
 }
@@ -229,6 +232,28 @@ TEST_F(SettingsDlgTest, ReceiveFieldsMustReadAsAnAddressAndNetworks)
         EXPECT_EQ(m_dlg.m_receive.strListenAddress, QStringLiteral("10.1.1.1"));
         EXPECT_EQ(m_dlg.m_receive.strAcceptFrom, QStringLiteral("10.0.0.0/8"));
     }
+}
+
+TEST_F(SettingsDlgTest, ReminderLeadIsChosenFromTheListAndAProfilesOtherLeadIsKept)
+{
+    auto* box = static_cast<QComboBox*>(m_dlg.Control(CSettingsDlg::IDC_REMIND));
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    EXPECT_EQ(items, QStringList({QStringLiteral("なし"), QStringLiteral("0 分前"), QStringLiteral("5 分前"),
+                                  QStringLiteral("10 分前"), QStringLiteral("15 分前"), QStringLiteral("30 分前")}));
+    EXPECT_EQ(box->currentText(), QStringLiteral("10 分前"));
+    box->setCurrentIndex(0);
+    Click(CDialogTemplate::kIdOk);
+    EXPECT_EQ(m_dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(m_dlg.m_settings.m_nRemindMinutes, -1);
+
+    // 1 minute, set in the profile by hand: shown as it is and kept.
+    m_dlg.m_settings.m_nRemindMinutes = 1;
+    m_dlg.UpdateData(false);
+    EXPECT_EQ(box->currentText(), QStringLiteral("1 分前"));
+    ASSERT_TRUE(m_dlg.UpdateData(true));
+    EXPECT_EQ(m_dlg.m_settings.m_nRemindMinutes, 1);
 }
 
 TEST_F(SettingsDlgTest, CancelKeepsTheMembers)

@@ -10,8 +10,12 @@
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
 #include "support/UnresolvableHost.h"
+#include "ui/DialogTemplate.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -324,6 +328,124 @@ TEST_F(SosinDlgTest, OkKeepsTheTypedTextWhenSomethingIsMissingOrCannotBeSent)
     }
     EXPECT_TRUE(FileRecords().empty());
     EXPECT_TRUE(m_received.empty());
+}
+
+TEST(WireTextBytesLeft, CountsTheTextAsTheWireCarriesIt)
+{
+    const QString x943(943, QLatin1Char('x'));
+    const struct {
+        const char* what;
+        std::size_t nSender, nAddress;
+        QString text;
+        int nLeft;
+    } cases[] = {
+        {"nothing at all", 0, 0, QString(), 958},
+        {"exactly at the limit", 5, 10, x943, 0},
+        {"one over", 5, 10, x943 + QLatin1Char('x'), -1},
+        {"a longer sender leaves less", 12, 10, x943, -7},
+        {"a longer address leaves less", 5, 312, QString(), 641},
+        {"a line break is CR LF", 5, 10, x943.left(941) + QLatin1Char('\n'), 0},
+        {"a line break one over", 5, 10, x943.left(942) + QLatin1Char('\n'), -1},
+        {"a tab goes as one space", 5, 10, x943.left(942) + QLatin1Char('\t'), 0},
+        {"a full-width character is two", 5, 10, x943.left(941) + QStringLiteral("あ"), 0},
+        {"a half-width kana is one", 5, 10, x943.left(942) + QStringLiteral("ｱ"), 0},
+        {"a character CP932 cannot hold counts two", 5, 10, x943.left(941) + QStringLiteral("😀"), 0},
+        {"and among others", 0, 0, QStringLiteral("한😀あ"), 952},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WireTextBytesLeft(c.text, c.nSender, c.nAddress), c.nLeft) << c.what;
+}
+
+TEST_F(SosinDlgTest, TheCountFollowsTheTextAndTheDestination)
+{
+    CSosinDlg& dlg = Open();
+    auto* label = static_cast<QLabel*>(dlg.Control(CSosinDlg::IDC_BYTESLEFT));
+    const QColor normal = label->palette().color(QPalette::WindowText);
+    // The sender 佐藤 takes 4 bytes; with nothing chosen the address none.
+    EXPECT_EQ(label->text(), QStringLiteral("あと 954 バイト"));
+    EXPECT_TRUE(label->isVisible());
+    const struct {
+        const char* chosen;
+        const char* shown;
+    } destinations[] = {
+        {"山田", "あと 945 バイト"}, // 127.0.0.1
+        {"本社", "あと 945 バイト"}, // a group: 山田 is in a group inside it
+        {"支店", "あと 642 バイト"}, // 鈴木's 312 bytes
+    };
+    for (const auto& d : destinations) {
+        Choose(d.chosen);
+        EXPECT_EQ(label->text(), QString::fromUtf8(d.shown)) << d.chosen;
+    }
+    // As the user types.
+    Message()->setPlainText(QString(641, QLatin1Char('x')));
+    EXPECT_EQ(label->text(), QStringLiteral("あと 1 バイト"));
+    Message()->insertPlainText(QStringLiteral("\n"));
+    EXPECT_EQ(label->text(), QStringLiteral("1 バイト多すぎます"));
+    EXPECT_NE(label->palette().color(QPalette::WindowText), normal);
+    Choose("山田");
+    EXPECT_EQ(label->text(), QStringLiteral("あと 302 バイト"));
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), normal);
+}
+
+TEST_F(SosinDlgTest, OkRefusesATextOneByteTooLongToSendAndKeepsIt)
+{
+    const QString atLimit = QString(943, QLatin1Char('x')) + QLatin1Char('\n'); // 945 bytes to 山田
+    const struct {
+        const char* what;
+        QString typed;
+        bool bSend;
+        bool bAccepted;
+    } cases[] = {
+        {"at the limit", atLimit, true, true},
+        {"one over", atLimit + QLatin1Char('y'), true, false},
+        {"one over, kept as a note only", atLimit + QLatin1Char('y'), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSosinDlg& dlg = Open([](CSosinDlg& d) { d.m_bFusen = true; });
+        Message()->setPlainText(c.typed);
+        Box(CSosinDlg::IDC_SEND)->setChecked(c.bSend);
+        Choose("山田");
+        m_prompts.m_shown.clear();
+        dlg.accept();
+        if (c.bAccepted) {
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+            EXPECT_TRUE(m_prompts.m_shown.empty());
+            continue;
+        }
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+        EXPECT_EQ(m_prompts.m_shown[0].text,
+                  QStringLiteral("メッセージが 1 バイト長すぎて送れません。"
+                                 "短くするか、「メッセージを送信」を外してください。"));
+        EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+        EXPECT_EQ(Message()->toPlainText(), c.typed);
+        EXPECT_EQ(dlg.focusWidget(), Message());
+    }
+}
+
+TEST_F(SosinDlgTest, TabGoesFromTheTextThroughTheDestinationTimesAndBoxesToTheButtons)
+{
+    CSosinDlg& dlg = Open([](CSosinDlg& d) { d.m_timeSchedule = Local(2002, 6, 24); });
+    const std::vector<QWidget*> expected = {
+        dlg.Control(CSosinDlg::IDC_TREE),       dlg.Control(CSosinDlg::IDC_FROMHOUR),
+        dlg.Control(CSosinDlg::IDC_FROMMINUTE), dlg.Control(CSosinDlg::IDC_TOHOUR),
+        dlg.Control(CSosinDlg::IDC_TOMINUTE),   dlg.Control(CSosinDlg::IDC_SEND),
+        dlg.Control(CSosinDlg::IDC_FUSEN),      dlg.Control(CSosinDlg::IDC_SCHEDULE),
+        dlg.Control(CDialogTemplate::kIdOk),    dlg.Control(CDialogTemplate::kIdCancel),
+        Message(), // and round again
+    };
+    ASSERT_EQ(dlg.focusWidget(), Message()); // where the dialog opens
+    std::vector<QWidget*> walked;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(dlg.focusWidget(), &tab);
+        walked.push_back(dlg.focusWidget());
+    }
+    EXPECT_EQ(walked, expected);
+    // The date is only shown: a click may reach it, Tab never does.
+    EXPECT_EQ(Edit(CSosinDlg::IDC_DATE)->focusPolicy(), Qt::ClickFocus);
 }
 
 TEST_F(SosinDlgTest, ExecuteStillChecksForCallersThatSkipTheDialog)

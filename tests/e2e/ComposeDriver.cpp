@@ -70,7 +70,10 @@ int main(int argc, char** argv)
             dlg->accept();
             return dlg->result();
         },
-        .strUnsavedFolder = {}});
+        .outboxWaits = {},
+        .strUnsavedFolder = {},
+        .strLockPath = {},
+        .strReminderPath = {}});
     if (!korvid.InitInstance())
         return 1;
     if (!WriteAddressFile(korvid.AddressFilePath(),

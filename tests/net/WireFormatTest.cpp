@@ -103,7 +103,8 @@ TEST(WireFormat, TabInsideAFieldBecomesASpace)
 
 TEST(WireFormat, LengthLimitCountsBytes)
 {
-    // 42 fixed bytes; sender and address take 2 more.
+    // 42 fixed bytes (what the compose dialog counts with); sender and address take 2 more.
+    static_assert(kWireOverhead == 42);
     TimeValue now = Local(2024, 5, 5, 10, 0);
     std::string fits = Encode(Record("s", "h", std::string(956, 'x'), now));
     std::string over = Encode(Record("s", "h", std::string(957, 'x'), now));

@@ -1,0 +1,123 @@
+// korvidctl agenda [YYYY-MM-DD] [--data FILE]: the entries of a day, one a
+// line, for scripts and status bars: "HH:MM-HH:MM<TAB>sender<TAB>text" in
+// UTF-8, in the board's order (start time, then as they came), those shown
+// as notes among them. Line breaks and tabs of the text become spaces. The
+// data file is the one the program uses (the profile's DataDir, else the
+// default file), with its journal applied.
+#include "Commands.h"
+
+#include "platform/CodePage.h"
+#include "platform/TimeValue.h"
+
+#ifdef KORVIDCTL_WITH_NET
+#include <QSettings>
+#include <QStandardPaths>
+#include <QString>
+#endif
+
+#include <cctype>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* kName = "agenda";
+
+std::optional<korvid::TimeValue> ParseDay(const std::string& text)
+{
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
+        return std::nullopt;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return std::nullopt;
+    const int nYear = std::stoi(text.substr(0, 4));
+    const int nMonth = std::stoi(text.substr(5, 2));
+    const int nDay = std::stoi(text.substr(8, 2));
+    const auto day = korvid::MakeLocalTime(nYear, nMonth, nDay);
+    // mktime would take 02-30 as 03-02.
+    if (!day || korvid::ToLocal(*day).day != nDay)
+        return std::nullopt;
+    return day;
+}
+
+korvid::TimeValue Today()
+{
+    const korvid::LocalTime now = korvid::ToLocal(korvid::Now());
+    return korvid::MakeLocalTime(now.year, now.month, now.day).value_or(0);
+}
+
+// The data file the program uses; empty when this build cannot read the
+// profile.
+std::string ProfileDataPath()
+{
+#ifdef KORVIDCTL_WITH_NET
+    const QSettings profile(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Plovantis"),
+                            QStringLiteral("Korvid"));
+    const QString path = profile.value(QStringLiteral("DataProfile/DataDir")).toString();
+    if (!path.isEmpty())
+        return path.toStdString();
+    return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/Plovantis/Korvid/MessData.dat"))
+        .toStdString();
+#else
+    return {};
+#endif
+}
+
+// One line: no breaks or tabs inside a field.
+std::string Field(std::string_view cp932)
+{
+    std::string text = korvid::Cp932ToUtf8(cp932);
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    return text;
+}
+
+int Agenda(const CommandArgs& args)
+{
+    std::optional<korvid::TimeValue> day;
+    std::string strData;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--data") {
+            if (++i == args.size())
+                return UsageError(kName, "--data needs a FILE");
+            strData = args[i];
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            return UsageError(kName, "unknown option " + args[i]);
+        } else if (day) {
+            return UsageError(kName, "one date only");
+        } else if (!(day = ParseDay(args[i]))) {
+            return UsageError(kName, "the date must be YYYY-MM-DD");
+        }
+    }
+    if (strData.empty())
+        strData = ProfileDataPath();
+    if (strData.empty())
+        return UsageError(kName, "--data FILE is required (this korvidctl cannot read the profile)");
+
+    DataFile data;
+    if (!ReadDataFile(strData, data))
+        return kExitFailed;
+    const korvid::TimeValue tmDay = day.value_or(Today());
+    for (auto it = data.store.LowerBound(tmDay);
+         it != data.store.end() && korvid::SameLocalDate(it->m_tmStart, tmDay); ++it) {
+        if (it->m_nState != CMessData::StateBoard && it->m_nState != CMessData::StateNote)
+            continue;
+        const std::string end =
+            it->m_tmEnd > it->m_tmStart ? korvid::FormatTime(it->m_tmEnd, "%H:%M") : std::string();
+        std::printf("%s-%s\t%s\t%s\n", korvid::FormatTime(it->m_tmStart, "%H:%M").c_str(), end.c_str(),
+                    Field(it->m_strFrom).c_str(), Field(it->m_strText).c_str());
+    }
+    if (data.file.status == CMessStore::LoadResult::Damaged) {
+        SayDamaged(strData, data.file.nKept, "records");
+        return kExitFailed;
+    }
+    return 0;
+}
+
+KorvidctlCommand cmd(kName, "[YYYY-MM-DD] [--data FILE]",
+                     "the day's entries (today's by default): time, sender, text, in UTF-8", Agenda);
+
+} // namespace
