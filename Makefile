@@ -57,6 +57,9 @@ SOAK_FULL_DISK_KILLS ?= 200
 # port 7789 flooded with 10,000 connections, and pumped full of bytes for 30 s.
 SOAK_FLOOD_CONNECTIONS ?= 10000
 SOAK_PUMP_SECONDS ?= 30
+# Then 50 kept messages sent again through receiver kills, wire drops and
+# sender kills.
+SOAK_OUTBOX_MESSAGES ?= 50
 soak: build
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl tests/reliability/kill_loop.sh $(SOAK_KILLS)
 	KILL_LOOP_FULL_DISK=1 KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
@@ -65,6 +68,8 @@ soak: build
 		tests/reliability/port_flood.sh flood $(SOAK_FLOOD_CONNECTIONS)
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
 		tests/reliability/port_flood.sh pump $(SOAK_PUMP_SECONDS)
+	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
+		tests/reliability/outbox_chaos.sh $(SOAK_OUTBOX_MESSAGES)
 
 screenshots: build
 	@scripts/install-deps.sh shots

@@ -28,11 +28,11 @@ IF_B=kvb$$
 ADDR_A=10.231.77.1
 ADDR_B=10.231.77.2
 WORK=$(mktemp -d /tmp/korvid-e2e.XXXXXX)
-PID_A=
-PID_B=
+PID_a=
+PID_b=
 
 cleanup() {
-    for pid in $PID_A $PID_B; do
+    for pid in $PID_a $PID_b; do
         kill -KILL "$pid" 2>/dev/null
     done
     ip netns del "$NS_A" 2>/dev/null
