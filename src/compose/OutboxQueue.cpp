@@ -31,9 +31,11 @@ COutboxQueue::COutboxQueue(std::string strPath, quint16 nPort, std::vector<std::
     m_watcher.addPath(folder);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &COutboxQueue::Reload);
     Reload();
-    // What an earlier run kept waits a little for the network.
+    // What an earlier run kept waits a little for the network (no longer
+    // than the first wait, which tests shorten).
+    const auto firstWait = std::min<std::chrono::milliseconds>(kFirstAfterStart, m_waits.front());
     for (auto& [key, tries] : m_tries)
-        tries.next = std::chrono::steady_clock::now() + kFirstAfterStart;
+        tries.next = std::chrono::steady_clock::now() + firstWait;
     Arm();
 }
 

@@ -28,7 +28,8 @@ public:
     static std::vector<std::chrono::milliseconds> DefaultWaits();
     // How long after it was written a message is still sent again on its own.
     static constexpr std::chrono::hours kGiveUpAfter {24};
-    // The first try after the program starts, when the network may not be up.
+    // The first try after the program starts, when the network may not be up
+    // (or the first wait, when that is shorter).
     static constexpr std::chrono::seconds kFirstAfterStart {30};
 
     COutboxQueue(std::string strPath, quint16 nPort, std::vector<std::chrono::milliseconds> waits = DefaultWaits(),

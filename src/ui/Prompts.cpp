@@ -126,7 +126,8 @@ void CPrompts::Inform(const QString& text)
         g_pTrayIcon->showMessage(QStringLiteral("Korvid"), text, QSystemTrayIcon::Information, 8000);
         return;
     }
-    Notify(text, Icon::Information);
+    // Without a tray: one box, which the next passing notice takes over.
+    NotifyKeyed(QStringLiteral("inform"), text, Icon::Information);
 }
 
 bool CPrompts::IsNoticeOpen(const QString& key) const

@@ -36,8 +36,8 @@ public:
     virtual void NotifyWithChoice(const QString& text, Icon icon, const QString& choice,
                                   std::function<void()> onChoice);
     // A passing notice that needs no answer: the tray's message (a desktop
-    // notification where one runs) while the icon is in a tray, else a box
-    // as Notify.
+    // notification where one runs) while the icon is in a tray, else one
+    // box that the next such notice takes over.
     virtual void Inform(const QString& text);
     // The icon Inform shows its messages at; none until the tray icon exists.
     static void SetTrayIcon(QSystemTrayIcon* pIcon);
