@@ -31,6 +31,7 @@ grep -q "^icon 48 px" "$WORK/item" || fail "the icon is missing or not drawn at 
 grep -q "^icon 48 px, 0 opaque" "$WORK/item" && fail "the icon is empty"
 expected="menu スケジュール
 menu 送　　　　信
+menu 未送信メッセージ (0) (disabled)
 menu 設　　　　定
 menu 宛先の編集
 menu 終　　　　了"
