@@ -3,6 +3,7 @@
 // test, prompts answered in advance, and waiting on the event loop.
 #include "app/Korvid.h"
 #include "data/Journal.h"
+#include "net/SendBatch.h"
 #include "net/SockClt.h"
 #include "platform/AtomicFile.h"
 #include "platform/CodePage.h"
@@ -44,6 +45,7 @@ protected:
         m_pApp.reset();
         // A send a test started and did not wait for ends with the test: its
         // outcome box must not turn up in the next one.
+        qDeleteAll(QCoreApplication::instance()->findChildren<CSendBatch*>(Qt::FindDirectChildrenOnly));
         qDeleteAll(QCoreApplication::instance()->findChildren<CSockClt*>(Qt::FindDirectChildrenOnly));
     }
 

@@ -36,6 +36,12 @@ public:
         m_strOutcome = text;
         QCoreApplication::exit(0);
     }
+    // A failure's box, and a success's passing notice, end it the same way.
+    void NotifyWithChoice(const QString& text, Icon icon, const QString&, std::function<void()>) override
+    {
+        Notify(text, icon);
+    }
+    void Inform(const QString& text) override { Notify(text, Icon::Information); }
     QString m_strOutcome;
 };
 
