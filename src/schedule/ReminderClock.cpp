@@ -43,9 +43,9 @@ void CTimerFdAlarm::ArmAt(TimeValue tmWall)
         return;
     // Armed even with nothing to remind of: only an armed timer hears the
     // clock being set. The far time never comes.
-    itimerspec spec {};
-    spec.it_value.tv_sec = static_cast<time_t>(tmWall > 0 ? tmWall : korvid::kMaxStoredTime + 1);
-    if (timerfd_settime(m_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) != 0)
+    itimerspec due {};
+    due.it_value.tv_sec = static_cast<time_t>(tmWall > 0 ? tmWall : korvid::kMaxStoredTime + 1);
+    if (timerfd_settime(m_fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &due, nullptr) != 0)
         std::fprintf(stderr, "korvid: the reminders' timer cannot be set: %s\n", std::strerror(errno));
 }
 
