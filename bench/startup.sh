@@ -11,8 +11,8 @@
 # Time runs from just before the program is executed to its first idle
 # moment, when its main loop first has nothing left to do (notes painted);
 # memory is the peak RSS up to then. Runs alternate between the programs.
-# Prints (medians of RUNS): startup_10k_vs_notes_floor ratio=X and
-# idle_rss_10k_vs_notes_floor ratio=X, then startup_10k ratio=X and
+# Prints (medians of RUNS): startup_10k_vs_notes_floor ratio=X goal<=1.3 and
+# idle_rss_10k_vs_notes_floor ratio=X goal<=1.15, then startup_10k ratio=X and
 # idle_rss_10k ratio=X against the empty tray program.
 # Usage: bench/startup.sh BUILD_DIR
 set -eu
@@ -117,8 +117,14 @@ bare_kb=$(cut -d' ' -f2 "$WORK/bare" | median)
 echo "startup: korvid ${korvid_us} us, notes floor ${notes_floor_us} us, empty tray program ${floor_us} us (median of $RUNS)" >&2
 echo "peak RSS: korvid ${korvid_kb} kB, notes floor ${notes_floor_kb} kB, empty tray program ${floor_kb} kB" >&2
 echo "korvid with an empty data file: ${bare_us} us, ${bare_kb} kB" >&2
-ratio() { awk -v k="$2" -v f="$3" -v name="$1" 'BEGIN { printf "%s ratio=%.2f\n", name, k / f }'; }
-ratio startup_10k_vs_notes_floor "$korvid_us" "$notes_floor_us"
-ratio idle_rss_10k_vs_notes_floor "$korvid_kb" "$notes_floor_kb"
+# NAME MEASURED FLOOR [GOAL]: the ratio, and the goal beside it where there is one.
+ratio() {
+    awk -v k="$2" -v f="$3" -v name="$1" -v goal="${4:-}" 'BEGIN {
+        if (goal != "") printf "%s ratio=%.2f goal<=%s\n", name, k / f, goal
+        else printf "%s ratio=%.2f\n", name, k / f
+    }'
+}
+ratio startup_10k_vs_notes_floor "$korvid_us" "$notes_floor_us" 1.3
+ratio idle_rss_10k_vs_notes_floor "$korvid_kb" "$notes_floor_kb" 1.15
 ratio startup_10k "$korvid_us" "$floor_us"
 ratio idle_rss_10k "$korvid_kb" "$floor_kb"
