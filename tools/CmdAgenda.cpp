@@ -9,12 +9,6 @@
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
 
-#ifdef KORVIDCTL_WITH_NET
-#include <QSettings>
-#include <QStandardPaths>
-#include <QString>
-#endif
-
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -47,33 +41,6 @@ korvid::TimeValue Today()
     return korvid::MakeLocalTime(now.year, now.month, now.day).value_or(0);
 }
 
-// The data file the program uses; empty when this build cannot read the
-// profile.
-std::string ProfileDataPath()
-{
-#ifdef KORVIDCTL_WITH_NET
-    const QSettings profile(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Plovantis"),
-                            QStringLiteral("Korvid"));
-    const QString path = profile.value(QStringLiteral("DataProfile/DataDir")).toString();
-    if (!path.isEmpty())
-        return path.toStdString();
-    return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-            + QStringLiteral("/Plovantis/Korvid/MessData.dat"))
-        .toStdString();
-#else
-    return {};
-#endif
-}
-
-// One line: no breaks or tabs inside a field.
-std::string Field(std::string_view cp932)
-{
-    std::string text = korvid::Cp932ToUtf8(cp932);
-    for (char& c : text)
-        if (c == '\r' || c == '\n' || c == '\t')
-            c = ' ';
-    return text;
-}
 
 int Agenda(const CommandArgs& args)
 {
@@ -92,8 +59,10 @@ int Agenda(const CommandArgs& args)
             return UsageError(kName, "the date must be YYYY-MM-DD");
         }
     }
+#ifdef KORVIDCTL_WITH_NET
     if (strData.empty())
-        strData = ProfileDataPath();
+        strData = ProfileFile("DataProfile/DataDir", "MessData.dat");
+#endif
     if (strData.empty())
         return UsageError(kName, "--data FILE is required (this korvidctl cannot read the profile)");
 
@@ -108,7 +77,7 @@ int Agenda(const CommandArgs& args)
         const std::string end =
             it->m_tmEnd > it->m_tmStart ? korvid::FormatTime(it->m_tmEnd, "%H:%M") : std::string();
         std::printf("%s-%s\t%s\t%s\n", korvid::FormatTime(it->m_tmStart, "%H:%M").c_str(), end.c_str(),
-                    Field(it->m_strFrom).c_str(), Field(it->m_strText).c_str());
+                    OneLine(it->m_strFrom).c_str(), OneLine(it->m_strText).c_str());
     }
     if (data.file.status == CMessStore::LoadResult::Damaged) {
         SayDamaged(strData, data.file.nKept, "records");

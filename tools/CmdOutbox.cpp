@@ -9,7 +9,6 @@
 #include "platform/TimeValue.h"
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 #include <QString>
 
 #include <cstdio>
@@ -24,12 +23,8 @@ const char* const kUsage = "[list | flush] [--file FILE] [--port N]";
 // A message in one line: when it was written, where to, its text.
 std::string Line(const CMessData& rec)
 {
-    std::string text = korvid::Cp932ToUtf8(rec.m_strText);
-    for (char& c : text)
-        if (c == '\r' || c == '\n' || c == '\t')
-            c = ' ';
     return korvid::FormatTime(rec.m_tmSend, "%Y-%m-%d %H:%M") + '\t' + korvid::Cp932ToUtf8(rec.m_strTo) + '\t'
-         + text;
+         + OneLine(rec.m_strText);
 }
 
 int RunOutbox(const CommandArgs& args)
@@ -60,7 +55,7 @@ int RunOutbox(const CommandArgs& args)
     char arg0[] = "korvidctl";
     char* argv[] = {arg0, nullptr};
     QCoreApplication app(argc, argv);
-    COutbox outbox(file ? *file : ProfileOutboxPath());
+    COutbox outbox(file ? *file : InDataFolder("Outbox.dat"));
     std::vector<CMessData> kept;
     std::string error;
     if (!outbox.Read(kept, &error)) {
@@ -98,13 +93,6 @@ int RunOutbox(const CommandArgs& args)
 }
 
 } // namespace
-
-std::string ProfileOutboxPath()
-{
-    return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-            + QStringLiteral("/Plovantis/Korvid/Outbox.dat"))
-        .toStdString();
-}
 
 KorvidctlCommand cmdOutbox(kName, kUsage,
                            "lists the messages Korvid keeps to send again, or sends them now (flush); "

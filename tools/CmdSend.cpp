@@ -12,8 +12,6 @@
 #include "platform/TimeValue.h"
 
 #include <QCoreApplication>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QString>
 
 #include <cstdio>
@@ -65,20 +63,6 @@ std::string WithCrLf(const std::string& text)
     return out;
 }
 
-// The address file the program uses: the profile's AddressDir, or the
-// default file in the user's data folder (as the program's profile has it).
-std::string ProfileAddressPath()
-{
-    const QSettings profile(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Plovantis"),
-                            QStringLiteral("Korvid"));
-    const QString path = profile.value(QStringLiteral("DataProfile/AddressDir")).toString();
-    if (!path.isEmpty())
-        return path.toStdString();
-    return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-            + QStringLiteral("/Plovantis/Korvid/AtenaData.dat"))
-        .toStdString();
-}
-
 // The destinations of the one entry named name (CP932) in the address
 // file: itself, or every member of a group; empty after saying on stderr why
 // there is none.
@@ -116,14 +100,6 @@ std::optional<std::vector<CSendBatch::Destination>> LookUpDestinations(const std
     if (destinations.empty())
         return fail("the group '" + nameUtf8 + "' has no destination under it");
     return destinations;
-}
-
-// The sender the program would write: the profile's, as the settings dialog keeps it.
-std::string ProfileSender()
-{
-    const QSettings profile(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Plovantis"),
-                            QStringLiteral("Korvid"));
-    return profile.value(QStringLiteral("DataProfile/Sender")).toString().toStdString();
 }
 
 int RunSend(const CommandArgs& args)
@@ -225,12 +201,13 @@ int RunSend(const CommandArgs& args)
     QCoreApplication app(argc, argv);
     if (!from) {
         // As the program sends: from the profile's sender.
-        auto sender = korvid::Utf8ToCp932(ProfileSender());
+        auto sender = korvid::Utf8ToCp932(ProfileValue("DataProfile/Sender"));
         rec.m_strFrom = sender.value_or(std::string());
     }
     std::vector<CSendBatch::Destination> destinations {{rec.m_strTo.str(), rec.m_strTo.str()}};
     if (toName) {
-        auto found = LookUpDestinations(*to, *toName, addr ? *addr : ProfileAddressPath());
+        const std::string book = addr ? *addr : ProfileFile("DataProfile/AddressDir", "AtenaData.dat");
+        auto found = LookUpDestinations(*to, *toName, book);
         if (!found)
             return kExitFailed;
         destinations = std::move(*found);
@@ -257,7 +234,7 @@ int RunSend(const CommandArgs& args)
     app.exec();
     if (!toKeep.empty()) {
         std::string error;
-        if (COutbox(ProfileOutboxPath()).Add(toKeep, &error))
+        if (COutbox(InDataFolder("Outbox.dat")).Add(toKeep, &error))
             std::printf("%zu kept in the outbox, to be sent again by Korvid\n", toKeep.size());
         else
             std::fprintf(stderr, "korvidctl send: cannot keep it in the outbox: %s\n", error.c_str());

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using CommandArgs = std::vector<std::string>; // the arguments after the command name
@@ -46,5 +47,14 @@ bool ReadDataFile(const std::string& path, DataFile& data);
 // "records", "entries").
 void SayDamaged(const std::string& path, std::size_t nRead, const char* what);
 
-// The outbox file the program keeps in the user's data folder.
-std::string ProfileOutboxPath();
+// A text field in one line of UTF-8: breaks and tabs become spaces.
+std::string OneLine(std::string_view cp932);
+
+#ifdef KORVIDCTL_WITH_NET
+// The user's profile as the program reads it: a value ("DataProfile/DataDir"),
+// a file of the data folder ($XDG_DATA_HOME/Plovantis/Korvid/NAME), and the
+// file a path setting names, or that folder's default file when it is empty.
+std::string ProfileValue(const char* key);
+std::string InDataFolder(const char* name);
+std::string ProfileFile(const char* key, const char* defaultName);
+#endif

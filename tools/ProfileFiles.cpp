@@ -1,0 +1,42 @@
+// What korvidctl reads of the user's profile and data folder, as the
+// program does (see app/Profile.*), and the one-line form of a text field.
+#include "Commands.h"
+
+#include "platform/CodePage.h"
+
+#ifdef KORVIDCTL_WITH_NET
+#include <QSettings>
+#include <QStandardPaths>
+#include <QString>
+#endif
+
+#ifdef KORVIDCTL_WITH_NET
+std::string ProfileValue(const char* key)
+{
+    const QSettings profile(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Plovantis"),
+                            QStringLiteral("Korvid"));
+    return profile.value(QLatin1String(key)).toString().toStdString();
+}
+
+std::string InDataFolder(const char* name)
+{
+    return (QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/Plovantis/Korvid/") + QLatin1String(name))
+        .toStdString();
+}
+
+std::string ProfileFile(const char* key, const char* defaultName)
+{
+    const std::string path = ProfileValue(key);
+    return path.empty() ? InDataFolder(defaultName) : path;
+}
+#endif
+
+std::string OneLine(std::string_view cp932)
+{
+    std::string text = korvid::Cp932ToUtf8(cp932);
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    return text;
+}
