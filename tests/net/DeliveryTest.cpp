@@ -97,45 +97,7 @@ TEST(Delivery, SentOnlyWhenTheReceiverClosesAfterReading)
     }
 }
 
-namespace {
-
-// A sender of the test's own on a plain socket: writes the message, closes
-// its half, and tells how the receiver ended the connection.
-class RawSender {
-public:
-    explicit RawSender(quint16 nPort) : m_fd(ConnectLoopback(nPort)) { EXPECT_GE(m_fd, 0); }
-    ~RawSender() { ::close(m_fd); }
-
-    void Send(const std::string& bytes)
-    {
-        EXPECT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
-        ::shutdown(m_fd, SHUT_WR);
-    }
-
-    enum class End { Open, Closed, Reset };
-    End Peek() const
-    {
-        char c;
-        const ssize_t n = ::recv(m_fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
-        if (n == 0)
-            return End::Closed;
-        if (n < 0 && errno == ECONNRESET)
-            return End::Reset;
-        return End::Open;
-    }
-    // Waits, running the event loop, until the receiver has ended the connection.
-    End WaitForEnd() const
-    {
-        End end = End::Open;
-        WaitUntil([&] { return (end = Peek()) != End::Open; });
-        return end;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-} // namespace
+using RawSender = RawPeer;
 
 TEST(Delivery, TheReceiverClosesAfterStoringAndResetsWhatItDoesNotStore)
 {

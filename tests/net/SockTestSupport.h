@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace socktest {
 
@@ -118,6 +119,87 @@ private:
     std::vector<int> m_extra;
 };
 
+
+// A sender of the test's own on a plain blocking socket, from one local
+// address to another as a host of the office would connect (the whole of
+// 127/8 is this machine's): writes a message, closes its half, and tells how
+// the receiver ended the connection.
+class RawPeer {
+public:
+    enum class End { Open, Closed, Reset, NotConnected };
+
+    // To 127.0.0.1:nPort from wherever the system binds.
+    explicit RawPeer(quint16 nPort) : m_fd(ConnectLoopback(nPort)) { EXPECT_GE(m_fd, 0); }
+    RawPeer(const char* from, const char* to, quint16 nPort)
+    {
+        const bool bV6 = std::string_view(to).find(':') != std::string_view::npos;
+        m_fd = ::socket(bV6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage source {};
+        sockaddr_storage target {};
+        socklen_t nLength = Fill(source, from, 0, bV6);
+        Fill(target, to, nPort, bV6);
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&source), nLength) != 0
+            || ::connect(m_fd, reinterpret_cast<sockaddr*>(&target), nLength) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~RawPeer() { Close(); }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+
+    bool Connected() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    void Send(const std::string& bytes)
+    {
+        EXPECT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        ::shutdown(m_fd, SHUT_WR);
+    }
+    End Peek() const
+    {
+        if (m_fd < 0)
+            return End::NotConnected;
+        char c;
+        const ssize_t n = ::recv(m_fd, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (n == 0)
+            return End::Closed;
+        if (n < 0 && errno == ECONNRESET)
+            return End::Reset;
+        return End::Open;
+    }
+    // Runs the event loop until the listener has ended the connection.
+    End WaitForEnd() const
+    {
+        End end = End::Open;
+        WaitUntil([&] { return (end = Peek()) != End::Open; });
+        return end;
+    }
+
+private:
+    static socklen_t Fill(sockaddr_storage& storage, const char* address, quint16 nPort, bool bV6)
+    {
+        if (bV6) {
+            auto* p = reinterpret_cast<sockaddr_in6*>(&storage);
+            p->sin6_family = AF_INET6;
+            p->sin6_port = htons(nPort);
+            EXPECT_EQ(::inet_pton(AF_INET6, address, &p->sin6_addr), 1) << address;
+            return sizeof(sockaddr_in6);
+        }
+        auto* p = reinterpret_cast<sockaddr_in*>(&storage);
+        p->sin_family = AF_INET;
+        p->sin_port = htons(nPort);
+        EXPECT_EQ(::inet_pton(AF_INET, address, &p->sin_addr), 1) << address;
+        return sizeof(sockaddr_in);
+    }
+
+    int m_fd = -1;
+};
 
 // Answers every message the listener receives as stored at once, as a
 // receiver whose disk takes every write does.
