@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string_view>
-#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -107,14 +105,8 @@ std::size_t LongestAddressBytes(const CAteSet& set, const std::string& id)
         return 0;
     if (!it->IsGroup())
         return it->m_strAddress.size();
-    // One pass from the group on: an entry whose parent is already in is in.
-    std::unordered_set<std::string_view> inside {it->m_strId};
     std::size_t nLongest = 0;
-    for (auto member = std::next(it); member != set.end(); ++member) {
-        if (!inside.contains(member->m_strParentId))
-            continue;
-        inside.insert(member->m_strId);
-        nLongest = std::max(nLongest, member->m_strAddress.size());
-    }
+    for (const CAteData* pMember : GroupMembers(set, id))
+        nLongest = std::max(nLongest, pMember->m_strAddress.size());
     return nLongest;
 }

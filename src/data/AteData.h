@@ -45,7 +45,6 @@ std::string NewAteId(const CAteSet& set, korvid::TimeValue now);
 std::vector<const CAteData*> GroupMembers(const CAteSet& set, const std::string& strGroupId);
 
 // The bytes of the longest address a message to the entry id goes out with:
-// the entry's own, or for a group the longest among its members, those of
-// groups inside it too. Members are found as the tree finds them (a parent
-// stands earlier in id order); 0 for an unknown id or an empty group.
+// the entry's own, or for a group the longest among its members (see
+// GroupMembers); 0 for an unknown id or an empty group.
 std::size_t LongestAddressBytes(const CAteSet& set, const std::string& id);
