@@ -284,8 +284,15 @@ bool Replace(const std::string& path, std::string_view whole, const ByteSource* 
 
     bool bWritten = true;
     std::string_view piece;
-    while (bWritten && (*pSource)(piece))
+    off_t nAt = 0;
+    while (bWritten && (*pSource)(piece)) {
         bWritten = WriteAll(calls, fd, piece);
+        // A file given in pieces is large: each piece starts for the disk
+        // while the next is made, so that the fsync waits for the last only.
+        if (bWritten && streamed)
+            ::sync_file_range(fd, nAt, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+        nAt += static_cast<off_t>(piece.size());
+    }
     if (!bWritten || calls.fsync(fd) != 0) {
         int saved = errno;
         while ((*pSource)(piece)) {
