@@ -59,7 +59,7 @@ struct Receiver {
                              CMessData entry = rec;
                              entry.m_nState = CMessData::StateBoard; // every note slot taken
                              book.Add(entry);
-                             book.WhenDurable(reply);
+                             book.WhenDurable(reply, reply.OnDisk());
                          });
         srv.ResumeAccepting();
     }

@@ -426,7 +426,7 @@ bool CKorvidApp::HoldsAlready(const CMessData& rec) const
 }
 
 void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
-                                const std::function<void(bool)>& reply)
+                                const CSockClt::StoreReply& reply)
 {
     if (!m_pNotes) {
         reply(false);
@@ -437,11 +437,11 @@ void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddr
         m_pOutbox->PeerSeen(strFromAddress.toStdString());
     if (HoldsAlready(rec)) {
         // Delivered once it is on disk, which it is or is about to be.
-        m_records.WhenDurable([reply](bool bDurable) { reply(bDurable); });
+        m_records.WhenDurable(reply, reply.OnDisk());
         return;
     }
     m_pNotes->AddNoteRecord(rec, strFromAddress.toStdString());
-    m_records.WhenDurable([reply](bool bDurable) { reply(bDurable); });
+    m_records.WhenDurable(reply, reply.OnDisk());
 }
 
 quint16 CKorvidApp::SendPort() const

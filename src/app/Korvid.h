@@ -4,6 +4,7 @@
 // of the program the narrow piece it needs.
 #include "data/RecordBook.h"
 #include "data/Settings.h"
+#include "net/SockClt.h"
 
 #include <QList>
 #include <QObject>
@@ -90,7 +91,7 @@ public:
     // The same for a message from the port, whose sender hears that it was
     // delivered once it is on disk (reply), or that it was not.
     void ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
-                        const std::function<void(bool)>& reply);
+                        const CSockClt::StoreReply& reply);
 
     const CSettings& Settings() const { return m_settings; }
     // New settings take effect at once for the files' paths, the reminders'

@@ -239,7 +239,7 @@ void CRecordBook::KeepInOwnFile()
     m_nOwnFileJob = m_pWriter->Queue(std::move(write));
 }
 
-void CRecordBook::WhenDurable(std::function<void(bool)> done)
+void CRecordBook::WhenDurable(std::function<void(bool)> done, std::function<void()> onDisk)
 {
     if (m_mode == Mode::NotLoaded) {
         done(false);
@@ -254,6 +254,10 @@ void CRecordBook::WhenDurable(std::function<void(bool)> done)
         done(m_bSettledDurable);
         return;
     }
+    // Only while the journal is sound: otherwise the owner's thread decides
+    // where the changes went.
+    if (onDisk && m_mode == Mode::Journal && !m_bJournalFailing && !m_bPathPending && !m_bFoldRefused)
+        m_pWriter->WhenWritten(m_nLastChange, std::move(onDisk));
     m_waiters.emplace_back(m_nLastChange, std::move(done));
 }
 

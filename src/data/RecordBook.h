@@ -84,7 +84,10 @@ public:
     void Pump();
     // done(true) once every change made so far is on disk (in the journal,
     // or in a file of its own); done(false) when it could be written nowhere.
-    void WhenDurable(std::function<void(bool bDurable)> done);
+    // onDisk, when given, is called before that on the writer's thread the
+    // moment the journal has them, if the journal is where the next start
+    // reads them; it must not touch the book.
+    void WhenDurable(std::function<void(bool bDurable)> done, std::function<void()> onDisk = {});
 
     // Whether a change is held only in memory or in a file of its own, not
     // where the next start reads it (the journal fails, the data file cannot

@@ -112,6 +112,13 @@ std::uint64_t CStoreWriter::Queue(Job job)
     return nSeq;
 }
 
+void CStoreWriter::WhenWritten(std::uint64_t nSeq, std::function<void()> onDisk)
+{
+    const std::lock_guard lock(m_mutex);
+    if (nSeq > m_nDone)
+        m_onDisk.emplace_back(nSeq, std::move(onDisk));
+}
+
 void CStoreWriter::WaitIdle()
 {
     std::unique_lock lock(m_mutex);
@@ -171,6 +178,16 @@ void CStoreWriter::Do(std::vector<Job>& batch)
     }
     outcome.kind = job.kind;
     outcome.nSeq = batch.back().nSeq;
+    const bool bOnDisk = outcome.bOk && (job.kind == Job::Append || job.kind == Job::Fold);
+    std::vector<std::function<void()>> onDisk;
+    {
+        const std::lock_guard lock(m_mutex);
+        for (; !m_onDisk.empty() && m_onDisk.front().first <= outcome.nSeq; m_onDisk.pop_front())
+            if (bOnDisk)
+                onDisk.push_back(std::move(m_onDisk.front().second));
+    }
+    for (const auto& call : onDisk)
+        call();
     {
         const std::lock_guard lock(m_mutex);
         m_outcomes.push_back(std::move(outcome));

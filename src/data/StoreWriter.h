@@ -101,6 +101,10 @@ public:
     CStoreWriter& operator=(const CStoreWriter&) = delete;
 
     std::uint64_t Queue(Job job);
+    // Calls onDisk on the writer's thread as soon as the append or fold
+    // nSeq has put every change up to it on disk, before its outcome is
+    // taken; never when that job fails or has run already.
+    void WhenWritten(std::uint64_t nSeq, std::function<void()> onDisk);
     // Blocks until every job queued so far has run.
     void WaitIdle();
     std::vector<Outcome> Take();
@@ -120,6 +124,7 @@ private:
     std::condition_variable m_cvIdle;
     std::deque<Job> m_jobs;
     std::vector<Outcome> m_outcomes;
+    std::deque<std::pair<std::uint64_t, std::function<void()>>> m_onDisk; // by job, in order
     std::uint64_t m_nQueued = 0;
     std::uint64_t m_nDone = 0;
     bool m_bStop = false;

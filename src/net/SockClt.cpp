@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QUrl>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -106,6 +107,38 @@ bool CSockClt::OpenSocket(int nFamily)
     return m_fd >= 0;
 }
 
+struct CSockClt::Storing {
+    std::mutex mutex;
+    int fd = -1;              // -1 once the owner closes it
+    std::size_t nBudget = 0;  // what the sender may still write of its message
+    bool bEnded = false;      // the orderly end is sent
+
+    // Takes up to the message's limit of what a sender may still write (it
+    // should write nothing): unread bytes turn a close into a reset. Our end
+    // is shut first, so that even a peer that writes on gets the orderly
+    // end before the reset.
+    void EndInOrder()
+    {
+        const std::lock_guard lock(mutex);
+        if (fd < 0 || bEnded)
+            return;
+        char buffer[kMaxWireReceive];
+        if (nBudget > 0)
+            RecvNow(fd, buffer, std::min(nBudget, sizeof buffer));
+        SetResetOnClose(fd, false);
+        ::shutdown(fd, SHUT_WR);
+        bEnded = true;
+    }
+};
+
+std::function<void()> CSockClt::StoreReply::OnDisk() const
+{
+    return [pStoring = m_pStoring] {
+        if (pStoring)
+            pStoring->EndInOrder();
+    };
+}
+
 void CSockClt::CloseSocket()
 {
     for (QSocketNotifier** ppNotifier : {&m_pReadNotifier, &m_pWriteNotifier}) {
@@ -117,6 +150,10 @@ void CSockClt::CloseSocket()
     }
     if (m_fd < 0)
         return;
+    if (m_pStoring) {
+        const std::lock_guard lock(m_pStoring->mutex);
+        m_pStoring->fd = -1; // another thread must not end a descriptor the number of which is reused
+    }
     // Never a read here: a peer that keeps sending would hold the program
     // in this loop. Linger 0 (a receive that is not acknowledged) resets.
     ::close(m_fd); // not retried on EINTR: the descriptor is gone either way
@@ -125,16 +162,7 @@ void CSockClt::CloseSocket()
 
 void CSockClt::CloseInOrder()
 {
-    // What a sender may still write after its message (it should write
-    // nothing) is taken up to the message's limit, as unread bytes turn a
-    // close into a reset. Our end of the connection is shut first, so that
-    // even a peer that writes on gets the orderly end before the reset.
-    const qsizetype nBudget = static_cast<qsizetype>(kMaxWireReceive) - m_bytesIn.size();
-    char buffer[kMaxWireReceive];
-    if (nBudget > 0)
-        RecvNow(m_fd, buffer, static_cast<std::size_t>(nBudget));
-    SetResetOnClose(m_fd, false);
-    ::shutdown(m_fd, SHUT_WR);
+    m_pStoring->EndInOrder(); // unless the writing thread did already
     CloseSocket();
 }
 
@@ -456,11 +484,16 @@ void CSockClt::ReadMessage()
     // looked at.
     m_pReadNotifier->setEnabled(false);
     m_timerDeadline.start(kStoreDeadline);
-    const QPointer<CSockClt> self(this);
-    emit received(m_dataRecv, [self](bool bStored) {
+    m_pStoring = std::make_shared<Storing>();
+    m_pStoring->fd = m_fd;
+    m_pStoring->nBudget = static_cast<std::size_t>(nMax - m_bytesIn.size());
+    StoreReply reply;
+    reply.m_pStoring = m_pStoring;
+    reply.m_answer = [self = QPointer<CSockClt>(this)](bool bStored) {
         if (self && self->m_phase == Phase::Storing)
             self->EndStoring(bStored);
-    });
+    };
+    emit received(m_dataRecv, reply);
 }
 
 void CSockClt::EndStoring(bool bStored)

@@ -37,10 +37,32 @@ public:
     // gives up at 20 s and can send again).
     static constexpr std::chrono::milliseconds kStoreDeadline {15000};
 
+    // What a connection taken over for a message shares with another
+    // thread that may end it (see StoreReply::OnDisk).
+    struct Storing;
+
     // Told once whether a received message is stored where the next start
     // finds it; may be called later, or never (the connection is then reset
     // when the object goes).
-    using StoreReply = std::function<void(bool bStored)>;
+    class StoreReply {
+    public:
+        StoreReply() = default;
+        void operator()(bool bStored) const
+        {
+            if (m_answer)
+                m_answer(bStored);
+        }
+        // For the thread that writes the message: called the moment it is
+        // on disk, it ends the connection in order at once, so the sender
+        // need not wait for this thread's next turn. The reply is still
+        // told as ever, and then only closes what is left.
+        std::function<void()> OnDisk() const;
+
+    private:
+        friend class CSockClt;
+        std::function<void(bool)> m_answer;
+        std::shared_ptr<Storing> m_pStoring;
+    };
 
     // How a send ended. The interface picks what to show for each.
     enum class Outcome { Sent, NoSocket, NoHost, NoAnswer, TooLong, SendFailed, BadTime };
@@ -141,6 +163,7 @@ private:
     QTimer m_timerDeadline;
     std::chrono::milliseconds m_connectDeadline = kConnectDeadline;
     std::shared_ptr<Lookup> m_pLookup;
+    std::shared_ptr<Storing> m_pStoring; // while a received message is being stored
     quint16 m_nPort = kPort;
     QByteArray m_bytesOut;
     qsizetype m_nWritten = 0;

@@ -78,17 +78,19 @@ struct Fixture {
         ADD_FAILURE() << "no record " << text;
         return book.end();
     }
-    // WhenDurable's answer after the writes asked for so far have ended.
+    // WhenDurable's answer after the writes asked for so far have ended;
+    // the writer's early word is counted in nOnDisk.
     std::optional<bool> Durable()
     {
         std::optional<bool> answer;
-        book.WhenDurable([&](bool bDurable) { answer = bDurable; });
+        book.WhenDurable([&](bool bDurable) { answer = bDurable; }, [this] { ++nOnDisk; });
         book.Flush();
         return answer;
     }
 
     std::string path;
     CRecordBook book;
+    std::atomic<int> nOnDisk {0};
     std::vector<std::pair<std::string, CRecordBook::FailureKind>> failures;
 };
 
@@ -126,11 +128,25 @@ TEST(RecordBookDurability, AMessageIsSaidDurableOnlyOnceTheJournalHoldsIt)
                             CMessData::StateBoard, 0);
     f.book.Add(message);
     std::vector<std::pair<bool, bool>> answers; // durable, and on disk when told
-    f.book.WhenDurable([&](bool bDurable) {
+    const auto onDisk = [&] {
         const std::vector<std::string> disk = OnDisk(f.path);
-        answers.emplace_back(bDurable, std::count(disk.begin(), disk.end(), "acknowledged/2/0-0") == 1);
-    });
+        return std::count(disk.begin(), disk.end(), "acknowledged/2/0-0") == 1;
+    };
+    // The writer's word comes first, on its own thread, before any Pump.
+    std::atomic<bool> bWriterSaid {false};
+    std::atomic<bool> bOnDiskThen {false};
+    const std::thread::id owner = std::this_thread::get_id();
+    f.book.WhenDurable([&](bool bDurable) { answers.emplace_back(bDurable, onDisk()); },
+                       [&] {
+                           bOnDiskThen = std::this_thread::get_id() != owner && onDisk();
+                           bWriterSaid = true;
+                       });
     EXPECT_TRUE(answers.empty()) << "told on the owner's thread, from Pump";
+    for (int n = 0; n < 500 && !bWriterSaid; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(bWriterSaid);
+    EXPECT_TRUE(bOnDiskThen) << "said on the writer's thread once the journal holds it";
+    EXPECT_TRUE(answers.empty());
 
     // The owner pumps when the writer wakes it, as the program's event loop does.
     for (int n = 0; n < 500 && answers.empty(); ++n) {
@@ -185,6 +201,7 @@ TEST(RecordBookDurability, AJournalThatCannotBeWrittenLosesNoChangeOfAnyKind)
                 std::filesystem::remove(journal::PathFor(f.path));
             }
             const std::vector<std::string> before = Lines(f.book.Records());
+            const int nOnDiskBefore = f.nOnDisk;
             // The journal's place is taken by a folder.
             std::filesystem::create_directory(journal::PathFor(f.path));
             std::optional<TmpDirGuard> tmp;
@@ -198,6 +215,7 @@ TEST(RecordBookDurability, AJournalThatCannotBeWrittenLosesNoChangeOfAnyKind)
             ASSERT_NE(after, before);
 
             EXPECT_EQ(f.Durable(), bOwnFile);
+            EXPECT_EQ(f.nOnDisk, nOnDiskBefore) << "the writer never vouches for a journal that failed";
             ASSERT_FALSE(f.failures.empty());
             EXPECT_EQ(f.failures[0].first, journal::PathFor(f.path));
             EXPECT_EQ(f.failures.size(), bOwnFile ? 1u : 2u);
@@ -310,4 +328,25 @@ TEST(RecordBookDurability, AJournalRemovedWhileRunningIsNotWrittenWhereNoStartRe
     EXPECT_EQ(OnDisk(f.path), Lines(f.book.Records()));
     EXPECT_EQ(Lines(f.book.Records()).size(), 6u);
     EXPECT_TRUE(CRecordBook::UnsavedFiles(dir.File("unsaved")).empty()) << "not needed any more";
+}
+
+TEST(RecordBookDurability, AfterANewPathThatTakesNothingTheOldJournalVouchesForNothing)
+{
+    TempDir dir;
+    Fixture f(dir);
+    f.book.Add(Entry(0, "journaled"));
+    ASSERT_EQ(f.Durable(), true);
+    const int nOnDiskBefore = f.nOnDisk;
+    datatest::WriteBytes(dir.File("plain"), "x");
+    f.book.SetPath(dir.File("plain/MessData.dat")); // its folder cannot be made
+
+    // The next start reads the new path: what the old journal takes is not
+    // where it looks.
+    f.book.Add(Entry(0, "after the new path"));
+    EXPECT_EQ(f.Durable(), true) << "in the own file";
+    EXPECT_EQ(f.nOnDisk, nOnDiskBefore);
+    const std::vector<std::string> own = CRecordBook::UnsavedFiles(dir.File("unsaved"));
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(LinesOfFile(own[0]), Lines(f.book.Records()));
+    EXPECT_TRUE(f.book.HasUnsaved());
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -158,6 +159,66 @@ TEST(Delivery, TheReceiverClosesAfterStoringAndResetsWhatItDoesNotStore)
         EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Reset);
     }
     EXPECT_TRUE(WaitUntil([&] { return srv.ConnectionCount() == 0; }));
+}
+
+// The thread that writes a message may end its connection in order the
+// moment it is on disk, while this thread is busy; once the connection's
+// owner has closed it, that call touches nothing, not even a socket that
+// took the same descriptor number.
+TEST(Delivery, TheWritingThreadEndsTheConnectionInOrderButNeverAfterItsOwnerClosedIt)
+{
+    CSockSrv srv;
+    ASSERT_TRUE(srv.Listen(0));
+    const std::string message = Wire(Message("stored"));
+    // Runs onDisk on a thread of its own, as the writer does.
+    const auto runElsewhere = [](const CSockClt::StoreReply& reply) { std::thread(reply.OnDisk()).join(); };
+    // Waits for the sender to see an end without turning the event loop.
+    const auto endSeenBusy = [](const RawSender& sender) {
+        RawSender::End end = RawSender::End::Open;
+        for (int n = 0; n < 5000 && (end = sender.Peek()) == RawSender::End::Open; ++n)
+            ::usleep(1000);
+        return end;
+    };
+
+    {
+        RawSender sender(srv.Port());
+        RawSender::End endBeforeReply = RawSender::End::Open;
+        QObject context;
+        QObject::connect(&srv, &CSockSrv::messageReceived, &context,
+                         [&](const CMessData&, const QString&, const CSockClt::StoreReply& reply) {
+                             runElsewhere(reply);
+                             endBeforeReply = endSeenBusy(sender);
+                             reply(true);
+                         });
+        sender.Send(message);
+        EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Closed);
+        EXPECT_EQ(endBeforeReply, RawSender::End::Closed);
+    }
+    {
+        RawSender sender(srv.Port());
+        int fdReused[2] = {-1, -1};
+        QObject context;
+        QObject::connect(&srv, &CSockSrv::messageReceived, &context,
+                         [&](const CMessData&, const QString&, const CSockClt::StoreReply& reply) {
+                             const QList<CSockClt*> receiving = srv.findChildren<CSockClt*>();
+                             ASSERT_EQ(receiving.size(), 1);
+                             const int fd = receiving[0]->SocketDescriptor();
+                             reply(false); // reset and closed
+                             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fdReused), 0);
+                             if (fdReused[0] != fd) { // the lowest number is usually the one just freed
+                                 ASSERT_EQ(::dup3(fdReused[0], fd, O_CLOEXEC), fd);
+                                 ::close(fdReused[0]);
+                                 fdReused[0] = fd;
+                             }
+                             runElsewhere(reply);
+                         });
+        sender.Send(message);
+        EXPECT_EQ(sender.WaitForEnd(), RawSender::End::Reset);
+        ASSERT_GE(fdReused[0], 0);
+        EXPECT_EQ(::send(fdReused[0], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT), 1) << "the new socket was shut";
+        ::close(fdReused[0]);
+        ::close(fdReused[1]);
+    }
 }
 
 TEST(Delivery, PausedListenerLeavesSendersWaitingUntilItResumes)
