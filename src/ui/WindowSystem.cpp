@@ -91,14 +91,14 @@ QString WindowManagerName()
     if (!connection)
         return {};
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    static const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
     const xcb_window_t wm = Card32Property(connection, root, check, XCB_ATOM_WINDOW);
     // A window manager that is gone can leave the root's property behind,
     // naming a window that no longer points at itself.
     if (wm == 0 || Card32Property(connection, wm, check, XCB_ATOM_WINDOW) != wm)
         return {};
-    const xcb_atom_t netWmName = Atom(connection, "_NET_WM_NAME");
-    const xcb_atom_t utf8String = Atom(connection, "UTF8_STRING");
+    static const xcb_atom_t netWmName = Atom(connection, "_NET_WM_NAME");
+    static const xcb_atom_t utf8String = Atom(connection, "UTF8_STRING");
     const Reply<xcb_get_property_reply_t> name(
         xcb_get_property_reply(connection,
                                xcb_get_property(connection, 0, wm, netWmName, utf8String, 0, 256),
