@@ -21,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
@@ -42,8 +43,8 @@ std::string Cp932(const char* utf8)
 
 } // namespace
 
-CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost)
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint
+CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bool bOrdinaryWindow)
+    : QWidget(nullptr, (bOrdinaryWindow ? Qt::Window : Qt::Tool) | Qt::FramelessWindowHint
                            | (bTopmost ? Qt::WindowStaysOnTopHint : Qt::Widget))
     , m_host(host)
 {
@@ -97,14 +98,46 @@ CFusenEx* CFusenEx::Create(INoteHost& host, CMessData data, const std::optional<
             host.RefuseNote();
         return nullptr;
     }
-    auto* note = new CFusenEx(host, std::move(data), nSlot, bTopmost);
+    // Weston's X window manager leaves a tool window out of its desktop,
+    // where the X server had it when it was mapped: after the raise Qt gives
+    // a tool window before mapping it, at weston's frame corner (32,32) for
+    // every note, and no later move reaches it. An ordinary window it places
+    // where the window asks, so there a note is an ordinary window.
+    const bool bOrdinaryWindow = WindowManagerName() == QLatin1String("Weston WM");
+    auto* note = new CFusenEx(host, std::move(data), nSlot, bTopmost, bOrdinaryWindow);
     // A note saved on a screen that is gone would be out of reach: it goes
     // to its slot like a new one.
-    note->setGeometry(rc && host.IsOnScreen(*rc) ? *rc : host.SlotRect(nSlot));
+    const QRect rcPlace = rc && host.IsOnScreen(*rc) ? *rc : host.SlotRect(nSlot);
+    note->setGeometry(rcPlace);
     ClearServerWindowTitle(*note); // before it is mapped: no window manager sees a title
     note->show();
     note->activateWindow();
+    if (bOrdinaryWindow)
+        note->AwaitPlacement(rcPlace.topLeft());
     return note;
+}
+
+void CFusenEx::AwaitPlacement(const QPoint& ptAsked)
+{
+    // Weston moves the note's frame in the X server to where it placed the
+    // note only when the note draws after being placed; till then the
+    // server, and so what is saved, has the note at the frame's corner. The
+    // note draws again until the server has it where it asked to be (a
+    // note at 0,0 weston places as it likes: that ends with the tries).
+    static constexpr int kTries = 100;
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timer, ptAsked, nLeft = kTries]() mutable {
+        const std::optional<QRect> rcServer = ServerWindowRect(*this);
+        const bool bPlaced = rcServer && rcServer->topLeft() == ptAsked;
+        if (bPlaced || --nLeft <= 0) {
+            timer->deleteLater();
+            if (bPlaced)
+                m_host.NoteMoved(m_data, CurrentBlock());
+            return;
+        }
+        update();
+    });
+    timer->start(100);
 }
 
 NoteBlock CFusenEx::CurrentBlock() const

@@ -109,10 +109,11 @@ private:
         int nPos = 0;
     };
 
-    CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost);
+    CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bool bOrdinaryWindow);
     // rc empty: at the slot's position.
     static CFusenEx* Create(INoteHost& host, CMessData data, const std::optional<QRect>& rc,
                             bool bTopmost, bool bReportRefusal);
+    void AwaitPlacement(const QPoint& ptAsked); // under weston: until the X server has it there
 
     const QTextLayout& LinesFor(int nWidth); // the text laid out for that width
     void RecalcLayout();      // lines per page, scroll range, scroll bar

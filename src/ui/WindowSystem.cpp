@@ -29,6 +29,19 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+// The first 32-bit value of a window's property; 0 when it has none.
+uint32_t Card32Property(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                        xcb_atom_t type)
+{
+    const Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, property, type, 0, 1),
+                               nullptr),
+        &std::free);
+    if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return 0;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
 } // namespace
 
 std::optional<QRect> ServerWindowRect(const QWidget& window)
@@ -70,4 +83,29 @@ void ClearServerWindowTitle(QWidget& window)
     static const xcb_atom_t utf8String = Atom(connection, "UTF8_STRING");
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmName, utf8String, 8, 0, "");
     xcb_flush(connection);
+}
+
+QString WindowManagerName()
+{
+    xcb_connection_t* connection = Connection();
+    if (!connection)
+        return {};
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    static const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_window_t wm = Card32Property(connection, root, check, XCB_ATOM_WINDOW);
+    // A window manager that is gone can leave the root's property behind,
+    // naming a window that no longer points at itself.
+    if (wm == 0 || Card32Property(connection, wm, check, XCB_ATOM_WINDOW) != wm)
+        return {};
+    static const xcb_atom_t netWmName = Atom(connection, "_NET_WM_NAME");
+    static const xcb_atom_t utf8String = Atom(connection, "UTF8_STRING");
+    const Reply<xcb_get_property_reply_t> name(
+        xcb_get_property_reply(connection,
+                               xcb_get_property(connection, 0, wm, netWmName, utf8String, 0, 256),
+                               nullptr),
+        &std::free);
+    if (!name || name->format != 8)
+        return {};
+    return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name.get())),
+                             xcb_get_property_value_length(name.get()));
 }

@@ -4,6 +4,7 @@
 // so what is saved, and where a drag starts, comes from the server. Elsewhere
 // (offscreen, Wayland) these fall back to what Qt knows.
 #include <QRect>
+#include <QString>
 #include <optional>
 
 class QWidget;
@@ -11,6 +12,11 @@ class QWidget;
 // The window's outer rectangle on the screen as the server has it now, in
 // Qt's coordinates; empty when there is no X server or no native window yet.
 std::optional<QRect> ServerWindowRect(const QWidget& window);
+
+// The name the running window manager gives itself (_NET_WM_NAME of its
+// _NET_SUPPORTING_WM_CHECK window); empty without an X server or such a
+// window manager.
+QString WindowManagerName();
 
 // Qt puts the application's name into an empty title; a note has none.
 // Makes the native window if it is not made yet.
