@@ -113,20 +113,20 @@ struct CSockClt::Storing {
     std::size_t nBudget = 0;  // what the sender may still write of its message
     bool bEnded = false;      // the orderly end is sent
 
-    // Takes up to the message's limit of what a sender may still write (it
-    // should write nothing): unread bytes turn a close into a reset. Our end
-    // is shut first, so that even a peer that writes on gets the orderly
-    // end before the reset.
+    // Our end is shut first: the sender hears at once, and even a peer that
+    // writes on gets the orderly end before any reset. Then what a sender
+    // may still write (it should write nothing) is taken up to the
+    // message's limit, as unread bytes turn a close into a reset.
     void EndInOrder()
     {
         const std::lock_guard lock(mutex);
         if (fd < 0 || bEnded)
             return;
+        ::shutdown(fd, SHUT_WR);
         char buffer[kMaxWireReceive];
         if (nBudget > 0)
             RecvNow(fd, buffer, std::min(nBudget, sizeof buffer));
         SetResetOnClose(fd, false);
-        ::shutdown(fd, SHUT_WR);
         bEnded = true;
     }
 };
