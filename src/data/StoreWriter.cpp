@@ -114,8 +114,8 @@ std::uint64_t CStoreWriter::Queue(Job job)
 
 void CStoreWriter::WhenWritten(std::uint64_t nSeq, std::function<void()> onDisk)
 {
-    const std::lock_guard lock(m_mutex);
-    if (nSeq > m_nDone)
+    const std::lock_guard lock(m_onDiskMutex);
+    if (nSeq > m_nOnDiskDone)
         m_onDisk.emplace_back(nSeq, std::move(onDisk));
 }
 
@@ -181,7 +181,8 @@ void CStoreWriter::Do(std::vector<Job>& batch)
     const bool bOnDisk = outcome.bOk && (job.kind == Job::Append || job.kind == Job::Fold);
     std::vector<std::function<void()>> onDisk;
     {
-        const std::lock_guard lock(m_mutex);
+        const std::lock_guard lock(m_onDiskMutex);
+        m_nOnDiskDone = outcome.nSeq;
         for (; !m_onDisk.empty() && m_onDisk.front().first <= outcome.nSeq; m_onDisk.pop_front())
             if (bOnDisk)
                 onDisk.push_back(std::move(m_onDisk.front().second));

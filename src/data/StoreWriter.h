@@ -124,7 +124,11 @@ private:
     std::condition_variable m_cvIdle;
     std::deque<Job> m_jobs;
     std::vector<Outcome> m_outcomes;
+    // Apart from the jobs' mutex, which the writer holds as it wakes: a
+    // message's connection is handed over right after its append is queued.
+    std::mutex m_onDiskMutex;
     std::deque<std::pair<std::uint64_t, std::function<void()>>> m_onDisk; // by job, in order
+    std::uint64_t m_nOnDiskDone = 0; // the last job whose calls were made or dropped
     std::uint64_t m_nQueued = 0;
     std::uint64_t m_nDone = 0;
     bool m_bStop = false;
