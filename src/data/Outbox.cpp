@@ -8,8 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -61,19 +59,18 @@ bool COutbox::SameMessage(const CMessData& a, const CMessData& b)
 bool COutbox::Read(std::vector<CMessData>& out, std::string* error) const
 {
     out.clear();
-    std::ifstream file(m_strPath, std::ios::binary);
-    if (!file) {
-        if (errno == ENOENT)
-            return true;
+    // Not through a stream: the resident program would page in the
+    // library's locale machinery for this one read at start.
+    std::string bytes;
+    switch (korvid::ReadWholeFile(m_strPath, bytes)) {
+    case korvid::ReadResult::Missing:
+        return true;
+    case korvid::ReadResult::Error:
         if (error)
             *error = ErrnoText();
         return false;
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        if (error)
-            *error = "cannot read " + m_strPath;
-        return false;
+    case korvid::ReadResult::Ok:
+        break;
     }
     // The file is only ever replaced whole: what it holds is all there is.
     CMessStore::ReadRecords(bytes, [&](CMessData&& rec) { out.push_back(std::move(rec)); });
