@@ -7,10 +7,7 @@
 #include "net/SockSrv.h"
 #include "net/WireFormat.h"
 
-#include <QTcpServer>
-
-#include <cstdio>
-#include <unistd.h>
+#include "support/QuietPort.h"
 
 #include <gtest/gtest.h>
 
@@ -26,34 +23,12 @@ void RunFor(int ms)
     WaitUntil([] { return false; }, ms);
 }
 
-// A port nobody listens on yet, for a receiver that listens on it later.
-// Below the range the system hands out for outgoing connections and for
-// listeners on port 0: a port from that range, free when probed, may be
-// taken meanwhile by another test's connection, and then cannot be listened on.
-quint16 PortForLater()
-{
-    int nLow = 32768;
-    if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (std::fscanf(range, "%d", &nLow) != 1)
-            nLow = 32768;
-        std::fclose(range);
-    }
-    static int nNext = static_cast<int>(::getpid() % 4000);
-    for (int nTries = 0; nTries < 100; ++nTries) {
-        const int nPort = nLow - 1 - (nNext++ % 8000);
-        QTcpServer probe;
-        if (nPort > 1024 && probe.listen(QHostAddress::LocalHost, static_cast<quint16>(nPort)))
-            return static_cast<quint16>(nPort);
-    }
-    return 0;
-}
-
 class OutboxQueueTest : public apptest::AppTest {
 protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        m_nPort = PortForLater();
+        m_nPort = testsupport::QuietPort(); // for a receiver that listens later
         ASSERT_NE(m_nPort, 0);
         QObject::connect(&m_receiver, &CSockSrv::messageReceived,
                          [this](const CMessData& rec, const QString&, const CSockClt::StoreReply& reply) {

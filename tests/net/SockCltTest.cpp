@@ -2,6 +2,7 @@
 #include "net/SockClt.h"
 
 #include "SockTestSupport.h"
+#include "support/QuietPort.h"
 #include "support/UnresolvableHost.h"
 
 #include <QElapsedTimer>
@@ -57,10 +58,8 @@ CMessData Message(std::string text)
 // A port on 127.0.0.1 that nobody listens on.
 quint16 ClosedPort()
 {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    quint16 nPort = probe.serverPort();
-    probe.close();
+    const quint16 nPort = testsupport::QuietPort();
+    EXPECT_NE(nPort, 0);
     return nPort;
 }
 

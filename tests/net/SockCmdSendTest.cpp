@@ -3,6 +3,7 @@
 #include "net/SockSrv.h"
 
 #include "SockTestSupport.h"
+#include "support/QuietPort.h"
 #include "support/UnresolvableHost.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <set>
@@ -120,10 +120,9 @@ TEST_F(CmdSendTest, WithoutDateTheTimesAreZeroAndTheSenderIsTheProfiles)
 
 TEST_F(CmdSendTest, FailuresPrintTheProgramsTextAndExitOne)
 {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const QString closed = QString::number(probe.serverPort());
-    probe.close();
+    const quint16 nClosed = testsupport::QuietPort();
+    ASSERT_NE(nClosed, 0);
+    const QString closed = QString::number(nClosed);
 
     ToolRun refused = Korvidctl({"send", "127.0.0.1", "hi", "--port", closed});
     EXPECT_EQ(refused.strOut, U("相手方が応答しません。\n"));
@@ -258,10 +257,9 @@ TEST_F(CmdSendTest, ToAGroupSendsToEveryMemberAndKeepsWhatFoundNobody)
 
     // The outbox holds the one for 田中; one more for a host that is up
     // again by the time it is flushed.
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const QString closed = QString::number(probe.serverPort());
-    probe.close();
+    const quint16 nClosed = testsupport::QuietPort();
+    ASSERT_NE(nClosed, 0);
+    const QString closed = QString::number(nClosed);
     EXPECT_EQ(Korvidctl({"send", "127.0.0.1", U("後で"), "--port", closed, "--keep"}).nExit, 1);
     ToolRun listed = Korvidctl({"outbox"});
     EXPECT_EQ(listed.nExit, 0);
