@@ -1,5 +1,5 @@
 // Sticky notes: slot grid, composed text, scrolling, painting and commands.
-#include "app/AppTestSupport.h"
+#include "notes/NotesTestSupport.h"
 #include "data/RecordBook.h"
 #include "data/Settings.h"
 #include "notes/FusenEx.h"
@@ -37,34 +37,18 @@ CMessData Record(const std::string& text, TimeValue tmStart = 0, TimeValue tmEnd
 
 const QColor kPaleYellow(255, 255, 200);
 
-// Notes without the application: a record book on the test's data file
-// (which starts empty) and a note table for the screen.
-class FusenExTest : public apptest::AppTest {
+class FusenExTest : public notestest::NotesTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
+        NotesTest::SetUp();
         MakeNotes(QSize(1024, 768));
     }
 
     void TearDown() override
     {
         m_pNotes.reset();
-        AppTest::TearDown();
-    }
-
-    void MakeNotes(QSize screen)
-    {
-        m_pNotes.reset();
-        m_pBook.reset(); // its last writes end first
-        QFile::remove(QString::fromStdString(DataPath()));
-        QFile::remove(QString::fromStdString(journal::PathFor(DataPath())));
-        m_pBook = std::make_unique<CRecordBook>();
-        m_pBookUnderTest = m_pBook.get();
-        m_pBook->SetPath(DataPath());
-        m_pBook->Load({}, {});
-        m_pNotes = std::make_unique<CNoteTable>(*m_pBook, QRect(QPoint(0, 0), screen));
-        m_pNotes->SetFont(CSettings::DefaultFontName(), 90);
+        NotesTest::TearDown();
     }
 
     CFusenEx* Open(const CMessData& rec) { return CFusenEx::Open(*m_pNotes, rec); }
@@ -85,8 +69,6 @@ protected:
 
     const CMessStore& Store() const { return m_pBook->Records(); }
 
-    std::unique_ptr<CRecordBook> m_pBook;
-    std::unique_ptr<CNoteTable> m_pNotes; // after the book: it refers to it
 
     static void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

@@ -1,6 +1,6 @@
 // Reminders of dated entries in the running program: a wall clock the test
 // sets and an alarm it rings, a real record book and note table.
-#include "app/AppTestSupport.h"
+#include "notes/NotesTestSupport.h"
 #include "data/RecordBook.h"
 #include "data/Settings.h"
 #include "notes/FusenEx.h"
@@ -37,11 +37,11 @@ CMessData Entry(const char* text, TimeValue tmStart, TimeValue tmEnd)
                      CMessData::StateBoard, 0);
 }
 
-class ReminderClockTest : public apptest::AppTest {
+class ReminderClockTest : public notestest::NotesTest {
 protected:
     void SetUp() override
     {
-        AppTest::SetUp();
+        NotesTest::SetUp();
         korvid::SetClockForTesting([this] { return m_now; });
         MakeNotes(QSize(1024, 768));
     }
@@ -52,22 +52,13 @@ protected:
         m_pNotes.reset();
         m_pBook.reset();
         korvid::SetClockForTesting({});
-        AppTest::TearDown();
+        NotesTest::TearDown();
     }
 
     void MakeNotes(QSize screen)
     {
-        m_pClock.reset();
-        m_pNotes.reset();
-        m_pBook.reset();
-        QFile::remove(QString::fromStdString(DataPath()));
-        QFile::remove(QString::fromStdString(journal::PathFor(DataPath())));
-        m_pBook = std::make_unique<CRecordBook>();
-        m_pBookUnderTest = m_pBook.get();
-        m_pBook->SetPath(DataPath());
-        m_pBook->Load({}, {});
-        m_pNotes = std::make_unique<CNoteTable>(*m_pBook, QRect(QPoint(0, 0), screen));
-        m_pNotes->SetFont(CSettings::DefaultFontName(), 90);
+        m_pClock.reset(); // it refers to the book and the notes
+        NotesTest::MakeNotes(screen);
     }
 
     // A program (re)started at m_now with the reminder file of the test.
@@ -113,8 +104,6 @@ protected:
     }
 
     TimeValue m_now = At(9, 0);
-    std::unique_ptr<CRecordBook> m_pBook;
-    std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<CReminderClock> m_pClock;
     CFakeAlarm* m_pAlarm = nullptr;
 };
