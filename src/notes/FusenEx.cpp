@@ -64,13 +64,6 @@ CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bo
     m_strNote = ComposeNoteText(m_data);
     m_nLineHeight = std::max(QFontMetrics(m_font, this).lineSpacing(), 1);
 
-    m_pScrollBar = new QScrollBar(Qt::Vertical, this);
-    m_pScrollBar->setCursor(Qt::ArrowCursor);
-    // Its own menu offers Top and Bottom, which a note does not scroll to.
-    m_pScrollBar->setContextMenuPolicy(Qt::NoContextMenu);
-    m_pScrollBar->hide();
-    m_pScrollBar->installEventFilter(this);
-    connect(m_pScrollBar, &QScrollBar::actionTriggered, this, &CFusenEx::OnScrollBarAction);
 }
 
 CFusenEx::~CFusenEx()
@@ -178,7 +171,7 @@ QRect CFusenEx::WindowRect() const
 QRect CFusenEx::ClientRect() const
 {
     QRect rc = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
-    if (m_pScrollBar && !m_pScrollBar->isHidden())
+    if (BarShown())
         rc.setRight(rc.right() - m_pScrollBar->width());
     return rc;
 }
@@ -300,7 +293,7 @@ void CFusenEx::RecalcLayout()
     // lines, so the second pass settles it.
     const QRect rcInner = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
     const int nBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScrollBar);
-    bool bBar = !m_pScrollBar->isHidden();
+    bool bBar = BarShown();
     for (int nPass = 0; nPass < 2; ++nPass) {
         const QTextLayout& layout = LinesFor(rcInner.width() - (bBar ? nBarWidth : 0));
         m_nLinesPerPage = std::max(rcInner.height(), 0) / nLineHeight;
@@ -322,8 +315,24 @@ bool CFusenEx::NeedsScrollBar() const
     return m_si.nPage < m_si.nMax;
 }
 
+bool CFusenEx::BarShown() const
+{
+    return m_pScrollBar && !m_pScrollBar->isHidden();
+}
+
 void CFusenEx::UpdateScrollBar()
 {
+    // Made when a note's text first overflows: most never need one.
+    if (!m_pScrollBar) {
+        if (!NeedsScrollBar())
+            return;
+        m_pScrollBar = new QScrollBar(Qt::Vertical, this);
+        m_pScrollBar->setCursor(Qt::ArrowCursor);
+        // Its own menu offers Top and Bottom, which a note does not scroll to.
+        m_pScrollBar->setContextMenuPolicy(Qt::NoContextMenu);
+        m_pScrollBar->installEventFilter(this);
+        connect(m_pScrollBar, &QScrollBar::actionTriggered, this, &CFusenEx::OnScrollBarAction);
+    }
     const int nBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScrollBar);
     m_pScrollBar->setGeometry(width() - kFrame - nBarWidth, kFrame, nBarWidth,
                               std::max(height() - 2 * kFrame, 0));
@@ -543,7 +552,7 @@ void CFusenEx::wheelEvent(QWheelEvent* event)
 {
     // One wheel notch scrolls by the desktop's wheel lines, and only a note
     // whose text does not fit scrolls at all.
-    if (m_pScrollBar->isHidden()) {
+    if (!BarShown()) {
         event->ignore();
         return;
     }

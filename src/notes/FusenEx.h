@@ -118,6 +118,7 @@ private:
     const QTextLayout& LinesFor(int nWidth); // the text laid out for that width
     void RecalcLayout();      // lines per page, scroll range, scroll bar
     bool NeedsScrollBar() const;
+    bool BarShown() const;
     void UpdateScrollBar();
     void ScrollBy(int nStep); // clamped; repaints
     void OnScrollBarAction(int action);

@@ -37,6 +37,13 @@ CMessData Record(const std::string& text, TimeValue tmStart = 0, TimeValue tmEnd
 
 const QColor kPaleYellow(255, 255, 200);
 
+// A note makes its scroll bar only once its text overflows.
+bool BarShown(const QWidget* note)
+{
+    const auto* bar = note->findChild<QScrollBar*>();
+    return bar && !bar->isHidden();
+}
+
 class FusenExTest : public notestest::NotesTest {
 protected:
     void SetUp() override
@@ -256,7 +263,15 @@ TEST_F(FusenExTest, ScrollRangeCoversTheTextAndStepsAreClamped)
         CFusenEx* pFull = Open(Record(strText));
         ASSERT_NE(pFull, nullptr);
         EXPECT_EQ(pFull->ScrollMax(), nPage);
-        EXPECT_TRUE(pFull->findChild<QScrollBar*>()->isHidden());
+        EXPECT_FALSE(BarShown(pFull));
+        EXPECT_EQ(pFull->ClientRect().width(), pProbe->ClientRect().width());
+        // A line less of room: the bar comes, and goes again with the room.
+        const QSize size = pFull->size();
+        pFull->resize(size.width(), size.height() - QFontMetrics(pFull->NoteFont()).lineSpacing());
+        EXPECT_TRUE(BarShown(pFull));
+        EXPECT_LT(pFull->ClientRect().width(), pProbe->ClientRect().width());
+        pFull->resize(size);
+        EXPECT_FALSE(BarShown(pFull));
         EXPECT_EQ(pFull->ClientRect().width(), pProbe->ClientRect().width());
     }
 
@@ -353,7 +368,7 @@ TEST_F(FusenExTest, PaintsPaleYellowWithBlackTextAndScrollsThePicture)
     EXPECT_TRUE(bBlack) << "no dark text pixels";
 
     // Text that fits: a scrolled position skips nothing.
-    EXPECT_TRUE(pNote->findChild<QScrollBar*>()->isHidden());
+    EXPECT_FALSE(BarShown(pNote));
     pNote->OnVScroll(CFusenEx::ScrollCode::LineDown);
     EXPECT_EQ(pNote->TopLine(), 1);
     EXPECT_EQ(pNote->grab().toImage(), image);
