@@ -26,9 +26,12 @@ int main(int argc, char** argv)
     CMessStore store;
     for (long i = 0; i < nRecords; ++i) {
         const bool bNote = i < nNotes;
-        // Board entries spread over a year either side of today, one in ten a TODO.
+        // Board entries spread over a year either side of today, one in ten a
+        // TODO. None today: an entry that falls due at start-up would come up
+        // as one note more than the bench says.
+        const long nDay = i % 730 - 365;
         const korvid::TimeValue tmStart =
-            bNote || i % 10 == 0 ? 0 : now + (i % 730 - 365) * 86400 + (i % 9) * 3600;
+            bNote || i % 10 == 0 ? 0 : now + (nDay >= 0 ? nDay + 1 : nDay) * 86400 + (i % 9) * 3600;
         CMessData rec(now - i * 60, from, "192.168.0.10", text + std::to_string(i), tmStart,
                       tmStart ? tmStart + 3600 : 0,
                       bNote ? CMessData::StateNote : CMessData::StateBoard, 0);

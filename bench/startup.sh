@@ -62,9 +62,11 @@ PROFILE
 "$MAKE_DATA" "$WORK/empty.dat" 0 0
 
 # run PROGRAM DATA: runs it once with DATA as its data file; prints
-# "microseconds-to-idle peak-kB".
+# "microseconds-to-idle peak-kB". Every run starts from the same files: what
+# korvid wrote in the run before (its journal, its reminder log) goes.
 run() {
     cp "$2" "$WORK/MessData.dat"
+    rm -rf "$WORK"/MessData.dat.journal* "$WORK/data"
     status=0
     line=$(env HOME="$WORK" XDG_CONFIG_HOME="$WORK/config" XDG_DATA_HOME="$WORK/data" \
         XDG_CACHE_HOME="$WORK/cache" XDG_RUNTIME_DIR="$WORK/run" \
