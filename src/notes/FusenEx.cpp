@@ -63,7 +63,6 @@ CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bo
 
     m_strNote = ComposeNoteText(m_data);
     m_nLineHeight = std::max(QFontMetrics(m_font, this).lineSpacing(), 1);
-
 }
 
 CFusenEx::~CFusenEx()
