@@ -18,6 +18,8 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -73,6 +75,15 @@ protected:
     }
 
     int CountNotes() const { return m_pNotes->OpenCount(); }
+
+    // The note windows there are, whatever other windows an earlier test
+    // left to be deleted.
+    static long NoteWindows()
+    {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        return std::count_if(windows.begin(), windows.end(),
+                             [](const QWidget* w) { return qobject_cast<const CFusenEx*>(w) != nullptr; });
+    }
 
     const CMessStore& Store() const { return m_pBook->Records(); }
 
@@ -164,7 +175,7 @@ TEST_F(FusenExTest, SlotGridFillsColumnsFromTheRightAndRefusesWhenFull)
         ASSERT_EQ(m_prompts.m_shown.size(), 1u);
         EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("これ以上は付箋を作成できません"));
         EXPECT_EQ(CountNotes(), c.nSlots);
-        EXPECT_EQ(QApplication::topLevelWidgets().count(), c.nSlots);
+        EXPECT_EQ(NoteWindows(), c.nSlots);
 
         // A closed note frees its slot at once; the lowest free slot is next.
         notes[5]->close();
@@ -452,7 +463,7 @@ TEST_F(FusenExTest, MenuHasTheTextsAndColourAndPinWork)
     EXPECT_TRUE(pNote->IsTopmost());
     EXPECT_TRUE(pNote->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(pNote->windowFlags() & Qt::WindowStaysOnBottomHint);
-    EXPECT_EQ(QApplication::topLevelWidgets().count(), 1); // no window was re-created
+    EXPECT_EQ(NoteWindows(), 1); // no window was re-created
 }
 
 TEST_F(FusenExTest, NoteErasedWhileItsColourDialogIsOpenIsLeftAlone)

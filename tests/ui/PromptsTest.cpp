@@ -31,7 +31,9 @@ template <class Dialog>
 }
 
 // The file chooser stores its own state (QtProject.conf) through QSettings:
-// into a folder of this test's, not one an earlier test left behind.
+// into a folder of this test's, not one an earlier test left behind. The
+// boxes a test closed go with it: a box deletes itself only once the event
+// loop runs, and the next test may count the windows before that.
 class PromptsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,6 +41,7 @@ protected:
         ASSERT_TRUE(m_settings.isValid());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
     }
+    void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
     QTemporaryDir m_settings;
 };
 
