@@ -1,7 +1,5 @@
 // Sticky notes: slot grid, composed text, scrolling, painting and commands.
 #include "notes/NotesTestSupport.h"
-#include "data/RecordBook.h"
-#include "data/Settings.h"
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
 
@@ -54,12 +52,6 @@ protected:
         MakeNotes(QSize(1024, 768));
     }
 
-    void TearDown() override
-    {
-        m_pNotes.reset();
-        NotesTest::TearDown();
-    }
-
     CFusenEx* Open(const CMessData& rec) { return CFusenEx::Open(*m_pNotes, rec); }
 
     // A note with its record in the store, as a received message makes it.
@@ -86,7 +78,6 @@ protected:
     }
 
     const CMessStore& Store() const { return m_pBook->Records(); }
-
 
     static void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 

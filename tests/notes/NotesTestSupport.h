@@ -33,6 +33,13 @@ protected:
         m_pNotes->SetFont(CSettings::DefaultFontName(), 90);
     }
 
+    void TearDown() override
+    {
+        m_pNotes.reset();
+        m_pBook.reset();
+        AppTest::TearDown();
+    }
+
     std::unique_ptr<CRecordBook> m_pBook;
     std::unique_ptr<CNoteTable> m_pNotes; // after the book: it refers to it
 };

@@ -48,11 +48,9 @@ protected:
 
     void TearDown() override
     {
-        m_pClock.reset();
-        m_pNotes.reset();
-        m_pBook.reset();
-        korvid::SetClockForTesting({});
+        m_pClock.reset(); // it refers to the book and the notes
         NotesTest::TearDown();
+        korvid::SetClockForTesting({});
     }
 
     void MakeNotes(QSize screen)
