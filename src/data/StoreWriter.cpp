@@ -229,7 +229,7 @@ Outcome CStoreWriter::OpenJournal(const Job& job)
     // A torn entry at the end (a kill during its write) goes, so that the
     // next ones are read after the last whole entry.
     if (job.nKeep != 0)
-        ::ftruncate(m_fdJournal, m_nGood);
+        CutBack();
     outcome.bOk = true;
     return outcome;
 }
@@ -244,7 +244,13 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
             nErrno = errno;
             return false;
         }
-        ::ftruncate(m_fdJournal, m_nGood); // an older journal's entries must not follow ours
+        // An older journal's entries must not follow ours.
+        if (::ftruncate(m_fdJournal, m_nGood) != 0) {
+            nErrno = errno;
+            ::close(m_fdJournal);
+            m_fdJournal = -1;
+            return false;
+        }
     } else if (!StillAt(m_fdJournal, m_strJournal)) {
         // Removed or replaced under us: the next start would not read what
         // goes in here. The next fold starts a journal anew.
@@ -258,7 +264,7 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
             if (errno == EINTR)
                 continue;
             nErrno = errno;
-            ::ftruncate(m_fdJournal, m_nGood); // no torn entry stays behind
+            CutBack();
             return false;
         }
         nAt += n;
@@ -266,11 +272,16 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
     }
     if (::fdatasync(m_fdJournal) != 0) {
         nErrno = errno;
-        ::ftruncate(m_fdJournal, m_nGood);
+        CutBack();
         return false;
     }
     m_nGood = nAt;
     return true;
+}
+
+bool CStoreWriter::CutBack()
+{
+    return ::ftruncate(m_fdJournal, m_nGood) == 0;
 }
 
 Outcome CStoreWriter::Append(const std::string& bytes)

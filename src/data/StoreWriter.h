@@ -117,6 +117,11 @@ private:
     Outcome Fold(const Job& job);
     Outcome WriteWhole(const Job& job);
     bool WriteJournal(std::string_view bytes, int& nErrno);
+    // Cuts the journal back to its last whole entry. Best effort: the next
+    // append writes from the same place, starting with any bytes that
+    // failed, so what a failed cut leaves is written over or is a torn
+    // entry, where a replay stops.
+    bool CutBack();
 
     std::function<void()> m_waker;
     std::mutex m_mutex;
