@@ -220,37 +220,42 @@ Outcome CStoreWriter::OpenJournal(const Job& job)
     } else {
         m_nGood = static_cast<off_t>(job.nKeep);
     }
-    m_fdJournal = ::open(job.strPath.c_str(), O_WRONLY | O_CLOEXEC);
-    if (m_fdJournal < 0) {
-        outcome.nErrno = errno;
-        outcome.strError = ErrnoText(errno);
+    if (!OpenForAppend(outcome.nErrno)) {
+        outcome.strError = ErrnoText(outcome.nErrno);
         return outcome;
     }
-    // A torn entry at the end (a kill during its write) goes, so that the
-    // next ones are read after the last whole entry.
-    if (job.nKeep != 0)
-        CutBack();
     outcome.bOk = true;
     return outcome;
+}
+
+bool CStoreWriter::OpenForAppend(int& nErrno)
+{
+    m_fdJournal = ::open(m_strJournal.c_str(), O_WRONLY | O_CLOEXEC | (m_nGood == 0 ? O_CREAT : 0), 0600);
+    if (m_fdJournal < 0) {
+        nErrno = errno;
+        return false;
+    }
+    // A journal removed or cut short under us is not ours: writing on after
+    // our length would leave zeros where its start was.
+    struct stat st {};
+    const bool bOurs = ::fstat(m_fdJournal, &st) == 0 && st.st_size >= m_nGood;
+    // The cut takes away a torn entry at the end (a kill during its write),
+    // or an older journal's entries, which must not follow ours.
+    if (bOurs && CutBack())
+        return true;
+    nErrno = bOurs ? errno : ENOENT;
+    ::close(m_fdJournal);
+    m_fdJournal = -1;
+    return false;
 }
 
 bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
 {
     if (m_fdJournal < 0) {
-        // A journal that could not be made yet: its header is the first of
-        // the unwritten bytes.
-        m_fdJournal = ::open(m_strJournal.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        if (m_fdJournal < 0) {
-            nErrno = errno;
+        // One that could not be opened or made yet. A new journal's header
+        // is the first of the unwritten bytes.
+        if (!OpenForAppend(nErrno))
             return false;
-        }
-        // An older journal's entries must not follow ours.
-        if (::ftruncate(m_fdJournal, m_nGood) != 0) {
-            nErrno = errno;
-            ::close(m_fdJournal);
-            m_fdJournal = -1;
-            return false;
-        }
     } else if (!StillAt(m_fdJournal, m_strJournal)) {
         // Removed or replaced under us: the next start would not read what
         // goes in here. The next fold starts a journal anew.

@@ -117,6 +117,9 @@ private:
     Outcome Fold(const Job& job);
     Outcome WriteWhole(const Job& job);
     bool WriteJournal(std::string_view bytes, int& nErrno);
+    // Opens the journal to write after its first m_nGood bytes, which must
+    // still be there; one with none yet is made.
+    bool OpenForAppend(int& nErrno);
     // Cuts the journal back to its last whole entry. Best effort: the next
     // append writes from the same place, starting with any bytes that
     // failed, so what a failed cut leaves is written over or is a torn

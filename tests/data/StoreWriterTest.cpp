@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,4 +74,55 @@ TEST(StoreWriter, AppendsThatWaitTogetherShareOneWriteInTheirOrder)
     for (const store::Outcome& outcome : outcomes)
         EXPECT_TRUE(outcome.bOk) << outcome.strError;
     EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), journal::Header(journal::StampOf(std::string(4, '\0'))) + MarkOf(std::string(4, '\0')) + entries);
+}
+
+// The journal the last run left is opened a moment after it was read. Gone
+// or cut short by then, it is not written on: entries after its old length
+// would follow zeros, and the next start would set the journal aside.
+TEST(StoreWriter, AKeptJournalIsWrittenOnOnlyWhileItIsWhole)
+{
+    const std::string header = journal::Header(journal::StampOf(std::string(4, '\0')));
+    std::string kept = header;
+    ASSERT_TRUE(journal::AppendAdd(kept, datatest::Entry(0, "kept")));
+    std::string added;
+    ASSERT_TRUE(journal::AppendAdd(added, datatest::Entry(0, "added")));
+    struct Case {
+        const char* name;
+        std::optional<std::string> there; // the file when the writer opens it
+        bool bWritten;
+    };
+    const Case cases[] = {
+        {"whole, with a torn entry after it", kept + added.substr(0, 5), true},
+        {"removed", std::nullopt, false},
+        {"cut short", header, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        datatest::TempDir dir;
+        const std::string path = journal::PathFor(dir.File("MessData.dat"));
+        if (c.there)
+            datatest::WriteBytes(path, *c.there);
+        store::CStoreWriter writer({});
+        store::Job open;
+        open.kind = store::Job::OpenJournal;
+        open.strPath = path;
+        open.nKeep = kept.size();
+        writer.Queue(open);
+        store::Job append;
+        append.kind = store::Job::Append;
+        append.bytes = added;
+        writer.Queue(append);
+        writer.WaitIdle();
+
+        const std::vector<store::Outcome> outcomes = writer.Take();
+        ASSERT_EQ(outcomes.size(), 2u);
+        EXPECT_EQ(outcomes[0].bOk, c.bWritten);
+        EXPECT_EQ(outcomes[1].bOk, c.bWritten);
+        if (c.bWritten)
+            EXPECT_EQ(datatest::ReadBytes(path), kept + added);
+        else if (c.there)
+            EXPECT_EQ(datatest::ReadBytes(path), *c.there);
+        else
+            EXPECT_NE(::access(path.c_str(), F_OK), 0);
+    }
 }
