@@ -120,10 +120,10 @@ private:
     // Opens the journal to write after its first m_nGood bytes, which must
     // still be there; one with none yet is made.
     bool OpenForAppend(int& nErrno);
-    // Cuts the journal back to its last whole entry. Best effort: the next
-    // append writes from the same place, starting with any bytes that
-    // failed, so what a failed cut leaves is written over or is a torn
-    // entry, where a replay stops.
+    // Cuts the journal back to its last whole entry. After a failed write,
+    // a failed cut may be let be: the next append writes from the same
+    // place, starting with the bytes that failed, so what stays is written
+    // over or is a torn entry, where a replay stops.
     bool CutBack();
 
     std::function<void()> m_waker;
