@@ -100,7 +100,6 @@ TEST_F(PromptsTest, AKeyedNoticeStaysOneBoxWhileOpen)
     prompts.NotifyKeyed("flood", "3", CPrompts::Icon::Error);
     ASSERT_EQ(boxes().size(), 1);
     boxes().front()->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
