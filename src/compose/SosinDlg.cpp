@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -287,6 +288,13 @@ void CSosinDlg::OnInitDialog()
     SerializeAtesaki();
     BuildAddressTree(*Tree(), m_setAtesaki);
     Tree()->expandAll(); // every destination in sight
+    // A name under two groups stays whole ("受付係", not "受…"): the column
+    // takes the widest name and the tree scrolls sideways instead.
+    Tree()->setIndentation(Tree()->fontMetrics().averageCharWidth() * 2);
+    Tree()->setTextElideMode(Qt::ElideNone);
+    Tree()->header()->setStretchLastSection(false);
+    Tree()->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    Tree()->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     const bool bDated = m_timeSchedule != 0;
     for (int nId : kNumberFields)
         Edit(nId)->setEnabled(bDated);

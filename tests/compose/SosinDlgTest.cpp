@@ -598,4 +598,20 @@ TEST_F(SosinDlgTest, AGroupSummaryBreaksLinesOnlyBetweenNames)
         EXPECT_LE(line.size(), 40) << "short enough not to be wrapped: " << line.toStdString();
 }
 
+TEST_F(SosinDlgTest, NestedNamesInTheTreeAreShownWhole)
+{
+    ASSERT_TRUE(WriteAddressFile(
+        AddressPath(), {CAteData(Cp932("総務部"), "", 0, kAteRootId, "02062409:00:00"),
+                        CAteData(Cp932("第二課"), "", 0, "02062409:00:00", "02062409:00:01"),
+                        CAteData(Cp932("受付係の長谷川さん"), "127.0.0.1", 0, "02062409:00:01", "02062409:00:02")}));
+    Open();
+    QTreeWidget* tree = m_dlg->Tree();
+    const auto items = tree->findItems(QStringLiteral("受付係の長谷川さん"), Qt::MatchRecursive);
+    ASSERT_EQ(items.size(), 1);
+    const QRect rect = tree->visualItemRect(items[0]);
+    const int nText = tree->fontMetrics().horizontalAdvance(items[0]->text(0));
+    EXPECT_GE(tree->columnWidth(0) - rect.left(), nText) << "the column holds the nested name whole";
+    EXPECT_EQ(tree->textElideMode(), Qt::ElideNone);
+}
+
 } // namespace
