@@ -452,14 +452,10 @@ std::string CKorvidApp::OutboxPath() const
 
 bool CKorvidApp::HoldsAlready(const CMessData& rec) const
 {
-    // A sender that did not hear of delivery sends the same message again:
-    // the same sender, addressee, send time and text. Looked for among the
-    // records of its start (an edited start makes it new again).
-    const CMessStore& store = m_records.Records();
-    for (auto it = store.LowerBound(rec.m_tmStart); it != store.end() && it->m_tmStart == rec.m_tmStart; ++it)
-        if (COutbox::SameMessage(*it, rec))
-            return true;
-    return false;
+    // A sender that did not hear of delivery sends the same message again.
+    // Looked for among the records of its start (an edited start makes it
+    // new again).
+    return FindSameMessage(m_records.Records(), rec) != m_records.Records().end();
 }
 
 void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddress,

@@ -41,8 +41,7 @@ COutboxQueue::COutboxQueue(std::string strPath, quint16 nPort, std::vector<std::
 
 std::string COutboxQueue::Key(const CMessData& rec)
 {
-    return std::to_string(rec.m_tmSend) + '\t' + rec.m_strFrom.str() + '\t' + rec.m_strTo.str() + '\t'
-         + rec.m_strText.str();
+    return CMessageId::Of(rec).Key();
 }
 
 bool COutboxQueue::GivenUp(const CMessData& rec)
