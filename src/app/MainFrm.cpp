@@ -373,7 +373,9 @@ void CMainFrame::OnEditAtesaki()
     // The dialog writes the address file itself on OK and stays open while
     // it cannot; Cancel drops every change.
     CAtesakiDlg dlg(m_app.AddressFilePath());
-    m_app.ExecDialog(dlg);
+    dlg.SetPresence(m_app.Presence());
+    if (m_app.ExecDialog(dlg) == QDialog::Accepted)
+        m_app.UpdatePresenceHosts();
 }
 
 void CMainFrame::OnExit()

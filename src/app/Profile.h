@@ -18,6 +18,8 @@ public:
     // The admin's receive settings; /etc/xdg/Plovantis/Korvid.conf gives
     // every user of the machine their defaults.
     static constexpr const char* kReceiveSection = "ReceiveProfile";
+    // Who is there: announcing this PC, listing the others, how often.
+    static constexpr const char* kPresenceSection = "PresenceProfile";
     static constexpr const char* kOldVersion = "1.10";
     static constexpr const char* kCurrentVersion = "1.20";
 
@@ -46,6 +48,19 @@ public:
     // The settings in force, or empty with a message for the user naming
     // what cannot be read.
     static std::optional<ReceivePolicy> ParseReceive(const ReceiveSettings& values, QString* pError);
+
+    // [PresenceProfile]: Announce and Browse (yes/no), Interval in seconds
+    // (2 to 3600); read from the user's profile, else the system's.
+    struct PresenceSettings {
+        bool bAnnounce = true;
+        bool bBrowse = true;
+        int nIntervalSeconds = 60;
+        bool operator==(const PresenceSettings&) const = default;
+    };
+    static PresenceSettings ReadPresence();
+    // The table of who is there, written by the program for korvidctl who:
+    // beside the lock file.
+    static std::string DefaultPresencePath();
 
     // The confirmed data layout version ("1.10" when missing).
     static QString ReadVersion();

@@ -221,6 +221,8 @@ void CSosinDlg::OnInitDialog()
     UpdateData(false);
     SerializeAtesaki();
     BuildAddressTree(*Tree(), m_setAtesaki);
+    if (m_services.pPresence)
+        ShowPresence(*Tree(), m_services.pPresence);
     Tree()->expandAll(); // every destination in sight
     const bool bDated = m_timeSchedule != 0;
     for (int nId : kNumberFields)

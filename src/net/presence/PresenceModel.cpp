@@ -375,6 +375,15 @@ State CPresenceModel::StateOf(const std::string& host) const
     return address ? m_table.StateOf(*address) : State::Unknown;
 }
 
+QString CPresenceModel::AddressOf(const std::string& host) const
+{
+    std::optional<CNetAddress> address = CNetAddress::Parse(host);
+    for (const Host& h : m_hosts)
+        if (h.strText == host)
+            address = h.address;
+    return address ? QString::fromStdString(address->ToString()) : QString();
+}
+
 QString CPresenceModel::AnnouncedName(const std::string& host) const
 {
     std::optional<CNetAddress> address = CNetAddress::Parse(host);

@@ -73,6 +73,8 @@ public:
 
     // The state of a host as typed in the address book.
     presence::State StateOf(const std::string& host) const;
+    // The address a host as typed stands for; empty while unknown.
+    QString AddressOf(const std::string& host) const;
     // The name a host announced, empty when never heard.
     QString AnnouncedName(const std::string& host) const;
     // Heard on the channel but not among the hosts, by address.
