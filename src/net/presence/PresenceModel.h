@@ -136,7 +136,10 @@ private:
     QString m_strStateFile;
     std::vector<Host> m_hosts;
     presence::CPresenceTable m_table;
-    presence::CRateLimiter m_limiter {6, std::chrono::seconds(5)};
+    // A colleague sends two an interval (a hello, a reply to ours), a
+    // goodbye, korvidctl's probes; a flood, or a forged sender, gets two
+    // answers a second at most.
+    presence::CRateLimiter m_limiter {10, std::chrono::milliseconds(500)};
     std::shared_ptr<Lookup> m_pLookup;
     quint64 m_nSent = 0;
     int m_nRounds = 0;

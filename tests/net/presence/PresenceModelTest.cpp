@@ -149,7 +149,7 @@ TEST(PresenceModel, AnswersWithinTheRateAndIgnoresWhatIsNotADatagram)
         peer.Send(Kind::Probe, fresh.ListenPort());
     const auto replies = peer.Received(500);
     ASSERT_FALSE(replies.empty());
-    EXPECT_LE(replies.size(), 6u);
+    EXPECT_LE(replies.size(), 11u);
     EXPECT_EQ(replies[0].kind, Kind::Reply);
     EXPECT_EQ(replies[0].strName, "山田");
     EXPECT_TRUE(fresh.Heard().empty()) << "a probe does not list its sender";
