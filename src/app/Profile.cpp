@@ -170,7 +170,9 @@ CProfile::ReceiveSettings CProfile::ReadReceive()
 {
     QSettings settings = OpenProfile();
     settings.beginGroup(QLatin1String(kReceiveSection));
-    return {ReadString(settings, "ListenAddress", {}).trimmed(), ReadString(settings, "AcceptFrom", {}).trimmed()};
+    const QString prefix = ReadString(settings, "IPv4Prefix", {}).trimmed();
+    return {ReadString(settings, "ListenAddress", {}).trimmed(), ReadString(settings, "AcceptFrom", {}).trimmed(),
+            prefix.isEmpty() ? 32 : std::clamp(AtoI(prefix), 8, 32)};
 }
 
 bool CProfile::WriteReceive(const ReceiveSettings& values)
@@ -214,6 +216,7 @@ std::optional<CProfile::ReceivePolicy> CProfile::ParseReceive(const ReceiveSetti
         return std::nullopt;
     }
     policy.acceptList = std::move(*accept);
+    policy.nV4Prefix = values.nV4Prefix;
     return policy;
 }
 

@@ -34,11 +34,15 @@ public:
     struct ReceiveSettings {
         QString strListenAddress;
         QString strAcceptFrom;
+        // The IPv4 prefix whose addresses count as one stranger on the
+        // port (IPv4Prefix, 8 to 32; 32: each address); not in the dialog.
+        int nV4Prefix = 32;
         bool operator==(const ReceiveSettings&) const = default;
     };
     struct ReceivePolicy {
         std::optional<CNetAddress> listenAddress; // none: every address
         CAcceptList acceptList;
+        int nV4Prefix = 32;
     };
     // Read from the user's profile, else from the system's.
     static ReceiveSettings ReadReceive();

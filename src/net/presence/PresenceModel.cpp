@@ -375,6 +375,12 @@ State CPresenceModel::StateOf(const std::string& host) const
     return address ? m_table.StateOf(*address) : State::Unknown;
 }
 
+bool CPresenceModel::IsKnown(const CNetAddress& address) const
+{
+    return m_table.StateOf(address) == State::Present
+        || std::any_of(m_hosts.begin(), m_hosts.end(), [&](const Host& h) { return h.address == address; });
+}
+
 QString CPresenceModel::AddressOf(const std::string& host) const
 {
     std::optional<CNetAddress> address = CNetAddress::Parse(host);

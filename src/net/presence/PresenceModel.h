@@ -73,6 +73,9 @@ public:
 
     // The state of a host as typed in the address book.
     presence::State StateOf(const std::string& host) const;
+    // A host of the list (as looked up) or one heard present: the listener
+    // keeps part of the port for these.
+    bool IsKnown(const CNetAddress& address) const;
     // The address a host as typed stands for; empty while unknown.
     QString AddressOf(const std::string& host) const;
     // The name a host announced, empty when never heard.
