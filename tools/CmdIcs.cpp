@@ -201,7 +201,7 @@ int ExportIcs(const CommandArgs& args)
         SayDamaged(strPath, loaded.nKept, "records");
         return kExitFailed;
     }
-    return 0;
+    return data.bJournalDamaged ? kExitFailed : 0;
 }
 
 KorvidctlCommand cmd("ics", "DATAFILE [OUT]",

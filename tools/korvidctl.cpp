@@ -77,10 +77,19 @@ bool ReadDataFile(const std::string& path, DataFile& data)
         notApplied = "cannot be read";
     else if (read.journal.status == journal::ReplayResult::Unmatched)
         notApplied = "was written for another data file";
-    else if (read.journal.status == journal::ReplayResult::Damaged)
-        notApplied = "is damaged";
     if (notApplied)
         std::fprintf(stderr, "korvidctl: %s: %s; not applied\n", strJournal.c_str(), notApplied);
+    // As the program tells it at its next start.
+    const journal::ReplayResult& replay = read.journal;
+    if (replay.status == journal::ReplayResult::Applied && (replay.nUnreadable > 0 || replay.bHeaderDamaged)) {
+        data.bJournalDamaged = true;
+        if (replay.nUnreadable > 0)
+            std::fprintf(stderr, "korvidctl: %s: damaged; %zu changes cannot be read, the others are applied\n",
+                         strJournal.c_str(), replay.nUnreadable);
+        else
+            std::fprintf(stderr, "korvidctl: %s: its header is damaged; its entries are applied to this data file\n",
+                         strJournal.c_str());
+    }
     if (read.journal.status == journal::ReplayResult::Applied)
         data.records.assign(data.store.begin(), data.store.end());
     else

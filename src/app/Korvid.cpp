@@ -277,9 +277,7 @@ void CKorvidApp::TellLoadOutcome()
                         + FromPath(UnsavedFolder()),
                     CPrompts::Icon::Error);
     }
-    if (!result.strJournalAside.empty())
-        std::fprintf(stderr, "korvid: the journal %s was written for another data file; it is kept as %s\n",
-                     journal::PathFor(m_records.Path()).c_str(), result.strJournalAside.c_str());
+    TellJournalOutcome(result);
     // Taken in only where they can be written back.
     if (result.status != CMessStore::LoadResult::Unreadable) {
         const RetentionWindow window =
@@ -293,6 +291,45 @@ void CKorvidApp::TellLoadOutcome()
                                    "%1 件の付箋はスケジュールボードに移しました。")
                         .arg(m_nRefusedNotes),
                     CPrompts::Icon::Error);
+}
+
+void CKorvidApp::TellJournalOutcome(const CRecordBook::LoadResult& result)
+{
+    const std::string strJournal = journal::PathFor(m_records.Path());
+    const QString readBack = QStringLiteral("\n(内容は korvidctl dump-journal で確認できます)");
+    if (!result.strJournalAside.empty()) {
+        std::fprintf(stderr, "korvid: the journal %s was written for another data file; it is kept as %s\n",
+                     strJournal.c_str(), result.strJournalAside.c_str());
+        CPrompts::Current().Notify(
+            QStringLiteral("変更記録は別のデータファイルのものだったため、このデータファイルには反映しませんでした。\n")
+                + FromPath(strJournal) + QStringLiteral("\n\n変更記録は次のファイルに移しました。\n")
+                + FromPath(result.strJournalAside) + readBack,
+            CPrompts::Icon::Warning);
+        return;
+    }
+    const journal::ReplayResult& replay = result.journal;
+    if (!replay.bDamaged)
+        return;
+    const std::string& kept = result.strJournalKept;
+    std::fprintf(stderr, "korvid: the journal %s is damaged; %zu changes cannot be read, the others are applied; %s%s\n",
+                 strJournal.c_str(), replay.nUnreadable, kept.empty() ? "it could not be copied aside" : "a copy is kept as ",
+                 kept.c_str());
+    // Damage only where the data file already holds the changes: nothing to tell.
+    if (replay.nUnreadable == 0 && !replay.bHeaderDamaged && !result.bJournalNotKept)
+        return;
+    QString text = replay.nUnreadable > 0
+        ? QStringLiteral("変更記録の一部が壊れていたため、%1 件の変更を読み込めませんでした。"
+                         "読み込めた変更はすべて反映しました。\n").arg(replay.nUnreadable)
+        : QStringLiteral("変更記録の先頭が壊れていました。記録されていた変更は、このデータファイルへの変更として"
+                         "反映しました。\n");
+    text += FromPath(strJournal);
+    if (result.bJournalNotKept)
+        text += QStringLiteral("\n\n壊れた変更記録を別の名前で保存できなかったため、そのまま残します。"
+                               "この実行の変更は、終了するときに次のフォルダーへ unsaved-日付-時刻.dat として保存します。\n")
+              + FromPath(UnsavedFolder());
+    else
+        text += QStringLiteral("\n\n壊れていた変更記録は次のファイルに保存しました。\n") + FromPath(kept) + readBack;
+    CPrompts::Current().Notify(text, CPrompts::Icon::Warning);
 }
 
 void CKorvidApp::RestoreNote(CMessData& rec)

@@ -86,6 +86,7 @@ public:
     // unreadable file, notes without a slot) and offers the files earlier
     // runs could not save. Runs after receiving has started.
     void TellLoadOutcome();
+    void TellJournalOutcome(const CRecordBook::LoadResult& result);
 
     // A received message: its note, or a board entry when no slot is free.
     void AddNoteRecord(CMessData rec);

@@ -110,15 +110,31 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         store::Job open;
         open.kind = store::Job::OpenJournal;
         open.strPath = strJournal;
-        open.nKeep = result.journal.nGoodBytes;
+        if (result.journal.bDamaged) {
+            // Read past damage: kept as it is before anything is written,
+            // then the entries read go on in a journal written anew (whole
+            // or not at all), so the next start reads them without damage.
+            result.strJournalKept = korvid::KeepFileAside(strJournal);
+            if (result.strJournalKept.empty()) {
+                // No copy: the journal is left as it is, and this run's
+                // changes go to a file of their own.
+                result.bJournalNotKept = true;
+                m_mode = Mode::OwnFileOnly;
+                m_bOwnOnlyChanged = result.journal.nEntries > 0;
+                break;
+            }
+            open.bytes = std::move(result.journal.strSalvaged);
+            m_nJournalBytes = open.bytes.size();
+        } else {
+            open.nKeep = result.journal.nGoodBytes;
+            m_nJournalBytes = result.journal.nGoodBytes;
+        }
         m_pWriter->Queue(std::move(open));
         m_bJournalOpen = true;
-        m_nJournalBytes = result.journal.nGoodBytes;
         m_bDirty = result.journal.nEntries > 0;
         break;
     }
-    case journal::ReplayResult::Unmatched:
-    case journal::ReplayResult::Damaged: {
+    case journal::ReplayResult::Unmatched: {
         // Written for another data file (one copied over this one, say):
         // applying it would be wrong, throwing it away might lose something.
         const std::string aside =
