@@ -33,11 +33,12 @@ namespace {
 constexpr std::size_t kPiece = 256 * 1024;
 
 // Makes the calendar, handing it on in pieces of about kPiece bytes;
-// put(piece) false stops it. Returns the data file's read status (nullopt
-// when it could not be read, said on stderr).
+// put(piece) false stops it. False when the data file could not be read
+// (said on stderr); loaded and bJournalDamaged tell how it was read.
 using PieceSink = std::function<bool(std::string& piece)>;
 
-bool MakeCalendar(const std::string& strPath, const PieceSink& put, CMessStore::LoadResult& loaded)
+bool MakeCalendar(const std::string& strPath, const PieceSink& put, CMessStore::LoadResult& loaded,
+                  bool& bJournalDamaged)
 {
     CICalendarWriter writer({.tmStamp = korvid::Now(), .strZone = {}});
     std::string piece;
@@ -59,6 +60,7 @@ bool MakeCalendar(const std::string& strPath, const PieceSink& put, CMessStore::
         if (!ReadDataFile(strPath, data))
             return false;
         loaded = data.file;
+        bJournalDamaged = data.bJournalDamaged;
         data.store = CMessStore(); // the records are in data.records
         for (const CMessData& rec : data.records)
             writer.Survey(rec);
@@ -147,13 +149,15 @@ int ExportIcs(const CommandArgs& args)
         return UsageError("ics", "DATAFILE is required, OUT is optional");
     const std::string& strPath = args[0];
     CMessStore::LoadResult loaded;
+    bool bJournalDamaged = false;
     if (args.size() == 2) {
         // Written into the file's temporary twin as it is made; it takes
         // the file's place once whole.
         CPieceQueue queue;
         bool bRead = false;
         std::thread maker([&] {
-            bRead = MakeCalendar(strPath, [&](std::string& piece) { return queue.Put(piece); }, loaded);
+            bRead = MakeCalendar(strPath, [&](std::string& piece) { return queue.Put(piece); }, loaded,
+                                 bJournalDamaged);
             queue.Finish();
         });
         std::string current;
@@ -189,7 +193,7 @@ int ExportIcs(const CommandArgs& args)
                 bWritten = std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
                 return bWritten;
             },
-            loaded);
+            loaded, bJournalDamaged);
         if (!bRead)
             return kExitFailed;
         if (!bWritten || std::fflush(stdout) != 0) {
@@ -201,7 +205,7 @@ int ExportIcs(const CommandArgs& args)
         SayDamaged(strPath, loaded.nKept, "records");
         return kExitFailed;
     }
-    return data.bJournalDamaged ? kExitFailed : 0;
+    return bJournalDamaged ? kExitFailed : 0;
 }
 
 KorvidctlCommand cmd("ics", "DATAFILE [OUT]",
