@@ -48,8 +48,7 @@ COutboxQueue::COutboxQueue(std::string strPath, quint16 nPort, std::vector<std::
 
 std::string COutboxQueue::Key(const CMessData& rec)
 {
-    return std::to_string(rec.m_tmSend) + '\t' + rec.m_strFrom.str() + '\t' + rec.m_strTo.str() + '\t'
-         + rec.m_strText.str();
+    return CMessageId::Of(rec).Key();
 }
 
 bool COutboxQueue::GivenUp(const CMessData& rec)
@@ -173,9 +172,16 @@ void COutboxQueue::SendNow(const CMessData& rec)
     Arm();
 }
 
-void COutboxQueue::PeerSeen(const std::string& strAddress)
+void COutboxQueue::PeerSeen(const std::string& strHost)
 {
-    HostIsBack({}, strAddress);
+    // An address, or a destination as written in the address book (presence
+    // names a host either way).
+    if (CSockClt::LooksLikeAddress(QString::fromStdString(korvid::Cp932ToUtf8(strHost)))) {
+        HostIsBack({}, strHost);
+        return;
+    }
+    const auto known = m_resolved.find(strHost);
+    HostIsBack(strHost, known != m_resolved.end() ? known->second : std::string());
 }
 
 void COutboxQueue::HostIsBack(const std::string& strTo, const std::string& strAddress)

@@ -302,6 +302,8 @@ void CSosinDlg::OnInitDialog()
     UpdateData(false);
     SerializeAtesaki();
     BuildAddressTree(*Tree(), m_setAtesaki);
+    if (m_services.pPresence)
+        ShowPresence(*Tree(), m_services.pPresence);
     Tree()->expandAll(); // every destination in sight
     // A name under two groups stays whole ("受付係", not "受…"): the column
     // takes the widest name and the tree scrolls sideways instead.
