@@ -126,7 +126,8 @@ void COutboxQueue::Arm()
         const Tries& tries = m_tries[Key(rec)];
         if (!tries.bSending && !tries.bStopped && !GivenUp(rec))
             next = std::min(next, tries.next);
-        if (!tries.bToldGivenUp && !tries.bStopped)
+        // A try under way tells the day's end itself when it fails.
+        if (!tries.bToldGivenUp && !tries.bStopped && !tries.bSending)
             next = std::min(next, GiveUpAt(rec));
     }
     if (next == std::chrono::steady_clock::time_point::max()) {
