@@ -58,25 +58,25 @@ TEST_F(KorvidctlTest, WrongArgumentsSayWhatIsWrongWithTheUsageLineAndExitTwo)
         const char* why;
         const char* usage;
     } cases[] = {
-        {"holidays", "YEAR must be a number from 1 to 9999", "使い方: korvidctl holidays YEAR\n"},
-        {"holidays abc", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
-        {"holidays 0", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
-        {"holidays 10000", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
-        {"holidays 2026x", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
-        {"holidays 2026 2027", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
-        {"dump-data", "FILE is required", "使い方: korvidctl dump-data FILE [--json]\n"},
-        {"dump-data a b", "one FILE only", "使い方: korvidctl dump-data FILE [--json]\n"},
-        {"dump-addr --jsn a", "unknown option --jsn", "使い方: korvidctl dump-addr FILE [--json]\n"},
-        {"dump-addr --json", "FILE is required", "使い方: korvidctl dump-addr FILE [--json]\n"},
-        {"csv", "DATAFILE and YYYY-MM are required", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a", "DATAFILE and YYYY-MM are required", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-06 b c", "too many arguments", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-6", "YYYY-MM must be a month from 0001-01 to 9999-12", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-13", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-00", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 0000-06", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002/06", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a -002-06", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"holidays", "YEAR は 1 から 9999 までの数です", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays abc", "YEAR は", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 0", "YEAR は", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 10000", "YEAR は", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 2026x", "YEAR は", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 2026 2027", "YEAR は", "使い方: korvidctl holidays YEAR\n"},
+        {"dump-data", "FILE がありません", "使い方: korvidctl dump-data FILE [--json]\n"},
+        {"dump-data a b", "FILE は一つだけです", "使い方: korvidctl dump-data FILE [--json]\n"},
+        {"dump-addr --jsn a", "知らないオプションです: --jsn", "使い方: korvidctl dump-addr FILE [--json]\n"},
+        {"dump-addr --json", "FILE がありません", "使い方: korvidctl dump-addr FILE [--json]\n"},
+        {"csv", "DATAFILE と YYYY-MM がありません", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a", "DATAFILE と YYYY-MM がありません", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-06 b c", "引数が多すぎます", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-6", "YYYY-MM は 0001-01 から 9999-12 までの月です", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-13", "YYYY-MM は", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-00", "YYYY-MM は", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 0000-06", "YYYY-MM は", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002/06", "YYYY-MM は", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a -002-06", "YYYY-MM は", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -123,9 +123,9 @@ TEST_F(KorvidctlTest, FilesThatCannotBeReadExitOne)
         int nExit;
         const char* err; // the end of what stderr says
     } cases[] = {
-        {"missing.dat", 1, ": cannot be read: No such file or directory\n"},
-        {"", 1, ": cannot be read: Is a directory\n"}, // the folder itself
-        {"count.dat", 1, ": damaged; 0 "},
+        {"missing.dat", 1, ": 読めません: No such file or directory\n"},
+        {"", 1, ": 読めません: Is a directory\n"}, // the folder itself
+        {"count.dat", 1, ": 壊れています。0 "},
         {"empty.dat", 0, ""}, // an empty file is an empty store
     };
     for (const char* command : {"dump-data", "dump-addr"}) {
