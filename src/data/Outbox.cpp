@@ -2,6 +2,7 @@
 
 #include "data/MessStore.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskIo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,7 @@ public:
     {
         std::error_code ignored; // the open below says what went wrong
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = korvid::Disk().Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd >= 0) {
             int rc;
             do
@@ -31,7 +32,7 @@ public:
     ~FileLock()
     {
         if (m_fd >= 0)
-            ::close(m_fd); // releases the lock
+            korvid::Disk().Close(m_fd); // releases the lock
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

@@ -1,6 +1,7 @@
 #include "data/RecordBook.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DiskIo.h"
 #include "platform/TimeValue.h"
 
 #include <algorithm>
@@ -123,9 +124,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         // applying it would be wrong, throwing it away might lose something.
         const std::string aside =
             strJournal + ".unmatched-" + korvid::FormatTime(korvid::Now(), "%Y%m%d-%H%M%S");
-        std::error_code ec;
-        std::filesystem::rename(strJournal, aside, ec);
-        if (!ec)
+        if (korvid::Disk().Rename(strJournal.c_str(), aside.c_str()) == 0)
             result.strJournalAside = aside;
         break;
     }
@@ -510,9 +509,8 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
     // Removed only once what it added is on disk where the next start reads it.
     Flush();
     const bool bWritten = m_mode == Mode::Journal && !HasUnsaved();
-    std::error_code ec;
     if (bWritten && read.status == CMessStore::LoadResult::Ok)
-        merge.bRemoved = std::filesystem::remove(path, ec);
+        merge.bRemoved = korvid::Disk().Unlink(path.c_str()) == 0;
     return merge;
 }
 

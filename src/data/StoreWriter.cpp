@@ -1,6 +1,7 @@
 #include "data/StoreWriter.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DiskIo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -97,7 +98,7 @@ CStoreWriter::~CStoreWriter()
     m_cvWork.notify_all();
     m_thread.join();
     if (m_fdJournal >= 0)
-        ::close(m_fdJournal);
+        korvid::Disk().Close(m_fdJournal);
 }
 
 std::uint64_t CStoreWriter::Queue(Job job)
@@ -173,7 +174,7 @@ void CStoreWriter::Do(std::vector<Job>& batch)
         outcome = WriteWhole(job);
         break;
     case Job::Remove:
-        outcome.bOk = ::unlink(job.strPath.c_str()) == 0 || errno == ENOENT;
+        outcome.bOk = korvid::Disk().Unlink(job.strPath.c_str()) == 0 || errno == ENOENT;
         break;
     }
     outcome.kind = job.kind;
@@ -203,7 +204,7 @@ Outcome CStoreWriter::OpenJournal(const Job& job)
 {
     Outcome outcome;
     if (m_fdJournal >= 0)
-        ::close(m_fdJournal);
+        korvid::Disk().Close(m_fdJournal);
     m_fdJournal = -1;
     m_unwritten.clear();
     m_strJournal = job.strPath;
@@ -230,7 +231,8 @@ Outcome CStoreWriter::OpenJournal(const Job& job)
 
 bool CStoreWriter::OpenForAppend(int& nErrno)
 {
-    m_fdJournal = ::open(m_strJournal.c_str(), O_WRONLY | O_CLOEXEC | (m_nGood == 0 ? O_CREAT : 0), 0600);
+    m_fdJournal =
+        korvid::Disk().Open(m_strJournal.c_str(), O_WRONLY | O_CLOEXEC | (m_nGood == 0 ? O_CREAT : 0), 0600);
     if (m_fdJournal < 0) {
         nErrno = errno;
         return false;
@@ -244,7 +246,7 @@ bool CStoreWriter::OpenForAppend(int& nErrno)
     if (bOurs && CutBack())
         return true;
     nErrno = bOurs ? errno : ENOENT;
-    ::close(m_fdJournal);
+    korvid::Disk().Close(m_fdJournal);
     m_fdJournal = -1;
     return false;
 }
@@ -264,7 +266,7 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
     }
     off_t nAt = m_nGood;
     while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(m_fdJournal, bytes.data(), bytes.size(), nAt);
+        const ssize_t n = korvid::Disk().PWrite(m_fdJournal, bytes.data(), bytes.size(), nAt);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -275,7 +277,7 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
         nAt += n;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fdatasync(m_fdJournal) != 0) {
+    if (korvid::Disk().FDataSync(m_fdJournal) != 0) {
         nErrno = errno;
         CutBack();
         return false;
@@ -286,7 +288,7 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
 
 bool CStoreWriter::CutBack()
 {
-    return ::ftruncate(m_fdJournal, m_nGood) == 0;
+    return korvid::Disk().FTruncate(m_fdJournal, m_nGood) == 0;
 }
 
 Outcome CStoreWriter::Append(const std::string& bytes)
@@ -393,8 +395,9 @@ Outcome CStoreWriter::Fold(const Job& job)
         outcome.strError = std::string("cannot sync the data file's folder: ") + std::strerror(errno);
         return outcome;
     }
-    if (bSameJournal && ::ftruncate(m_fdJournal, 0) == 0
-        && ::pwrite(m_fdJournal, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size())) {
+    if (bSameJournal && korvid::Disk().FTruncate(m_fdJournal, 0) == 0
+        && korvid::Disk().PWrite(m_fdJournal, header.data(), header.size(), 0)
+            == static_cast<ssize_t>(header.size())) {
         m_nGood = static_cast<off_t>(header.size());
         m_unwritten.clear();
         return outcome;
