@@ -273,6 +273,11 @@ void CMainFrame::OnSettings()
     dlg.m_receive = receive;
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;
+    // Applied first: a new data path holds the store before the profile
+    // names it, so that a start after a kill between the two finds the data.
+    // The tip, the open notes and the store stay as they are; new paths are
+    // used from the next read or write on.
+    m_app.ApplySettings(dlg.m_settings);
     bool bWritten = CProfile::Write(dlg.m_settings);
     if (dlg.m_receive != receive) {
         // The dialog read both values; only the socket can still refuse.
@@ -287,9 +292,6 @@ void CMainFrame::OnSettings()
     }
     if (!bWritten)
         TellProfileNotWritten();
-    // The tip, the open notes and the store stay as they are; new paths are
-    // used from the next read or write on.
-    m_app.ApplySettings(dlg.m_settings);
 }
 
 bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pError)

@@ -42,6 +42,21 @@ private:
     int m_fd = -1;
 };
 
+// A write killed before its rename left its temporary file: removed when
+// no writer holds the lock (one that does may be writing it just now).
+void RemoveLeftOver(const std::string& path)
+{
+    const std::string temp = korvid::TempPathFor(path);
+    if (::access(temp.c_str(), F_OK) != 0)
+        return;
+    const int fd = korvid::Disk().Open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        korvid::RemoveInterruptedWrite(path);
+    korvid::Disk().Close(fd);
+}
+
 std::string ErrnoText()
 {
     return std::strerror(errno);
@@ -60,6 +75,7 @@ bool COutbox::SameMessage(const CMessData& a, const CMessData& b)
 bool COutbox::Read(std::vector<CMessData>& out, std::string* error) const
 {
     out.clear();
+    RemoveLeftOver(m_strPath);
     // Not through a stream: the resident program would page in the
     // library's locale machinery for this one read at start.
     std::string bytes;

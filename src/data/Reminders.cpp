@@ -101,6 +101,8 @@ CLog CLog::FromBytes(std::string_view bytes)
 
 bool CLog::Load(const std::string& path)
 {
+    // Only the running program writes the file: a temporary one is a killed write's.
+    korvid::RemoveInterruptedWrite(path);
     std::string bytes;
     const korvid::ReadResult result = korvid::ReadWholeFile(path, bytes);
     if (result == korvid::ReadResult::Error)

@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/DiskIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -113,11 +114,11 @@ std::uint64_t CStoreWriter::Queue(Job job)
     return nSeq;
 }
 
-void CStoreWriter::WhenWritten(std::uint64_t nSeq, std::function<void()> onDisk)
+void CStoreWriter::WhenWritten(std::uint64_t nChange, std::function<void()> onDisk)
 {
     const std::lock_guard lock(m_onDiskMutex);
-    if (nSeq > m_nOnDiskDone)
-        m_onDisk.emplace_back(nSeq, std::move(onDisk));
+    if (nChange > m_nOnDiskDone)
+        m_onDisk.emplace_back(nChange, std::move(onDisk));
 }
 
 void CStoreWriter::WaitIdle()
@@ -179,12 +180,13 @@ void CStoreWriter::Do(std::vector<Job>& batch)
     }
     outcome.kind = job.kind;
     outcome.nSeq = batch.back().nSeq;
+    outcome.nChange = batch.back().nChange;
     const bool bOnDisk = outcome.bOk && (job.kind == Job::Append || job.kind == Job::Fold);
     std::vector<std::function<void()>> onDisk;
     {
         const std::lock_guard lock(m_onDiskMutex);
-        m_nOnDiskDone = outcome.nSeq;
-        for (; !m_onDisk.empty() && m_onDisk.front().first <= outcome.nSeq; m_onDisk.pop_front())
+        m_nOnDiskDone = std::max(m_nOnDiskDone, outcome.nChange);
+        for (; !m_onDisk.empty() && m_onDisk.front().first <= outcome.nChange; m_onDisk.pop_front())
             if (bOnDisk)
                 onDisk.push_back(std::move(m_onDisk.front().second));
     }
@@ -242,8 +244,10 @@ bool CStoreWriter::OpenForAppend(int& nErrno)
     struct stat st {};
     const bool bOurs = ::fstat(m_fdJournal, &st) == 0 && st.st_size >= m_nGood;
     // The cut takes away a torn entry at the end (a kill during its write),
-    // or an older journal's entries, which must not follow ours.
-    if (bOurs && CutBack())
+    // or an older journal's entries, which must not follow ours. A journal
+    // made here has a name only once its folder is synced: the fdatasync of
+    // its entries does not carry that.
+    if (bOurs && CutBack() && (m_nGood != 0 || korvid::SyncFolder(m_strJournal)))
         return true;
     nErrno = bOurs ? errno : ENOENT;
     korvid::Disk().Close(m_fdJournal);
@@ -340,6 +344,12 @@ Outcome CStoreWriter::Fold(const Job& job)
     journal::FileStamp stamp;
     std::string piece;
     std::thread marking;
+    // The journal open is the one beside the file folded into (not one
+    // beside the file of an earlier path).
+    const bool bOwnJournal = journal::PathFor(job.strPath) == m_strJournal;
+    int nMarkErrno = 0;
+    bool bMarked = false;
+    bool bStamped = false;
     const korvid::ByteSource source = [&](std::string_view& next) {
         if (job.pieces->Next(piece)) {
             stamper.Add(piece);
@@ -347,23 +357,43 @@ Outcome CStoreWriter::Fold(const Job& job)
             next = piece;
             return true;
         }
-        if (job.pieces->Whole() && !marking.joinable()) {
+        if (job.pieces->Whole() && !marking.joinable() && !bStamped) {
             stamp = stamper.Stamp();
-            marking = std::thread([this, &stamp] {
+            bStamped = true;
+            if (!bOwnJournal)
+                return false;
+            marking = std::thread([this, &stamp, &nMarkErrno, &bMarked] {
                 std::string entry;
                 journal::AppendFold(entry, stamp);
-                int nErrno = 0;
-                if (WriteJournal(m_unwritten + entry, nErrno))
+                bMarked = WriteJournal(m_unwritten + entry, nMarkErrno);
+                if (bMarked)
                     m_unwritten.clear();
             });
         }
         return false;
     };
+    // The new file takes the old one's place only once the mark is on disk:
+    // without it, the journal, whose header names the old file, would be
+    // set aside at the next start with every change after the fold.
     const auto marked = [&] {
+        if (!bOwnJournal) {
+            // A new path: its journal starts anew after the rename. One left
+            // there from an earlier use goes first: beside the new file it
+            // would be set aside at the next start as another file's.
+            if (!bStamped)
+                return false;
+            const std::string stale = journal::PathFor(job.strPath);
+            return korvid::Disk().Unlink(stale.c_str()) == 0 || errno == ENOENT;
+        }
         if (!marking.joinable())
             return false; // the pieces are not a whole file
         marking.join();
-        return true;
+        // A journal removed or replaced under us is read by no start: the
+        // new one after the rename comes before anything else is appended.
+        if (bMarked || nMarkErrno == ENOENT)
+            return true;
+        errno = nMarkErrno;
+        return false;
     };
     const bool bWritten = korvid::WriteFileAtomically(job.strPath, source, marked, &outcome.strError);
     const int nErrno = errno;
@@ -371,6 +401,8 @@ Outcome CStoreWriter::Fold(const Job& job)
         marking.join();
     if (!bWritten) {
         outcome.nErrno = nErrno;
+        if (nMarkErrno != 0 && nMarkErrno != ENOENT)
+            outcome.strError = "cannot write the fold's mark into the journal: " + ErrnoText(nMarkErrno);
         return outcome;
     }
     IdOf(job.strPath, outcome.written);

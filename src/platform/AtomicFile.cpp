@@ -326,12 +326,17 @@ bool Replace(const std::string& path, std::string_view whole, const ByteSource* 
     }
     if (bExport || !bSyncFolder)
         return true;
-    int dirFd = calls.openFolder(folder.c_str());
-    if (dirFd >= 0) {
-        calls.fsync(dirFd);
-        calls.close(dirFd);
-    }
-    return true;
+    // Until the folder is synced the new name may be lost: a write that
+    // cannot say it is durable has failed, though the file holds the new
+    // content now. A file system without a sync of folders has nothing more.
+    const int dirFd = calls.openFolder(folder.c_str());
+    if (dirFd < 0)
+        return Fail(error, "cannot open the folder " + folder.string() + " to sync it");
+    const bool bSynced = calls.fsync(dirFd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    const int saved = errno;
+    calls.close(dirFd);
+    errno = saved;
+    return bSynced || Fail(error, "cannot sync the folder " + folder.string());
 }
 
 } // namespace
@@ -396,6 +401,14 @@ LeftOver SettleInterruptedWrite(const std::string& path,
     const std::filesystem::path folder = std::filesystem::path(target).parent_path();
     SyncFolderAt(folder.empty() ? "." : folder.c_str());
     return LeftOver::Taken;
+}
+
+void RemoveInterruptedWrite(const std::string& path)
+{
+    const std::string temp = TempPathFor(path);
+    struct stat st;
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        Disk().Unlink(temp.c_str());
 }
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes)
