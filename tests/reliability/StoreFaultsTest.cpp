@@ -259,7 +259,7 @@ Verdict Check(const Place& place, const Outcome& out)
         loaded = Lines(next.Records());
         if (result.status == CMessStore::LoadResult::Damaged || result.status == CMessStore::LoadResult::Unreadable
             || result.journal.status == journal::ReplayResult::Unmatched
-            || result.journal.status == journal::ReplayResult::Damaged) {
+            || result.journal.bDamaged) {
             v.bUnloadable = true;
             v.strWhy += " the data file or its journal does not load;";
         }
@@ -291,14 +291,14 @@ Verdict Check(const Place& place, const Outcome& out)
                 v.strWhy += " left: " + name + ";";
                 continue;
             }
-            if (name.find(".unmatched-") != std::string::npos) {
+            if (name.find(".unmatched-") != std::string::npos || name.find(".damaged-") != std::string::npos) {
                 bOk = false;
             } else if (name.ends_with(".dat") && name != "Outbox.dat") {
                 CMessStore store;
                 journal::ReadOnlyResult read = journal::LoadReadOnly(path, datatest::ReadBytes(path), store);
                 bOk = read.file.status == CMessStore::LoadResult::Ok
                    && read.journal.status != journal::ReplayResult::Unmatched
-                   && read.journal.status != journal::ReplayResult::Damaged && !read.bJournalUnreadable;
+                   && !read.journal.bDamaged && !read.bJournalUnreadable;
             } else if (name == "Outbox.dat") {
                 std::vector<CMessData> kept;
                 bOk = COutbox(path).Read(kept);
