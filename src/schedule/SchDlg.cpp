@@ -131,8 +131,8 @@ CSchDlg::CSchDlg(Services services, QWidget* parent)
     m_pListTime->InsertColumn(0, QStringLiteral("（自）"), 50);
     m_pListTime->InsertColumn(1, QStringLiteral("（至）"), 50);
     m_pListTime->InsertColumn(2, QStringLiteral("スケジュール"), 350);
-    for (CListEditView* list : {static_cast<CListEditView*>(m_pListTime), static_cast<CListEditView*>(m_pListTodo)}) {
-        connect(list, &CListEditView::editFinished, this, &CSchDlg::RunPendingRefresh);
+    for (CBoardListView* list : {static_cast<CBoardListView*>(m_pListTime), static_cast<CBoardListView*>(m_pListTodo)}) {
+        connect(list, &CBoardListView::editFinished, this, &CSchDlg::RunPendingRefresh);
         list->installEventFilter(this);
     }
 
@@ -166,7 +166,7 @@ bool CSchDlg::eventFilter(QObject* watched, QEvent* event)
     // edit or a click.
     if (event->type() == QEvent::KeyPress && (watched == m_pListTime || watched == m_pListTodo)) {
         const int nKey = static_cast<QKeyEvent*>(event)->key();
-        if ((nKey == Qt::Key_Left || nKey == Qt::Key_Right) && !static_cast<CListEditView*>(watched)->IsEditing()) {
+        if ((nKey == Qt::Key_Left || nKey == Qt::Key_Right) && !static_cast<CBoardListView*>(watched)->IsEditing()) {
             m_pSpinMonth->Step(nKey == Qt::Key_Left ? -1 : 1);
             return true;
         }
@@ -242,9 +242,9 @@ int CSchDlg::CountSchedule(TimeValue tmDay, bool bFill)
         rows.Add(rec.m_tmStart, rec.m_tmEnd, rec);
     });
     const int nRows = static_cast<int>(rows.size());
-    m_pListTime->SetRows(std::move(rows));
-    // Another day starts at its first entry; the same day listed again
-    // (after an edit) stays where it was.
+    // The same day listed again (after an edit) keeps its rows where they
+    // were and stays where it was; another day starts at its first entry.
+    m_pListTime->SetRows(std::move(rows), tmDay == m_tmListed);
     if (tmDay != m_tmListed)
         m_pListTime->ScrollToTop();
     m_tmListed = tmDay;
