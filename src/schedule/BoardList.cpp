@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStyleOptionFocusRect>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <memory>
@@ -664,6 +665,8 @@ void CBoardListView::OpenMenuAt(const QPoint& globalPos, bool bFromKeyboard)
                 first = action;
                 break;
             }
+    if (first)
+        QTimer::singleShot(0, menu.get(), [m = menu.get(), first] { m->setActiveAction(first); });
     menu->exec(globalPos, first);
 }
 

@@ -13,7 +13,9 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <QPushButton>
 #include <utility>
 #include <vector>
@@ -214,6 +216,10 @@ void CSchDlg::SelectDate(TimeValue tmDate)
         if (it->m_nState == CMessData::StateBoard)
             ++counts[d];
     }
+    // Tab reaches the selected day's cell only; the focus follows the
+    // selection when it was on a cell.
+    const bool bCellFocused = std::any_of(m_btnDay.begin(), m_btnDay.end(),
+                                          [](const CBtnDate* btn) { return btn->hasFocus(); });
     for (int i = 0; i < kCells; ++i) {
         CBtnDate& btn = *m_btnDay[i];
         const int nDay = i - nLead + 1; // of the month; outside 1 to nDays the cell is blank
@@ -228,8 +234,13 @@ void CSchDlg::SelectDate(TimeValue tmDate)
             btn.m_strDay = QString::number(nDay);
             btn.m_bSelect = nDay == date.day;
         }
+        btn.setFocusPolicy(btn.m_bSelect ? Qt::StrongFocus : btn.m_strDay.isEmpty() ? Qt::NoFocus : Qt::ClickFocus);
         btn.update();
     }
+    if (bCellFocused)
+        for (CBtnDate* btn : m_btnDay)
+            if (btn->m_bSelect)
+                btn->setFocus(Qt::OtherFocusReason);
     CountSchedule(m_tmSelect, true);
 }
 
@@ -303,6 +314,24 @@ void CSchDlg::OnMonthScroll(int nStep)
     }
     if (const auto first = korvid::MakeLocalTime(nYear, nMonth, 1))
         SelectDate(*first);
+}
+
+void CSchDlg::StepDays(int nDays)
+{
+    const korvid::LocalTime day = korvid::ToLocal(m_tmSelect);
+    CDateEx date(day.year, day.month, day.day);
+    for (int i = 0; i < std::abs(nDays); ++i)
+        nDays > 0 ? date.NextDay() : date.PrevDay();
+    SelectDate(Midnight(date.GetYear(), date.GetMonth(), date.GetDay()));
+}
+
+void CSchDlg::StepMonths(int nMonths)
+{
+    const korvid::LocalTime day = korvid::ToLocal(m_tmSelect);
+    const int nIndex = day.year * 12 + (day.month - 1) + nMonths;
+    const int nYear = nIndex / 12;
+    const int nMonth = nIndex % 12 + 1;
+    SelectDate(Midnight(nYear, nMonth, std::min(day.day, CDateEx::DaysInMonth(nYear, nMonth))));
 }
 
 int CSchDlg::ComposeOn(TimeValue tmDate)
