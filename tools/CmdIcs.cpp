@@ -40,7 +40,7 @@ int ExportIcs(const CommandArgs& args)
         SayDamaged(strPath, result.nKept, "records");
         return kExitFailed;
     }
-    return 0;
+    return data.bJournalDamaged ? kExitFailed : 0;
 }
 
 KorvidctlCommand cmd("ics", "DATAFILE [OUT]",

@@ -1,5 +1,7 @@
 #include "data/ICalendar.h"
 
+#include "data/MessageId.h"
+
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -119,16 +121,6 @@ std::string TimeZone(const std::string& strZone, TimeValue first, TimeValue last
     return out + "END:VTIMEZONE\r\n";
 }
 
-std::uint32_t Fnv1a(const std::string& bytes)
-{
-    std::uint32_t hash = 2166136261u;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
 // The same record gives the same UID in every export, so that a calendar
 // program updates what it imported before instead of adding it again. Only
 // what an edit cannot change goes into it (send time, sender, addressee, and
@@ -136,8 +128,9 @@ std::uint32_t Fnv1a(const std::string& bytes)
 std::string Uid(const CMessData& rec, std::set<std::string>& taken)
 {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%llx-%08x", static_cast<unsigned long long>(rec.m_tmSend),
-                  Fnv1a(rec.m_strFrom + '\0' + rec.m_strTo));
+    const CMessageId id = CMessageId::Of(rec);
+    std::snprintf(buffer, sizeof buffer, "%llx-%08x", static_cast<unsigned long long>(id.SendTime()),
+                  id.OriginHash32());
     std::string uid = std::string(buffer) + "@korvid";
     for (int n = 2; !taken.insert(uid).second; ++n)
         uid = std::string(buffer) + "-" + std::to_string(n) + "@korvid";

@@ -8,9 +8,12 @@ namespace korvid {
 
 void CArchiveWriter::Grow(std::size_t n)
 {
-    constexpr std::size_t kPiece = 64 * 1024;
+    // Twice what is written, from a little up to 64 kB a piece: a journal
+    // entry of a few dozen bytes cleared 64 kB twice, most of what the GUI
+    // thread spent on a received message.
+    constexpr std::size_t kFirst = 256, kPiece = 64 * 1024;
     const std::size_t need = m_nSize + n;
-    std::size_t length = std::max(need, m_nSize + kPiece);
+    std::size_t length = std::max(need, m_nSize + std::clamp(m_nSize, kFirst, kPiece));
     if (length > m_strBytes.capacity() && need <= m_strBytes.capacity())
         length = m_strBytes.capacity(); // what was reserved is used first
     m_strBytes.resize(length); // beyond the capacity, the string doubles it
