@@ -46,8 +46,8 @@ constexpr ControlTemplate kTemplate[] = {
     {C::CheckBox, CSosinDlg::IDC_SEND, "メッセージを送信", 117, 127, 64, 10},
     {C::CheckBox, CSosinDlg::IDC_FUSEN, "付箋にする", 117, 141, 44, 10},
     {C::CheckBox, CSosinDlg::IDC_SCHEDULE, "スケジュールボードに登録", 117, 155, 94, 9},
-    {C::DefButton, CDialogTemplate::kIdOk, "O K", 57, 173, 42, 14},
-    {C::Button, CDialogTemplate::kIdCancel, "ｷｬﾝｾﾙ", 134, 173, 42, 14},
+    {C::DefButton, CDialogTemplate::kIdOk, "OK", 57, 173, 42, 14},
+    {C::Button, CDialogTemplate::kIdCancel, "キャンセル", 134, 173, 42, 14},
 };
 
 constexpr int kNumberFields[] = {CSosinDlg::IDC_FROMHOUR, CSosinDlg::IDC_FROMMINUTE,
@@ -246,6 +246,12 @@ CSosinDlg::CSosinDlg(Services services, QWidget* parent)
         Edit(nId)->setAttribute(Qt::WA_InputMethodEnabled, false);
         Edit(nId)->setInputMethodHints(Qt::ImhDigitsOnly);
     }
+    // Names for a screen reader where no label stands before the field.
+    MessageEdit()->setAccessibleName(QStringLiteral("メッセージ"));
+    Edit(IDC_FROMHOUR)->setAccessibleName(QStringLiteral("開始の時"));
+    Edit(IDC_FROMMINUTE)->setAccessibleName(QStringLiteral("開始の分"));
+    Edit(IDC_TOHOUR)->setAccessibleName(QStringLiteral("終了の時"));
+    Edit(IDC_TOMINUTE)->setAccessibleName(QStringLiteral("終了の分"));
     const QString hint = QStringLiteral("２４時間制で入力してください。");
     Edit(IDC_FROMHOUR)->setToolTip(hint);
     Edit(IDC_TOHOUR)->setToolTip(hint);

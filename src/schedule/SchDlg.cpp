@@ -111,8 +111,13 @@ CSchDlg::CSchDlg(Services services, QWidget* parent)
     m_pEditYear = static_cast<QLineEdit*>(Control(IDC_EDIT_YEAR));
     m_pEditMonth = static_cast<QLineEdit*>(Control(IDC_EDIT_MONTH));
 
-    for (const Tip& tip : kTips)
+    for (const Tip& tip : kTips) {
         Control(tip.nId)->setToolTip(QString::fromUtf8(tip.pszText));
+        Control(tip.nId)->setAccessibleDescription(QString::fromUtf8(tip.pszText));
+    }
+    m_pSpinMonth->setAccessibleName(QStringLiteral("月の切り替え"));
+    m_pEditYear->setAccessibleName(QStringLiteral("年"));
+    m_pEditMonth->setAccessibleName(QStringLiteral("月"));
     m_pEditMonth->setFont(MakeFont("Times New Roman", 20));
     m_pEditYear->setFont(MakeFont("Impact", 10));
     for (QLineEdit* edit : {m_pEditYear, m_pEditMonth})
@@ -344,7 +349,7 @@ int CSchDlg::ComposeOn(TimeValue tmDate)
 void CSchDlg::OnMakeTodo()
 {
     // A TODO is written for the board: sending it or making a note is the
-    // user's choice, not what O K asks for first.
+    // user's choice, not what OK asks for first.
     const auto preset = [](CSosinDlg& dlg) {
         dlg.m_bSend = false;
         dlg.m_bFusen = false;

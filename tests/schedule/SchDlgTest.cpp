@@ -282,7 +282,7 @@ TEST_F(SchDlgTest, MakeTodoComposesWithoutADateAndListsTheEntry)
     button->click();
     ASSERT_EQ(m_composed.size(), 1u);
     EXPECT_EQ(m_composed[0].date, 0);
-    // Only the board is ticked: O K with a text is enough.
+    // Only the board is ticked: OK with a text is enough.
     EXPECT_FALSE(m_composed[0].bSend);
     EXPECT_FALSE(m_composed[0].bFusen);
     EXPECT_TRUE(m_composed[0].bSchedule);
