@@ -72,12 +72,16 @@ void CBoardListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Single line, centred vertically as Qt::AlignVCenter would, placed by
     // hand: laying out each cell's text again costs more than drawing it.
     const QFont& font = m_view.font();
+    if (m_fontKey.isEmpty() || !(font == m_keyFont)) { // the key is slow to make: once a font
+        m_keyFont = font;
+        m_fontKey = font.key() + QLatin1Char('\x1f');
+    }
     const QFontMetrics fm = m_view.fontMetrics();
     const QFontMetricsF fmF(font);
     const qreal yBase = band.top() + (band.height() - (fmF.ascent() + fmF.descent())) / 2 + fmF.ascent();
     const QRect rcText = index.column() == 0 ? band.adjusted(2, 0, -2, 0) : band.adjusted(6, 0, -6, 0);
     const QString full = m_view.Model().CellText(index.row(), index.column());
-    const QString key = font.key() + QLatin1Char('\x1f') + QString::number(rcText.width()) + QLatin1Char('\x1f') + full;
+    const QString key = m_fontKey + QString::number(rcText.width()) + QLatin1Char('\x1f') + full;
     QString text;
     if (const QString* fitted = FittedTexts().Find(key)) {
         text = *fitted;
@@ -89,17 +93,20 @@ void CBoardListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     if (text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r')))
         text.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     qreal x = rcText.left();
-    const auto align = static_cast<Qt::Alignment>(index.data(Qt::TextAlignmentRole).toInt());
+    const Qt::Alignment align = m_view.Model().ColumnAlignment(index.column());
     if (align & (Qt::AlignRight | Qt::AlignHCenter)) {
         const qreal nFree = rcText.width() - fmF.horizontalAdvance(text);
         x += align & Qt::AlignRight ? nFree : nFree / 2;
     }
     // Only a text cut to its first character may still be too wide.
-    painter->save();
-    if (text.size() <= 4)
-        painter->setClipRect(rcText);
-    painter->drawText(QPointF(x, yBase), text);
-    painter->restore();
+    if (text.size() <= 4) {
+        painter->save();
+        painter->setClipRect(rcText, Qt::IntersectClip);
+        painter->drawText(QPointF(x, yBase), text);
+        painter->restore();
+    } else {
+        painter->drawText(QPointF(x, yBase), text);
+    }
 }
 
 QWidget* CBoardListDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const

@@ -37,6 +37,8 @@ protected:
 
 private:
     CBoardListView& m_view;
+    mutable QFont m_keyFont;
+    mutable QString m_fontKey;
 };
 
 class CBoardListView : public QTableView {

@@ -42,6 +42,10 @@ public:
     QString CellText(int nRow, int nCol) const;
     QString SpokenText(int nRow, int nCol) const;
     QString RowToolTip(int nRow) const;
+    Qt::Alignment ColumnAlignment(int nCol) const
+    {
+        return nCol >= 0 && nCol < columnCount() ? m_columns[static_cast<std::size_t>(nCol)].align : Qt::AlignLeft;
+    }
     // The row's own record, if it is still on the board; wherever rows came
     // or went in the book since it was listed.
     std::optional<CRecordBook::iterator> Find(int nRow) const;
