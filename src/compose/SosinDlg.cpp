@@ -13,6 +13,8 @@
 #include "ui/QtCodePage.h"
 
 #include <QCheckBox>
+#include <QPushButton>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -258,6 +260,8 @@ CSosinDlg::CSosinDlg(Services services, QWidget* parent)
     // The count stands under the text's right edge.
     static_cast<QLabel*>(Control(IDC_BYTESLEFT))->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Edit(IDC_DATE)->setFocusPolicy(Qt::ClickFocus);
+    for (int nId : {IDC_SEND, IDC_FUSEN, IDC_SCHEDULE})
+        Control(nId)->installEventFilter(this);
     for (std::size_t i = 1; i < std::size(kTabOrder); ++i)
         setTabOrder(Control(kTabOrder[i - 1]), Control(kTabOrder[i]));
     connect(Tree(), &QTreeWidget::itemSelectionChanged, this, &CSosinDlg::OnSelectionChanged);
@@ -277,6 +281,20 @@ QLineEdit* CSosinDlg::Edit(int nId) const
 QPlainTextEdit* CSosinDlg::MessageEdit() const
 {
     return static_cast<QPlainTextEdit*>(Control(IDC_MESSAGE));
+}
+
+bool CSosinDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && !(key->modifiers() & ~Qt::KeypadModifier) && qobject_cast<QCheckBox*>(watched)) {
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                static_cast<QPushButton*>(Control(CDialogTemplate::kIdOk))->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CSosinDlg::showEvent(QShowEvent* event)
