@@ -500,12 +500,12 @@ std::string CKorvidApp::OutboxPath() const
     return UnsavedFolder() + (UnsavedFolder().ends_with('/') ? "" : "/") + "Outbox.dat";
 }
 
-bool CKorvidApp::HoldsAlready(const CMessData& rec) const
+bool CKorvidApp::HoldsAlready(const CMessData& rec)
 {
-    // A sender that did not hear of delivery sends the same message again.
-    // Looked for among the records of its start (an edited start makes it
-    // new again).
-    return FindSameMessage(m_records.Records(), rec) != m_records.Records().end();
+    // A sender that did not hear of delivery sends the same message again:
+    // the same sender, addressee, send time and text, among the records of
+    // its start (an edited start makes it new again).
+    return m_retries.Holds(rec);
 }
 
 void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddress,

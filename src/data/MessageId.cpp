@@ -1,5 +1,7 @@
 #include "data/MessageId.h"
 
+#include <functional>
+
 namespace {
 
 template <class Hash> Hash Fnv1a(std::string_view a, std::string_view b, Hash basis, Hash prime)
@@ -39,6 +41,16 @@ std::string CMessageId::Key() const
     // Lengths first: no text can make two identities one key.
     return std::to_string(m_tmSend) + ':' + std::to_string(m_strFrom.size()) + ':' + std::to_string(m_strTo.size())
          + ':' + std::string(m_strFrom) + std::string(m_strTo) + std::string(m_strText);
+}
+
+std::size_t CMessageId::Hash() const
+{
+    std::size_t hash = std::hash<long long> {}(static_cast<long long>(m_tmSend));
+    const auto mix = [&hash](std::size_t h) { hash ^= h + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2); };
+    mix(std::hash<std::string_view> {}(m_strFrom));
+    mix(std::hash<std::string_view> {}(m_strTo));
+    mix(std::hash<std::string_view> {}(m_strText));
+    return hash;
 }
 
 std::uint64_t CMessageId::OriginHash64() const

@@ -10,6 +10,7 @@
 // what they are.
 #include "data/MessStore.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ public:
     bool SameOrigin(const CMessageId& other) const;
     // The whole identity as one string: equal exactly when the identities are.
     std::string Key() const;
+    // A hash of the whole identity, for an index of messages.
+    std::size_t Hash() const;
 
     // FNV-1a of sender, NUL, addressee: 64 bits in Reminders.txt, 32 in UIDs.
     std::uint64_t OriginHash64() const;

@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVariant>
 #include <QWindow>
 #include <utility>
 
@@ -100,10 +102,41 @@ void CPrompts::Notify(const QString& text, Icon icon)
     ShowNotice(*box);
 }
 
+namespace {
+
+constexpr int kNoticeRefreshMs = 250;
+constexpr char kRefreshHeld[] = "korvidRefreshHeld";
+constexpr char kRefreshText[] = "korvidRefreshText";
+
+// A new text lays the box out anew, which for a flood of messages past the
+// last slot was most of what each message cost: the box takes a new text at
+// once, then at most one every kNoticeRefreshMs, the newest of those that
+// came meanwhile.
+void RefreshNotice(QMessageBox& box, const QString& text)
+{
+    if (box.property(kRefreshHeld).toBool()) {
+        box.setProperty(kRefreshText, text);
+        return;
+    }
+    if (box.text() != text)
+        box.setText(text);
+    box.setProperty(kRefreshHeld, true);
+    QTimer::singleShot(kNoticeRefreshMs, &box, [pBox = &box] {
+        pBox->setProperty(kRefreshHeld, false);
+        const QVariant pending = pBox->property(kRefreshText);
+        if (pending.isValid()) {
+            pBox->setProperty(kRefreshText, QVariant());
+            RefreshNotice(*pBox, pending.toString());
+        }
+    });
+}
+
+} // namespace
+
 void CPrompts::NotifyKeyed(const QString& key, const QString& text, Icon icon)
 {
     if (const QPointer<QMessageBox> open = m_notices.value(key)) {
-        open->setText(text);
+        RefreshNotice(*open, text);
         return;
     }
     auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);

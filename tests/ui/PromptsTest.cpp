@@ -6,7 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QSet>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
@@ -105,6 +107,30 @@ TEST_F(PromptsTest, AKeyedNoticeStaysOneBoxWhileOpen)
     prompts.NotifyKeyed("flood", "3", CPrompts::Icon::Error);
     ASSERT_EQ(boxes().size(), 1);
     boxes().front()->close();
+}
+
+TEST_F(PromptsTest, AFloodOfKeyedNoticesLaysTheBoxOutAFewTimesAndEndsOnTheNewest)
+{
+    // A text laid out anew for each of a flood of messages was most of what
+    // each one cost: the box takes texts at a pace of its own.
+    CPrompts& prompts = CPrompts::Current();
+    prompts.NotifyKeyed("flood", "0", CPrompts::Icon::Error);
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* open = qobject_cast<QMessageBox*>(widget); open && open->isVisible())
+            box = open;
+    ASSERT_NE(box, nullptr);
+    QSet<QString> shown {box->text()};
+    for (int i = 1; i <= 200; ++i) {
+        prompts.NotifyKeyed("flood", QString::number(i), CPrompts::Icon::Error);
+        shown.insert(box->text());
+    }
+    EXPECT_LE(shown.size(), 3);
+    QDeadlineTimer deadline(10000);
+    while (box->text() != "200" && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(box->text(), "200");
+    box->close();
 }
 
 TEST_F(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
