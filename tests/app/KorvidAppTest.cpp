@@ -13,7 +13,7 @@
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
 #include "platform/InstanceLock.h"
-#include "schedule/ListEditView.h"
+#include "schedule/BoardList.h"
 #include "schedule/SchDlg.h"
 #include "schedule/TimeList.h"
 #include "schedule/TodoList.h"
