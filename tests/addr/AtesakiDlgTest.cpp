@@ -465,8 +465,7 @@ TEST_F(AtesakiDlgTest, ShowsWhoIsThereAndAddsAColleagueFoundWithOneAction)
     }
     EXPECT_EQ(marks.size(), 3) << "each state has a mark of its own";
     EXPECT_FALSE(marks.contains(AddressIcon(AddressImage::Person).cacheKey()));
-    QTreeWidgetItem* group = Item("総務");
-    EXPECT_EQ(group->text(1), QStringLiteral("1/3"));
+    QTreeWidgetItem* group = Item("総務 1/3");
     EXPECT_TRUE(group->toolTip(0).contains(QStringLiteral("3 人中 1 人が在席"))) << group->toolTip(0).toStdString();
 
     // 高橋 is not in the book: listed apart, added by one action.
