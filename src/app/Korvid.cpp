@@ -500,16 +500,12 @@ std::string CKorvidApp::OutboxPath() const
     return UnsavedFolder() + (UnsavedFolder().ends_with('/') ? "" : "/") + "Outbox.dat";
 }
 
-bool CKorvidApp::HoldsAlready(const CMessData& rec) const
+bool CKorvidApp::HoldsAlready(const CMessData& rec)
 {
     // A sender that did not hear of delivery sends the same message again:
-    // the same sender, addressee, send time and text. Looked for among the
-    // records of its start (an edited start makes it new again).
-    const CMessStore& store = m_records.Records();
-    for (auto it = store.LowerBound(rec.m_tmStart); it != store.end() && it->m_tmStart == rec.m_tmStart; ++it)
-        if (COutbox::SameMessage(*it, rec))
-            return true;
-    return false;
+    // the same sender, addressee, send time and text, among the records of
+    // its start (an edited start makes it new again).
+    return m_retries.Holds(rec);
 }
 
 void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddress,

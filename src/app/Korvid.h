@@ -2,6 +2,7 @@
 // The application object: owns the settings, the record book, the note
 // table and the open schedule board for the whole run, and hands each part
 // of the program the narrow piece it needs.
+#include "app/RetryIndex.h"
 #include "data/RecordBook.h"
 #include "data/Settings.h"
 #include "net/SockClt.h"
@@ -169,7 +170,7 @@ private:
     bool CheckVersion();
     void StartPresence();
     // Whether the store holds rec already (a sender's retry).
-    bool HoldsAlready(const CMessData& rec) const;
+    bool HoldsAlready(const CMessData& rec);
     void WaitForFontList();
     void ReportSaveFailure(const std::string& strPath, CRecordBook::FailureKind kind,
                            const std::string& strError);
@@ -185,6 +186,7 @@ private:
     Options m_options;
     CSettings m_settings;
     CRecordBook m_records; // before the note table, which refers to it
+    CRetryIndex m_retries {m_records}; // what HoldsAlready looks in
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<COutboxQueue> m_pOutbox;
     std::unique_ptr<CPresenceModel> m_pPresence;

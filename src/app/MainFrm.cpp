@@ -379,7 +379,7 @@ void CMainFrame::WatchOutbox(COutboxQueue& outbox)
 void CMainFrame::OnOutbox()
 {
     if (COutboxQueue* pOutbox = m_app.Outbox()) {
-        COutboxDlg dlg(*pOutbox);
+        COutboxDlg dlg(*pOutbox, m_app.AddressFilePath());
         m_app.ExecDialog(dlg);
     }
 }
