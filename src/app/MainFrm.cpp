@@ -392,6 +392,8 @@ void CMainFrame::OnEditAtesaki()
     // The dialog writes the address file itself on OK and stays open while
     // it cannot; Cancel drops every change.
     CAtesakiDlg dlg(m_app.AddressFilePath());
+    // The file may have changed since (korvidctl, another copy's dialog).
+    m_app.UpdatePresenceHosts();
     dlg.SetPresence(m_app.Presence());
     if (m_app.ExecDialog(dlg) == QDialog::Accepted)
         m_app.UpdatePresenceHosts();
