@@ -27,10 +27,10 @@ std::map<std::string, Entry>& Registry()
 
 void PrintUsage(std::FILE* out)
 {
-    std::fprintf(out, "usage: korvidctl COMMAND ARGUMENTS\n");
+    std::fprintf(out, "使い方: korvidctl COMMAND ARGUMENTS\n");
     for (const auto& [name, entry] : Registry())
         std::fprintf(out, "  korvidctl %s %s\n      %s\n", name.c_str(), entry.usage, entry.summary);
-    std::fprintf(out, "exit status: 0 done, 1 failed, 2 wrong arguments\n");
+    std::fprintf(out, "終了コード: 0 成功、1 失敗、2 引数の誤り\n");
 }
 
 } // namespace
@@ -43,7 +43,7 @@ KorvidctlCommand::KorvidctlCommand(const char* name, const char* usage, const ch
 
 int UsageError(const std::string& name, const std::string& why)
 {
-    std::fprintf(stderr, "korvidctl %s: %s\nusage: korvidctl %s %s\n", name.c_str(), why.c_str(),
+    std::fprintf(stderr, "korvidctl %s: %s\n使い方: korvidctl %s %s\n", name.c_str(), why.c_str(),
                  name.c_str(), Registry().at(name).usage);
     return kExitUsage;
 }
@@ -111,13 +111,17 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     const std::string command = argv[1];
+    if (command == "--version" || command == "-V") {
+        std::printf("korvidctl %s\n", KORVID_VERSION);
+        return 0;
+    }
     if (command == "help" || command == "--help" || command == "-h") {
         PrintUsage(stdout);
         return 0;
     }
     auto it = Registry().find(command);
     if (it == Registry().end()) {
-        std::fprintf(stderr, "korvidctl: unknown command '%s'\n", command.c_str());
+        std::fprintf(stderr, "korvidctl: 知らないコマンドです: %s\n", command.c_str());
         PrintUsage(stderr);
         return kExitUsage;
     }

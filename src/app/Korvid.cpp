@@ -5,10 +5,13 @@
 #include "app/Profile.h"
 #include "compose/OutboxQueue.h"
 #include "compose/SosinDlg.h"
+#include "data/AddressFile.h"
 #include "data/CsvExport.h"
 #include "data/Journal.h"
 #include "data/Outbox.h"
+#include "net/presence/PresenceModel.h"
 #include "net/SockSrv.h"
+#include "platform/CodePage.h"
 #include "notes/NoteTable.h"
 #include "schedule/ReminderClock.h"
 #include "schedule/SchDlg.h"
@@ -128,6 +131,7 @@ bool CKorvidApp::InitInstance()
     m_pSchDlg = nullptr;
     m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), SendPort(), m_options.outboxWaits);
     m_pMainWnd->WatchOutbox(*m_pOutbox);
+    StartPresence();
 
     if (!CheckVersion())
         return false;
@@ -196,9 +200,55 @@ bool CKorvidApp::CheckVersion()
     return true;
 }
 
+void CKorvidApp::StartPresence()
+{
+    const CProfile::PresenceSettings values = CProfile::ReadPresence();
+    CPresenceModel::Options options;
+    options.bAnnounce = values.bAnnounce;
+    options.bBrowse = values.bBrowse;
+    options.interval = std::chrono::seconds(values.nIntervalSeconds);
+    options.nListenPort = m_options.nPort;
+    options.nPeerPort = SendPort();
+    options.nMessagePort = SendPort();
+    options.strName = korvid::Cp932ToUtf8(m_settings.m_strSender);
+    options.strVersion = CProfile::kCurrentVersion;
+    if (const auto receive = CProfile::ParseReceive(CProfile::ReadReceive(), nullptr))
+        options.acceptList = receive->acceptList;
+    m_pPresence = std::make_unique<CPresenceModel>();
+    m_pPresence->SetStateFile(QString::fromStdString(CProfile::DefaultPresencePath()));
+    // What waits for a host goes as soon as it is seen, by address or by
+    // the name it was typed as.
+    connect(m_pPresence.get(), &CPresenceModel::hostSeen, this, [this](const QStringList& hosts) {
+        if (!m_pOutbox)
+            return;
+        for (const QString& host : hosts)
+            m_pOutbox->PeerSeen(korvid::Utf8ToCp932(host.toStdString()).value_or(host.toStdString()));
+    });
+    UpdatePresenceHosts();
+    if (!m_pPresence->Start(options))
+        std::fprintf(stderr, "korvid: presence on UDP %u is off: %s\n", unsigned(options.nListenPort),
+                     qPrintable(m_pPresence->ErrorString()));
+}
+
+void CKorvidApp::UpdatePresenceHosts()
+{
+    if (!m_pPresence)
+        return;
+    CAteSet set;
+    ReadAddressFile(AddressFilePath(), set);
+    std::vector<std::string> hosts;
+    for (const CAteData& entry : set)
+        if (!entry.IsGroup())
+            hosts.push_back(korvid::Cp932ToUtf8(entry.m_strAddress));
+    m_pPresence->SetHosts(hosts);
+}
+
 int CKorvidApp::ExitInstance()
 {
     m_bExiting = true;
+    // The others see this PC leave at once.
+    if (m_pPresence)
+        m_pPresence->Stop();
     SerializeData(true);
     KeepUnsaved();
     return 0;
@@ -565,7 +615,8 @@ int CKorvidApp::Compose(const std::function<void(CSosinDlg&)>& preset)
                    .strSender = m_settings.m_strSender,
                    .strAddressPath = AddressFilePath(),
                    .nPort = SendPort(),
-                   .pOutbox = m_pOutbox.get()});
+                   .pOutbox = m_pOutbox.get(),
+                   .pPresence = m_pPresence.get()});
     if (preset)
         preset(dlg);
     const int nResult = ExecDialog(dlg, Instances::Many);

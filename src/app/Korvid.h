@@ -23,6 +23,7 @@
 class CMainFrame;
 class CNoteTable;
 class COutboxQueue;
+class CPresenceModel;
 class CReminderClock;
 class CSchDlg;
 class CSosinDlg;
@@ -114,6 +115,11 @@ public:
     // What could not be sent yet; null until start-up has opened it.
     COutboxQueue* Outbox() const { return m_pOutbox.get(); }
     std::string OutboxPath() const;
+    // Who is there; null until the program listens (and without presence).
+    CPresenceModel* Presence() const { return m_pPresence.get(); }
+    // Tells presence the hosts of the address file (after the address book
+    // was changed).
+    void UpdatePresenceHosts();
     // The note table; null until start-up has measured the screen.
     CNoteTable* Notes() const { return m_pNotes.get(); }
     // The reminders of dated entries; null until the data file is loaded.
@@ -162,6 +168,7 @@ signals:
 
 private:
     bool CheckVersion();
+    void StartPresence();
     // Whether the store holds rec already (a sender's retry).
     bool HoldsAlready(const CMessData& rec);
     void WaitForFontList();
@@ -182,6 +189,7 @@ private:
     CRetryIndex m_retries {m_records}; // what HoldsAlready looks in
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<COutboxQueue> m_pOutbox;
+    std::unique_ptr<CPresenceModel> m_pPresence;
     std::unique_ptr<CReminderClock> m_pReminders; // goes before the note table
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog

@@ -1,9 +1,8 @@
 #include "app/RetryIndex.h"
 
-#include "data/Outbox.h"
+#include "data/MessageId.h"
 
 #include <functional>
-#include <string_view>
 
 CRetryIndex::CRetryIndex(CRecordBook& book) : m_book(book)
 {
@@ -17,14 +16,10 @@ CRetryIndex::~CRetryIndex()
 
 std::size_t CRetryIndex::KeyOf(const CMessData& rec)
 {
-    // Every field the comparison of a retry looks at, and the start it is
-    // looked for under.
-    std::size_t key = std::hash<long long> {}(static_cast<long long>(rec.m_tmStart));
-    const auto mix = [&key](std::size_t h) { key ^= h + 0x9e3779b97f4a7c15ULL + (key << 6) + (key >> 2); };
-    mix(std::hash<long long> {}(static_cast<long long>(rec.m_tmSend)));
-    mix(std::hash<std::string_view> {}(rec.m_strFrom.view()));
-    mix(std::hash<std::string_view> {}(rec.m_strTo.view()));
-    mix(std::hash<std::string_view> {}(rec.m_strText.view()));
+    // The message's identity, and the start it is looked for under.
+    std::size_t key = CMessageId::Of(rec).Hash();
+    key ^= std::hash<long long> {}(static_cast<long long>(rec.m_tmStart)) + 0x9e3779b97f4a7c15ULL + (key << 6)
+         + (key >> 2);
     return key;
 }
 
@@ -61,7 +56,7 @@ bool CRetryIndex::Holds(const CMessData& rec)
     auto [it, last] = m_entries.equal_range(KeyOf(rec));
     while (it != last) {
         const auto found = m_book.Find(it->second, rec.m_tmStart);
-        if (found != m_book.end() && found->m_tmStart == rec.m_tmStart && COutbox::SameMessage(*found, rec))
+        if (found != m_book.end() && found->m_tmStart == rec.m_tmStart && SameMessage(*found, rec))
             return true;
         // A record removed or edited since its entry was made, or another
         // message under the same hash: only the first kind goes.

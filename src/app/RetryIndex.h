@@ -1,8 +1,8 @@
 #pragma once
 // Finds, among the records of the book, one that a sender's retry repeats
-// (COutbox::SameMessage, among the records of the same start), without
+// (the same CMessageId, among the records of the same start), without
 // walking the records: a received message is looked up by a hash of its
-// start, send time, sender, addressee and text. Entries are only hints: a
+// identity and start. Entries are only hints: a
 // record edited or removed since leaves a stale one, which the check of a
 // candidate against its record drops; the index is made again from the book
 // when stale entries outnumber the records.

@@ -1,5 +1,7 @@
 #include "data/ICalendar.h"
 
+#include "data/MessageId.h"
+
 #include "platform/CodePage.h"
 
 #include <algorithm>
@@ -209,22 +211,12 @@ std::string TimeZone(const std::string& strZone, TimeValue first, TimeValue last
 // program updates what it imported before instead of adding it again. Only
 // what an edit cannot change goes into it (send time, sender, addressee, and
 // the order among records that share them): an edited entry keeps its UID,
-// "<send time>-<FNV-1a of sender, NUL, addressee>@korvid", the second and
-// later of the same ones with "-2", "-3", ... before the "@".
-std::uint32_t Fnv1a(std::uint32_t hash, std::string_view bytes)
-{
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
+// "<send time>-<32-bit origin hash>@korvid", the second and later of the
+// same ones with "-2", "-3", ... before the "@".
 CICalendarWriter::UidBase UidBaseOf(const CMessData& rec)
 {
-    std::uint32_t hash = Fnv1a(2166136261u, rec.m_strFrom.view());
-    hash = Fnv1a(hash, std::string_view("\0", 1));
-    return {rec.m_tmSend, Fnv1a(hash, rec.m_strTo.view())};
+    const CMessageId id = CMessageId::Of(rec);
+    return {id.SendTime(), id.OriginHash32()};
 }
 
 // The first line that says something.

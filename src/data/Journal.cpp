@@ -1,5 +1,6 @@
 #include "data/Journal.h"
 
+#include "data/MessageId.h"
 #include "platform/AtomicFile.h"
 
 #include <algorithm>
@@ -184,9 +185,7 @@ std::string PathFor(const std::string& strDataPath)
 
 bool SameStored(const CMessData& a, const CMessData& b)
 {
-    if (a.m_tmStart != b.m_tmStart || a.m_tmSend != b.m_tmSend || a.m_tmEnd != b.m_tmEnd
-        || a.m_nState != b.m_nState || a.m_strFrom != b.m_strFrom || a.m_strTo != b.m_strTo
-        || a.m_strText != b.m_strText)
+    if (a.m_nState != b.m_nState || !SameCopy(a, b))
         return false;
     return a.m_nState != CMessData::StateNote || a.m_note == b.m_note;
 }

@@ -1,5 +1,7 @@
 #include "data/RecordBook.h"
 
+#include "data/MessageId.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/TimeValue.h"
 
@@ -499,21 +501,17 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
     if (korvid::ReadWholeFile(path, bytes) != korvid::ReadResult::Ok)
         return merge;
     merge.bRead = true;
-    const auto same = [](const CMessData& a, const CMessData& b) {
-        return a.m_tmSend == b.m_tmSend && a.m_strFrom == b.m_strFrom && a.m_strTo == b.m_strTo
-            && a.m_strText == b.m_strText && a.m_tmStart == b.m_tmStart && a.m_tmEnd == b.m_tmEnd;
-    };
     std::vector<CMessData> found;
     const CMessStore::LoadResult read = CMessStore::ReadRecords(bytes, [&](CMessData&& rec) {
         if (rec.m_nState != CMessData::StateNote && !window.Keeps(rec.m_tmStart))
             return;
         for (auto it = m_setMessData.LowerBound(rec.m_tmStart);
              it != m_setMessData.end() && it->m_tmStart == rec.m_tmStart; ++it) {
-            if (same(*it, rec))
+            if (SameCopy(*it, rec))
                 return;
         }
         for (const CMessData& other : found)
-            if (same(other, rec))
+            if (SameCopy(other, rec))
                 return;
         found.push_back(std::move(rec));
     });

@@ -1,5 +1,6 @@
 #include "ui/Prompts.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -8,6 +9,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVariant>
+#include <QWindow>
 #include <utility>
 
 namespace {
@@ -54,11 +56,25 @@ void PrepareBox(QMessageBox& box)
 
 // A notice waits for its OK without stopping anything: QMessageBox makes
 // itself application modal, which would hold the tray menus and the notes.
+// It stands above the window in front (the board opened just after OK,
+// say): a window manager keeps a window above the one it is transient for,
+// where a new window that did not get the focus may go to the bottom. It is
+// not that window's child, so it stays when that one closes; and a modal
+// window in front does not block it.
 void ShowNotice(QMessageBox& box)
 {
     box.setWindowModality(Qt::NonModal);
     box.setAttribute(Qt::WA_DeleteOnClose);
+    QWidget* pFront = QApplication::activeModalWidget();
+    if (!pFront)
+        pFront = QApplication::activeWindow();
+    if (pFront && pFront != &box && pFront->windowHandle()) {
+        box.winId(); // makes the window the transient parent is set on
+        box.windowHandle()->setTransientParent(pFront->windowHandle());
+    }
     box.show();
+    box.raise();
+    box.activateWindow();
 }
 
 // Prompts are modal to their parent window only: the notes and the tray
@@ -135,6 +151,8 @@ void CPrompts::NotifyWithChoice(const QString& text, Icon icon, const QString& c
     auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);
     QPushButton* pChoice = box->addButton(choice, QMessageBox::AcceptRole);
     PrepareBox(*box);
+    // The choice keeps what the user wrote: Enter takes it, OK is the loss.
+    box->setDefaultButton(pChoice);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [pChoice, onChoice = std::move(onChoice)](QAbstractButton* pButton) {
                          if (pButton == pChoice && onChoice)

@@ -1,6 +1,9 @@
 // The real prompts: what the user gets when no test answers in advance.
 #include "ui/Prompts.h"
 
+#include "support/WaitUntil.h"
+
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -10,7 +13,9 @@
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QKeyEvent>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -193,4 +198,31 @@ TEST_F(PromptsTest, AnOutcomeWithAChoiceStopsNothingAndItsChoiceRunsOnce)
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
             b->close();
+}
+
+TEST_F(PromptsTest, AFailureBoxStandsAboveTheWindowInFrontAndEnterTakesItsChoice)
+{
+    // The user opened a window (the board, say) right after OK; then the send fails.
+    QDialog front;
+    front.setWindowModality(Qt::WindowModal);
+    front.show();
+    front.activateWindow();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return QApplication::activeWindow() == &front; }, 2000));
+    CPrompts prompts;
+    int nChosen = 0;
+    prompts.NotifyWithChoice(QStringLiteral("山田さんへの「会議の件」を送れませんでした。"), CPrompts::Icon::Error,
+                             QStringLiteral("後で再送"), [&] { ++nChosen; });
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            box = b;
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), front.windowHandle()) << "kept above the window in front";
+    EXPECT_EQ(box->parentWidget(), nullptr) << "not closed with it";
+    // Enter keeps the text: the choice is the default button.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(box, &enter);
+    EXPECT_EQ(nChosen, 1);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
