@@ -616,6 +616,7 @@ int CKorvidApp::Compose(const std::function<void(CSosinDlg&)>& preset)
 {
     if (!m_pNotes)
         return QDialog::Rejected;
+    UpdatePresenceHosts(); // the tree shows the file as it is now
     CSosinDlg dlg({.records = m_records,
                    .notes = *m_pNotes,
                    .strSender = m_settings.m_strSender,

@@ -281,6 +281,11 @@ void CMainFrame::OnSettings()
     dlg.m_receive = receive;
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;
+    // Applied first: a new data path holds the store before the profile
+    // names it, so that a start after a kill between the two finds the data.
+    // The tip, the open notes and the store stay as they are; new paths are
+    // used from the next read or write on.
+    m_app.ApplySettings(dlg.m_settings);
     bool bWritten = CProfile::Write(dlg.m_settings);
     if (dlg.m_receive != receive) {
         // The dialog read both values; only the socket can still refuse.
@@ -295,9 +300,6 @@ void CMainFrame::OnSettings()
     }
     if (!bWritten)
         TellProfileNotWritten();
-    // The tip, the open notes and the store stay as they are; new paths are
-    // used from the next read or write on.
-    m_app.ApplySettings(dlg.m_settings);
 }
 
 bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pError)
@@ -390,6 +392,8 @@ void CMainFrame::OnEditAtesaki()
     // The dialog writes the address file itself on OK and stays open while
     // it cannot; Cancel drops every change.
     CAtesakiDlg dlg(m_app.AddressFilePath());
+    // The file may have changed since (korvidctl, another copy's dialog).
+    m_app.UpdatePresenceHosts();
     dlg.SetPresence(m_app.Presence());
     if (m_app.ExecDialog(dlg) == QDialog::Accepted)
         m_app.UpdatePresenceHosts();

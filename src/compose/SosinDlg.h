@@ -88,6 +88,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Enter on a check box presses OK, as from any field but the text; some
+    // desktops' themes would tick the box instead.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnInitDialog();
