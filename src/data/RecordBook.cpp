@@ -17,30 +17,6 @@ namespace {
 constexpr RetentionWindow kEverything {std::numeric_limits<korvid::TimeValue>::min(),
                                        std::numeric_limits<korvid::TimeValue>::max()};
 
-// The temporary files of unsaved files a run was killed writing: the write
-// never said it was done, and its name (the time) is never written again.
-void RemoveUnsavedLeftOvers(const std::string& folder)
-{
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("unsaved-") && name.ends_with(".dat.saving") && entry.is_regular_file(ec))
-            korvid::Disk().Unlink(entry.path().c_str());
-    }
-}
-
-std::string NewUnsavedPath(const std::string& folder)
-{
-    const std::string base =
-        (std::filesystem::path(folder) / ("unsaved-" + korvid::FormatTime(korvid::Now(), "%Y%m%d-%H%M%S")))
-            .string();
-    std::string path = base + ".dat";
-    std::error_code ec;
-    for (int n = 1; std::filesystem::exists(path, ec); ++n)
-        path = base + "-" + std::to_string(n) + ".dat";
-    return path;
-}
-
 } // namespace
 
 CRecordBook::CRecordBook() = default;
@@ -98,12 +74,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         return CMessStore::IsWholeFile(bytes) && journal::Knows(journalBytes, journal::StampOf(bytes));
     });
     korvid::RemoveInterruptedWrite(strJournal); // a new journal's header, never put in place
-    if (!m_strUnsavedFolder.empty())
-        RemoveUnsavedLeftOvers(m_strUnsavedFolder);
-    std::error_code ec;
-    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (!ec)
-        RemoveUnsavedLeftOvers(tmp.string());
+    m_fallback.RemoveLeftOvers();
     const bool bThere = store::IdOf(m_strPath, m_dataId);
     m_guard = bThere ? store::Job::Guard::Known : store::Job::Guard::Absent;
 
@@ -149,7 +120,8 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
                 // changes go to a file of their own.
                 result.bJournalNotKept = true;
                 m_mode = Mode::OwnFileOnly;
-                m_bOwnOnlyChanged = result.journal.nEntries > 0;
+                if (result.journal.nEntries > 0)
+                    m_fallback.MarkChanged();
                 break;
             }
             open.bytes = std::move(result.journal.strSalvaged);
@@ -222,16 +194,18 @@ void CRecordBook::ReportFailure(const std::string& path, FailureKind kind, const
 void CRecordBook::Commit(std::string entry)
 {
     m_bDirty = true;
-    m_bLastUnencodable = entry.empty();
-    if (entry.empty())
+    if (entry.empty()) {
         m_bUnencodable = true; // held in memory; told to whoever waits for it
-    if (m_mode == Mode::NotLoaded || entry.empty())
+        m_durability.ChangeHeldInMemory();
+        return;
+    }
+    if (m_mode == Mode::NotLoaded)
         return;
     // No journal the next start reads: the data file cannot be read, or the
     // file the user chose could not take the store.
     if (m_mode == Mode::OwnFileOnly || (m_bJournalFailing && m_guard == store::Job::Guard::None)) {
-        ++m_nLastChange; // a change with no journal job: the own file covers it
-        m_bOwnOnlyChanged = true;
+        m_durability.Change(); // no journal job: the own file covers it
+        m_fallback.MarkChanged();
         KeepInOwnFile();
         return;
     }
@@ -248,7 +222,7 @@ void CRecordBook::Commit(std::string entry)
     store::Job append;
     append.kind = store::Job::Append;
     append.bytes = std::move(entry);
-    ++m_nLastChange;
+    m_durability.Change();
     Queue(std::move(append));
     if (m_nJournalBytes > std::max(kFoldBytes, m_nDataBytes / 4))
         Fold();
@@ -256,36 +230,27 @@ void CRecordBook::Commit(std::string entry)
 
 void CRecordBook::KeepInOwnFile()
 {
-    // One write of the own file at a time: a second one queued before the
-    // first's outcome is known would name a second file. Pump writes a
-    // newer copy once it ends.
-    if (m_mode == Mode::NotLoaded || m_nOwnFileJob != 0)
+    // Pump writes a newer copy once the one under way ends.
+    if (m_mode == Mode::NotLoaded || m_fallback.Writing())
         return;
     std::string error;
     std::optional<std::string> bytes = m_setMessData.ToBytes({}, &error);
     if (!bytes) {
         ReportFailure(m_strPath, FailureKind::Undurable, error);
-        Settle(m_nLastChange, false);
+        m_durability.Settle(m_durability.Last(), false);
         return;
     }
     store::Job write;
     write.kind = store::Job::WriteWhole;
-    if (!m_strOwnFile.empty())
-        write.paths.push_back(m_strOwnFile);
-    if (!m_strUnsavedFolder.empty())
-        write.paths.push_back(NewUnsavedPath(m_strUnsavedFolder));
-    std::error_code ec;
-    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (!ec)
-        write.paths.push_back(NewUnsavedPath(tmp.string()));
+    write.paths = m_fallback.Targets();
     write.bytes = std::move(*bytes);
-    m_nOwnFileCovers = m_nLastChange;
-    m_nOwnFileJob = Queue(std::move(write));
+    const std::uint64_t nCovers = m_durability.Last();
+    m_fallback.Started(Queue(std::move(write)), nCovers);
 }
 
 std::uint64_t CRecordBook::Queue(store::Job job)
 {
-    job.nChange = m_nLastChange;
+    job.nChange = m_durability.Last();
     return m_pWriter->Queue(std::move(job));
 }
 
@@ -295,33 +260,13 @@ void CRecordBook::WhenDurable(std::function<void(bool)> done, std::function<void
         done(false);
         return;
     }
-    if (m_bLastUnencodable) {
-        done(false);
+    const std::uint64_t nLast = m_durability.Last();
+    if (!m_durability.WhenSettled(std::move(done)))
         return;
-    }
-    // Already settled: no outcome is coming that would answer it.
-    if (m_waiters.empty() && m_nLastChange <= m_nSettled) {
-        done(m_bSettledDurable);
-        return;
-    }
     // Only while the journal is sound: otherwise the owner's thread decides
     // where the changes went.
     if (onDisk && m_mode == Mode::Journal && !m_bJournalFailing && !m_bPathPending && !m_bFoldRefused)
-        m_pWriter->WhenWritten(m_nLastChange, std::move(onDisk));
-    m_waiters.emplace_back(m_nLastChange, std::move(done));
-}
-
-void CRecordBook::Settle(std::uint64_t nChange, bool bDurable)
-{
-    if (nChange >= m_nSettled) {
-        m_nSettled = nChange;
-        m_bSettledDurable = bDurable;
-    }
-    while (!m_waiters.empty() && m_waiters.front().first <= nChange) {
-        auto done = std::move(m_waiters.front().second);
-        m_waiters.pop_front();
-        done(bDurable);
-    }
+        m_pWriter->WhenWritten(nLast, std::move(onDisk));
 }
 
 void CRecordBook::Pump()
@@ -337,7 +282,7 @@ void CRecordBook::Pump()
                     DropOwnFile(); // the journal took everything again
                 m_bJournalFailing = false;
                 m_reported.clear();
-                Settle(outcome.nChange, true);
+                m_durability.Settle(outcome.nChange, true);
             } else {
                 m_bJournalFailing = true;
                 ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError,
@@ -355,7 +300,7 @@ void CRecordBook::Pump()
                 m_bJournalOpen = true; // the writer began the new one
                 m_bJournalFailing = false;
                 m_reported.clear();
-                Settle(outcome.nChange, true); // everything before it is in the data file
+                m_durability.Settle(outcome.nChange, true); // everything before it is in the data file
             } else {
                 m_bDirty = true; // the data file still lacks what the fold held
                 if (outcome.bReplaced) {
@@ -374,24 +319,21 @@ void CRecordBook::Pump()
                 if (m_bJournalFailing)
                     KeepInOwnFile();
                 else
-                    Settle(outcome.nChange, true);
+                    m_durability.Settle(outcome.nChange, true);
             }
             break;
-        case store::Job::WriteWhole:
-            if (outcome.nSeq != m_nOwnFileJob)
+        case store::Job::WriteWhole: {
+            const std::optional<std::uint64_t> nCovers = m_fallback.Ended(outcome);
+            if (!nCovers)
                 break;
-            m_nOwnFileJob = 0;
-            if (outcome.bOk) {
-                m_strOwnFile = outcome.strPath;
-                Settle(m_nOwnFileCovers, true);
-            } else {
+            if (!outcome.bOk)
                 ReportFailure(m_strPath, FailureKind::Undurable, outcome.strError);
-                Settle(m_nOwnFileCovers, false);
-            }
+            m_durability.Settle(*nCovers, outcome.bOk);
             // Changes made while it was written need a newer copy.
-            if (m_nOwnFileCovers < m_nLastChange && (m_mode == Mode::OwnFileOnly || m_bJournalFailing))
+            if (m_fallback.Behind(m_durability.Last()) && (m_mode == Mode::OwnFileOnly || m_bJournalFailing))
                 KeepInOwnFile();
             break;
+        }
         case store::Job::Remove:
             break;
         }
@@ -400,13 +342,13 @@ void CRecordBook::Pump()
 
 void CRecordBook::DropOwnFile()
 {
-    // Not while a newer copy is being written: that one would stay behind.
-    if (m_strOwnFile.empty() || m_nOwnFileJob != 0 || m_mode != Mode::Journal)
+    if (m_mode != Mode::Journal)
         return;
     store::Job remove;
     remove.kind = store::Job::Remove;
-    remove.strPath = std::exchange(m_strOwnFile, {});
-    Queue(std::move(remove));
+    remove.strPath = m_fallback.TakeToRemove();
+    if (!remove.strPath.empty())
+        Queue(std::move(remove));
 }
 
 void CRecordBook::Flush()
@@ -417,7 +359,7 @@ void CRecordBook::Flush()
     do {
         m_pWriter->WaitIdle();
         Pump();
-    } while (m_nOwnFileJob != 0);
+    } while (m_fallback.Writing());
 }
 
 void CRecordBook::SyncNotes()
@@ -490,7 +432,7 @@ bool CRecordBook::Save()
 bool CRecordBook::HasUnsaved() const
 {
     if (m_mode == Mode::OwnFileOnly)
-        return m_bOwnOnlyChanged;
+        return m_fallback.Changed();
     return m_bJournalFailing || m_bFoldRefused || m_bUnencodable || m_bPathPending;
 }
 
@@ -503,26 +445,17 @@ std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* err
     std::optional<std::string> bytes = m_setMessData.ToBytes({}, error);
     if (!bytes)
         return {};
-    const std::string path = m_strOwnFile.empty() ? NewUnsavedPath(folder) : m_strOwnFile;
+    const std::string path = m_fallback.SavePath(folder);
     if (!korvid::WriteFileAtomically(path, *bytes, error))
         return {};
-    m_strOwnFile.clear();
-    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = m_bOwnOnlyChanged = m_bPathPending = false;
+    m_fallback.Saved();
+    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = m_bPathPending = false;
     return path;
 }
 
 std::vector<std::string> CRecordBook::UnsavedFiles(const std::string& folder)
 {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("unsaved-") && name.ends_with(".dat") && entry.is_regular_file(ec))
-            files.push_back(entry.path().string());
-    }
-    // The names hold the time, so their order is the order they were written.
-    std::sort(files.begin(), files.end());
-    return files;
+    return store::CFallback::Files(folder);
 }
 
 CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const RetentionWindow& window,

@@ -4,6 +4,8 @@
 // the writer thread (a failed write is reported once per kind of failure and
 // the change goes to a file of its own instead), and told to the listeners.
 // The journal is folded into the data file now and then, and at the end.
+#include "data/Durability.h"
+#include "data/Fallback.h"
 #include "data/Journal.h"
 #include "data/MessStore.h"
 #include "data/StoreWriter.h"
@@ -53,7 +55,7 @@ public:
     // Where a change that cannot go into the journal is kept, whole store
     // and all, in the data file's format; also where SaveUnsaved writes by
     // default. Then the system's temporary folder.
-    void SetUnsavedFolder(std::string folder) { m_strUnsavedFolder = std::move(folder); }
+    void SetUnsavedFolder(std::string folder) { m_fallback.SetFolder(std::move(folder)); }
     // Called on the writer's thread when a write has ended; it must make the
     // owner's thread call Pump() soon. Without one, Pump runs only from
     // Flush, WhenDurable callbacks wait for it.
@@ -183,14 +185,12 @@ private:
                        const std::string& strDataPath = {});
     void KeepInOwnFile();
     void DropOwnFile();
-    void Settle(std::uint64_t nSeq, bool bDurable);
     void SyncNotes();
     void Changed(CMessData rec); // a copy: a listener may change the store
     void Changing();
 
     CMessStore m_setMessData;
     std::string m_strPath;
-    std::string m_strUnsavedFolder;
     CMessStore::NoteQuery m_queryNote;
     FailureReporter m_report;
     std::function<void()> m_waker;
@@ -213,21 +213,14 @@ private:
     bool m_bFolding = false;
     bool m_bPathPending = false;     // a new path the store has not been written to yet
     std::string m_strKeepAside;      // the damaged data file a fold must first copy aside
-    bool m_bOwnOnlyChanged = false;   // a change since the own file was last saved (OwnFileOnly)
     bool m_bJournalFailing = false;
     bool m_bUnencodable = false;     // a change the journal cannot hold stays in memory
-    bool m_bLastUnencodable = false; // the last change was one
 
-    // Durability, over one count of changes whatever path each takes (the
-    // journal or the own file): the last change made, and who waits for which.
-    std::uint64_t m_nLastChange = 0;
-    std::uint64_t m_nSettled = 0; // the last change known to be on disk, or written nowhere
-    bool m_bSettledDurable = true;
-    std::deque<std::pair<std::uint64_t, std::function<void(bool)>>> m_waiters;
+    // Which changes are on disk, over one count of them whatever path each takes.
+    store::CDurability m_durability;
     std::unordered_map<std::uint32_t, std::string> m_senderAddresses;
-    std::uint64_t m_nOwnFileJob = 0;    // the write of the own file under way
-    std::uint64_t m_nOwnFileCovers = 0; // the last change it holds
-    std::string m_strOwnFile;           // this run's own file, once written
+    // Where changes go that no journal the next start reads takes.
+    store::CFallback m_fallback;
 
     std::set<std::pair<std::string, FailureKind>> m_reported; // since the last good write
     std::unique_ptr<store::CStoreWriter> m_pWriter;
