@@ -89,7 +89,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
     // the window. Without one, those are never made.
     journal::CStamper stamper;
     static_cast<CMessStore::LoadResult&>(result) =
-        m_setMessData.Load(m_strPath, journalBytes.empty() ? window : kEverything, {},
+        m_records.Store().Load(m_strPath, journalBytes.empty() ? window : kEverything, {},
                            [&stamper](std::string_view bytes) { stamper.Add(bytes); });
     const std::size_t nDroppedReading = result.nDropped;
     m_loadedStamp = stamper.Stamp();
@@ -102,7 +102,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
     }
     m_mode = Mode::Journal;
     m_nDataBytes = m_loadedStamp.nSize;
-    result.journal = journal::Replay(journalBytes, m_loadedStamp, m_setMessData);
+    result.journal = journal::Replay(journalBytes, m_loadedStamp, m_records.Store());
     switch (result.journal.status) {
     case journal::ReplayResult::None:
         break;
@@ -145,11 +145,11 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         break;
     }
     }
-    result.nDropped = nDroppedReading + m_setMessData.DropOutside(window);
-    result.nKept = m_setMessData.size();
+    result.nDropped = nDroppedReading + m_records.Store().DropOutside(window);
+    result.nKept = m_records.Store().size();
     // The notes, in file order; one that cannot be made changes its record.
     std::vector<iterator> notes;
-    for (auto it = m_setMessData.begin(); it != m_setMessData.end(); ++it)
+    for (auto it = m_records.Store().begin(); it != m_records.Store().end(); ++it)
         if (it->m_nState == CMessData::StateNote)
             notes.push_back(it);
     if (makeNote) {
@@ -234,7 +234,7 @@ void CRecordBook::KeepInOwnFile()
     if (m_mode == Mode::NotLoaded || m_fallback.Writing())
         return;
     std::string error;
-    std::optional<std::string> bytes = m_setMessData.ToBytes({}, &error);
+    std::optional<std::string> bytes = m_records.Store().ToBytes({}, &error);
     if (!bytes) {
         ReportFailure(m_strPath, FailureKind::Undurable, error);
         m_durability.Settle(m_durability.Last(), false);
@@ -367,7 +367,7 @@ void CRecordBook::SyncNotes()
     if (!m_queryNote)
         return;
     std::vector<std::pair<iterator, NoteBlock>> moved;
-    for (auto it = m_setMessData.begin(); it != m_setMessData.end(); ++it) {
+    for (auto it = m_records.Store().begin(); it != m_records.Store().end(); ++it) {
         if (it->m_nState != CMessData::StateNote)
             continue;
         if (std::optional<NoteBlock> live = m_queryNote(*it); live && !(*live == it->m_note))
@@ -398,14 +398,14 @@ void CRecordBook::Fold()
     // Asked of every fold until one has written the file: one that could not
     // keep it aside must not leave the next one to write over it.
     if (m_strKeepAside.empty())
-        m_strKeepAside = m_setMessData.TakeDamagedPath();
+        m_strKeepAside = m_records.Store().TakeDamagedPath();
     fold.strKeepAside = m_strKeepAside;
     const std::shared_ptr<store::CPieces> pieces = fold.pieces;
     // Queued first: the writer puts the first pieces on disk while the next
     // are made.
     Queue(std::move(fold)); // no change of its own: it puts those before it on disk
     std::string error;
-    const bool bWhole = m_setMessData.ToPieces(kFoldPiece, {}, [&](std::string&& piece) {
+    const bool bWhole = m_records.Store().ToPieces(kFoldPiece, {}, [&](std::string&& piece) {
         pieces->Add(std::move(piece));
     }, &error);
     pieces->Finish(bWhole);
@@ -413,7 +413,7 @@ void CRecordBook::Fold()
         ReportFailure(m_strPath, FailureKind::Other, error);
         return;
     }
-    m_nDataBytes = m_setMessData.SizeHint();
+    m_nDataBytes = m_records.Store().SizeHint();
     m_nJournalBytes = 0;
     m_bJournalOpen = true; // the writer starts the new journal once the fold is done
 }
@@ -442,7 +442,7 @@ std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* err
     Flush();
     if (!HasUnsaved())
         return {};
-    std::optional<std::string> bytes = m_setMessData.ToBytes({}, error);
+    std::optional<std::string> bytes = m_records.Store().ToBytes({}, error);
     if (!bytes)
         return {};
     const std::string path = m_fallback.SavePath(folder);
@@ -470,8 +470,8 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
     const CMessStore::LoadResult read = CMessStore::ReadRecords(bytes, [&](CMessData&& rec) {
         if (rec.m_nState != CMessData::StateNote && !window.Keeps(rec.m_tmStart))
             return;
-        for (auto it = m_setMessData.LowerBound(rec.m_tmStart);
-             it != m_setMessData.end() && it->m_tmStart == rec.m_tmStart; ++it) {
+        for (auto it = m_records.Store().LowerBound(rec.m_tmStart);
+             it != m_records.Store().end() && it->m_tmStart == rec.m_tmStart; ++it) {
             if (SameCopy(*it, rec))
                 return;
         }
@@ -496,48 +496,35 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
 
 CRecordBook::iterator CRecordBook::Add(const CMessData& rec)
 {
-    const iterator it = m_setMessData.Insert(rec);
+    const iterator it = m_records.Insert(rec);
     std::string entry;
     journal::AppendAdd(entry, *it);
     Commit(std::move(entry));
-    Changed(*it);
+    m_records.Changed(*it);
     return it;
 }
 
 void CRecordBook::Remove(iterator it)
 {
-    Changing();
-    const CMessData removed = *it;
+    m_records.Changing();
     std::string entry;
-    journal::AppendRemove(entry, removed, journal::OrdinalOf(m_setMessData, it));
-    m_setMessData.Erase(it);
-    m_senderAddresses.erase(removed.m_nId);
+    journal::AppendRemove(entry, *it, journal::OrdinalOf(m_records.Store(), it));
+    const CMessData removed = m_records.Erase(it);
     Commit(std::move(entry));
-    Changed(removed);
-}
-
-void CRecordBook::SetSenderAddress(std::uint32_t nId, std::string strAddress)
-{
-    m_senderAddresses[nId] = std::move(strAddress);
-}
-
-std::string CRecordBook::SenderAddress(std::uint32_t nId) const
-{
-    const auto it = m_senderAddresses.find(nId);
-    return it == m_senderAddresses.end() ? std::string() : it->second;
+    m_records.Changed(removed);
 }
 
 CRecordBook::iterator CRecordBook::Change(iterator it, const CMessData& after)
 {
-    Changing();
+    m_records.Changing();
     const bool bStored = !journal::SameStored(*it, after); // not only the slot
     std::string entry;
     if (bStored)
-        journal::AppendReplace(entry, *it, journal::OrdinalOf(m_setMessData, it), after);
-    it = m_setMessData.Replace(it, after);
+        journal::AppendReplace(entry, *it, journal::OrdinalOf(m_records.Store(), it), after);
+    it = m_records.Replace(it, after);
     if (bStored)
         Commit(std::move(entry));
-    Changed(*it);
+    m_records.Changed(*it);
     return it;
 }
 
@@ -583,7 +570,7 @@ CRecordBook::iterator CRecordBook::SetTimes(iterator it, korvid::TimeValue tmSta
 std::size_t CRecordBook::ListDay(korvid::TimeValue day,
                                  const std::function<void(const CMessData&)>& onRow)
 {
-    return CountSchedule(m_setMessData, day, [&](const CMessData& rec, std::size_t) {
+    return CountSchedule(m_records.Store(), day, [&](const CMessData& rec, std::size_t) {
         if (onRow)
             onRow(rec);
     });
@@ -594,7 +581,7 @@ std::size_t CRecordBook::ListUndated(const std::function<void(const CMessData&)>
     // Thousands of records, seldom in the cache: each is asked for a few
     // rows ahead, and its text (what a list copies) a little later.
     constexpr std::size_t kAhead = 16;
-    const std::vector<iterator>& undated = m_setMessData.Undated();
+    const std::vector<iterator>& undated = m_records.Store().Undated();
     std::size_t nRows = 0;
     for (std::size_t i = 0; i < undated.size(); ++i) {
         if (i + kAhead < undated.size()) {
@@ -612,37 +599,4 @@ std::size_t CRecordBook::ListUndated(const std::function<void(const CMessData&)>
             onRow(*it);
     }
     return nRows;
-}
-
-int CRecordBook::Listen(Listener listener)
-{
-    m_listeners.emplace(m_nNextListener, std::move(listener));
-    return m_nNextListener++;
-}
-
-int CRecordBook::ListenBefore(std::function<void()> listener)
-{
-    m_before.emplace(m_nNextListener, std::move(listener));
-    return m_nNextListener++;
-}
-
-void CRecordBook::Unlisten(int nId)
-{
-    m_listeners.erase(nId);
-    m_before.erase(nId);
-}
-
-void CRecordBook::Changing()
-{
-    const auto listeners = m_before;
-    for (const auto& [nId, listener] : listeners)
-        listener();
-}
-
-void CRecordBook::Changed(CMessData rec)
-{
-    // A listener may come or go while being told (a board that closes).
-    const auto listeners = m_listeners;
-    for (const auto& [nId, listener] : listeners)
-        listener(rec);
 }
