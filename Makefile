@@ -73,6 +73,8 @@ soak: build
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
 		tests/reliability/port_flood.sh pump $(SOAK_PUMP_SECONDS)
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
+		tests/reliability/port_flood.sh strangers 200
+	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
 		tests/reliability/outbox_chaos.sh $(SOAK_OUTBOX_MESSAGES)
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
 		tests/e2e/presence_office.sh $(SOAK_OFFICE)

@@ -119,6 +119,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
                 // No copy: the journal is left as it is, and this run's
                 // changes go to a file of their own.
                 result.bJournalNotKept = true;
+                result.journal.strSalvaged = {};
                 m_mode = Mode::OwnFileOnly;
                 if (result.journal.nEntries > 0)
                     m_fallback.MarkChanged();

@@ -49,7 +49,8 @@ bool HasEnded(const CMessData& rec, TimeValue now)
 
 std::string CLog::ToBytes(TimeValue now) const
 {
-    std::string out = std::string(kFirstLine) + "\n";
+    std::string out = kFirstLine;
+    out += '\n';
     char line[96];
     for (const Key& key : m_keys) {
         if (key.tmStart < now - kKeepFor)
