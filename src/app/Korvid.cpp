@@ -216,13 +216,11 @@ void CKorvidApp::StartPresence()
         options.acceptList = receive->acceptList;
     m_pPresence = std::make_unique<CPresenceModel>();
     m_pPresence->SetStateFile(QString::fromStdString(CProfile::DefaultPresencePath()));
-    // What waits for a host goes as soon as it is seen, by address or by
-    // the name it was typed as.
+    // What waits for a host goes as soon as it is seen; the queue finds
+    // what was written to a name that leads there itself.
     connect(m_pPresence.get(), &CPresenceModel::hostSeen, this, [this](const QStringList& hosts) {
-        if (!m_pOutbox)
-            return;
-        for (const QString& host : hosts)
-            m_pOutbox->PeerSeen(korvid::Utf8ToCp932(host.toStdString()).value_or(host.toStdString()));
+        if (m_pOutbox && !hosts.isEmpty())
+            m_pOutbox->PeerSeen(hosts.first().toStdString());
     });
     UpdatePresenceHosts();
     if (!m_pPresence->Start(options))

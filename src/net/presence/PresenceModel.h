@@ -101,8 +101,8 @@ public:
 signals:
     // Something shown changed (a state, a name, a colleague found).
     void changed();
-    // A host became present: its address and every host text of the list
-    // that stands for it, so that what waits for it can go.
+    // A host became present: its address first, then every host text of
+    // the list that stands for it, so that what waits for it can go.
     void hostSeen(const QStringList& hosts);
 
 private:
