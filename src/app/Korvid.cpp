@@ -212,6 +212,8 @@ void CKorvidApp::StartPresence()
     options.nMessagePort = SendPort();
     options.strName = korvid::Cp932ToUtf8(m_settings.m_strSender);
     options.strVersion = CProfile::kCurrentVersion;
+    // A test's program on a free port has nothing to publish.
+    options.bDnsSd = m_options.nPort != 0;
     if (const auto receive = CProfile::ParseReceive(CProfile::ReadReceive(), nullptr))
         options.acceptList = receive->acceptList;
     m_pPresence = std::make_unique<CPresenceModel>();
@@ -226,6 +228,10 @@ void CKorvidApp::StartPresence()
     if (!m_pPresence->Start(options))
         std::fprintf(stderr, "korvid: presence on UDP %u is off: %s\n", unsigned(options.nListenPort),
                      qPrintable(m_pPresence->ErrorString()));
+    // Said once; the address book says it too when nobody is found.
+    if (!m_pPresence->DnsSdError().isEmpty())
+        std::fprintf(stderr, "korvid: DNS-SD is not used (%s): presence goes by UDP %u alone\n",
+                     m_pPresence->DnsSdError().toUtf8().constData(), unsigned(options.nPeerPort));
 }
 
 void CKorvidApp::UpdatePresenceHosts()
