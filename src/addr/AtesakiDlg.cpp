@@ -307,6 +307,7 @@ void CAtesakiDlg::SetPresence(CPresenceModel* model)
         if (child != m_pTree && child != m_pPresenceNote && child->geometry().top() > treeRect.bottom())
             child->move(child->x(), child->y() + nLine + 3);
     setFixedSize(width(), height() + nLine + 3);
+    m_pPresenceNote->show(); // made after the dialog may have been shown
     connect(model, &CPresenceModel::changed, this, &CAtesakiDlg::ShowFound);
     connect(m_pTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         if (IsFoundRow(item) && item != m_pFoundItem)

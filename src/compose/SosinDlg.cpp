@@ -147,7 +147,7 @@ void ReportOne(const CSendBatch::Result& result, const CSosinDlg::Services& serv
         CPrompts::Current().Inform(text);
         return;
     }
-    const QString what = QStringLiteral("%1さんへの「%2」を送れませんでした。\n").arg(NameOf(result), Excerpt(result.rec)) + text;
+    const QString what = MessageSubject(NameOf(result), result.rec) + QStringLiteral("を送れませんでした。\n") + text;
     const CMessData rec = result.rec;
     if (services.pOutbox && CSockClt::WorthRetrying(result.outcome)) {
         const QPointer<COutboxQueue> outbox(services.pOutbox);
@@ -227,6 +227,21 @@ const QString kNoAddressee = QStringLiteral("宛名が選択されていませ�
 const QColor kOverColour(0xC0, 0x00, 0x00); // the count past the limit
 
 } // namespace
+
+QString MessageSubject(const QString& strName, const CMessData& rec)
+{
+    return QStringLiteral("%1さんへの「%2」").arg(strName, Excerpt(rec));
+}
+
+QString NameInBook(const std::string& strAddressPath, const std::string& strAddress)
+{
+    CAteSet book;
+    ReadAddressFile(strAddressPath, book);
+    for (const CAteData& entry : book)
+        if (!entry.IsGroup() && entry.m_strAddress == strAddress)
+            return FromCp932(entry.m_strName);
+    return {};
+}
 
 int WireTextBytesLeft(const QString& text, std::size_t nSenderBytes, std::size_t nAddressBytes)
 {
