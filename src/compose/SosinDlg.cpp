@@ -42,7 +42,7 @@ constexpr ControlTemplate kTemplate[] = {
     {C::Edit, CSosinDlg::IDC_FROMMINUTE, nullptr, 200, 79, 16, 17},
     {C::Static, 0, "分から", 218, 79, 24, 17},
     {C::Edit, CSosinDlg::IDC_TOHOUR, nullptr, 167, 99, 16, 17},
-    {C::Static, 0, "時", 184, 99, 14, 17},
+    {C::Static, 0, "時", 185, 99, 13, 17},
     {C::Edit, CSosinDlg::IDC_TOMINUTE, nullptr, 200, 99, 16, 17},
     {C::Static, 0, "分まで", 218, 99, 26, 17},
     {C::CheckBox, CSosinDlg::IDC_SEND, "メッセージを送信", 157, 127, 64, 10},
