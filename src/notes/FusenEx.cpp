@@ -6,6 +6,8 @@
 #include "ui/SenderTip.h"
 #include "ui/WindowSystem.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -35,10 +37,23 @@ namespace {
 // Corner grips reach this far along the edges, as a sizing frame's do.
 constexpr int kCornerGrip = 16;
 
+// What a screen reader is given of a note's text: a very large note would
+// otherwise be copied whole into a description nobody listens to the end of.
+constexpr std::size_t kAccessibleTextBytes = 4096;
+
 // Our own fixed texts, held as CP932 like everything the note composes.
 std::string Cp932(const char* utf8)
 {
     return korvid::Utf8ToCp932(utf8).value_or(std::string());
+}
+
+// A note for a screen reader: a window (not a bare pane) named by its
+// sender and time, its text as description.
+QAccessibleInterface* NoteAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("CFusenEx") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
 }
 
 } // namespace
@@ -48,6 +63,11 @@ CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bo
                            | (bTopmost ? Qt::WindowStaysOnTopHint : Qt::Widget))
     , m_host(host)
 {
+    static const bool bAccessible = [] {
+        QAccessible::installFactory(NoteAccessible);
+        return true;
+    }();
+    (void)bAccessible;
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_QuitOnClose, false); // a tray program outlives its notes
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -61,6 +81,13 @@ CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bo
     m_data.m_nState = CMessData::StateNote;
     m_bTopmost = bTopmost;
 
+    // The window's title and a screen reader's name: sender and time; the
+    // text is its description.
+    const QString from = m_data.m_strFrom.empty() ? QStringLiteral("付箋") : FromCp932(m_data.m_strFrom) + QStringLiteral("さんの付箋");
+    const QString title = from + QLatin1Char(' ') + QString::fromStdString(korvid::FormatTime(m_data.m_tmSend, "%m/%d %H:%M"));
+    setWindowTitle(title);
+    setAccessibleName(title);
+    setAccessibleDescription(FromCp932(korvid::Cp932Prefix(m_data.m_strText.view(), kAccessibleTextBytes)));
     m_nLineHeight = std::max(QFontMetrics(m_font, this).lineSpacing(), 1);
 }
 
@@ -100,9 +127,14 @@ CFusenEx* CFusenEx::Create(INoteHost& host, CMessData data, const std::optional<
     // to its slot like a new one.
     const QRect rcPlace = rc && host.IsOnScreen(*rc) ? *rc : host.SlotRect(nSlot);
     note->setGeometry(rcPlace);
-    ClearServerWindowTitle(*note); // before it is mapped: no window manager sees a title
     note->show();
     note->activateWindow();
+    // A new note is news: a screen reader hears it arrive (Qt 6.4 has no
+    // announcement event; an alert is what it offers).
+    if (!rc) {
+        QAccessibleEvent arrived(note, QAccessible::Alert);
+        QAccessible::updateAccessibility(&arrived);
+    }
     if (bOrdinaryWindow)
         note->AwaitPlacement(rcPlace.topLeft());
     return note;
