@@ -5,6 +5,7 @@
 #include "app/Profile.h"
 #include "compose/OutboxDlg.h"
 #include "compose/OutboxQueue.h"
+#include "compose/SosinDlg.h"
 #include "app/SettingsDlg.h"
 #include "net/SockSrv.h"
 #include "net/presence/PresenceModel.h"
@@ -241,17 +242,32 @@ void CMainFrame::TellNoTray()
 {
     if (QSystemTrayIcon::isSystemTrayAvailable())
         return;
-    CPrompts::Current().Notify(
+    // The command stands on a line of its own, so the box never breaks the
+    // package name at its hyphens.
+    const QString key = QStringLiteral("notray");
+    CPrompts::Current().NotifyKeyed(
+        key,
         QStringLiteral("システムトレイ（通知領域）が見つかりません。\n"
                        "メッセージはこのまま付箋として受信します。Korvid のアイコンと"
                        "メニュー（設定・終了など）は、トレイが使えるようになるとすぐに現れます。\n\n"
                        "トレイを使えるようにするには：\n"
                        "・GNOME では、拡張機能「AppIndicator and KStatusNotifierItem Support」を"
-                       "入れて有効にしてください（sudo apt install gnome-shell-extension-appindicator の後、"
-                       "ログインし直して「拡張機能」で有効にします）。\n"
+                       "次のコマンドで入れ、ログインし直して「拡張機能」で有効にしてください。\n"
+                       "    sudo apt install gnome-shell-extension-appindicator\n"
                        "・そのほかのデスクトップでは、パネルに「システムトレイ」"
                        "（「通知領域」）を追加してください。"),
         CPrompts::Icon::Information);
+    // Once a tray comes the notice no longer holds: it closes itself.
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [watch, key] {
+        if (!CPrompts::Current().IsNoticeOpen(key)) {
+            watch->deleteLater();
+        } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            CPrompts::Current().CloseNotice(key);
+            watch->deleteLater();
+        }
+    });
+    watch->start(500);
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
@@ -280,6 +296,11 @@ void CMainFrame::OnSettings()
     dlg.m_receive = receive;
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;
+    // Applied first: a new data path holds the store before the profile
+    // names it, so that a start after a kill between the two finds the data.
+    // The tip, the open notes and the store stay as they are; new paths are
+    // used from the next read or write on.
+    m_app.ApplySettings(dlg.m_settings);
     bool bWritten = CProfile::Write(dlg.m_settings);
     if (dlg.m_receive != receive) {
         // The dialog read both values; only the socket can still refuse.
@@ -294,9 +315,6 @@ void CMainFrame::OnSettings()
     }
     if (!bWritten)
         TellProfileNotWritten();
-    // The tip, the open notes and the store stay as they are; new paths are
-    // used from the next read or write on.
-    m_app.ApplySettings(dlg.m_settings);
 }
 
 bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pError)
@@ -352,10 +370,10 @@ void CMainFrame::WatchOutbox(COutboxQueue& outbox)
     };
     showCount(static_cast<int>(outbox.Messages().size()));
     connect(&outbox, &COutboxQueue::changed, this, showCount);
-    const auto about = [](const CMessData& rec) {
-        QString text = FromCp932(rec.m_strText).left(20);
-        text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-        return QStringLiteral("%1 宛て「%2」").arg(FromCp932(rec.m_strTo), text);
+    // Who and what, by the address book as it is when it is told.
+    const auto about = [this](const CMessData& rec) {
+        const QString name = NameInBook(m_app.AddressFilePath(), rec.m_strTo.str());
+        return MessageSubject(name.isEmpty() ? FromCp932(rec.m_strTo) : name, rec);
     };
     connect(&outbox, &COutboxQueue::delivered, this, [about](const CMessData& rec) {
         CPrompts::Current().Inform(QStringLiteral("未送信だったメッセージを送信しました：") + about(rec));
@@ -364,7 +382,7 @@ void CMainFrame::WatchOutbox(COutboxQueue& outbox)
     connect(&outbox, &COutboxQueue::gaveUp, this, [about](const CMessData& rec, CSockClt::Outcome outcome) {
         CPrompts::Current().NotifyKeyed(
             QStringLiteral("outbox-gave-up"),
-            QStringLiteral("%1 は送れませんでした（%2）。自動の再送はやめました。"
+            QStringLiteral("%1を送れませんでした。\n%2\n自動の再送はやめました。"
                            "トレイのメニューの「未送信メッセージ」から、送り直すか削除してください。")
                 .arg(about(rec), CSockClt::OutcomeText(outcome)),
             CPrompts::Icon::Warning);

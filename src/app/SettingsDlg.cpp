@@ -6,6 +6,7 @@
 #include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -19,32 +20,33 @@ namespace {
 
 using C = ControlTemplate;
 
+// Labels on one left edge, fields on another.
 constexpr ControlTemplate kTemplate[] = {
-    {C::Static, 0, "発信者", 13, 15, 25, 16},
-    {C::Edit, CSettingsDlg::IDC_SENDER, nullptr, 43, 13, 69, 17},
-    {C::Static, 0, "予定の通知", 120, 15, 38, 11},
-    {C::Custom, CSettingsDlg::IDC_REMIND, nullptr, 160, 13, 50, 14},
-    {C::Static, 0, "データ格納場所", 13, 43, 52, 11},
-    {C::Edit, CSettingsDlg::IDC_DATAPATH, nullptr, 68, 38, 81, 17},
-    {C::Button, CSettingsDlg::IDC_DATAREF, "...", 149, 38, 15, 15},
-    {C::Static, 0, "保持する期間", 21, 58, 46, 11},
-    {C::Static, 0, "現在月から前", 69, 58, 42, 12},
-    {C::Edit, CSettingsDlg::IDC_PREHOJI, nullptr, 112, 57, 19, 14},
-    {C::Static, 0, "ヶ月　後", 131, 58, 25, 14},
-    {C::Edit, CSettingsDlg::IDC_LASTHOJI, nullptr, 156, 57, 19, 14},
-    {C::Static, 0, "ヶ月", 177, 58, 17, 9},
-    {C::Static, 0, "宛先格納場所", 14, 87, 52, 11},
-    {C::Edit, CSettingsDlg::IDC_ADDRESSPATH, nullptr, 69, 81, 81, 17},
-    {C::Button, CSettingsDlg::IDC_ADDRESSREF, "...", 150, 81, 15, 15},
-    {C::Static, 0, "CSV格納場所", 15, 108, 52, 11},
-    {C::Edit, CSettingsDlg::IDC_CSVPATH, nullptr, 69, 102, 81, 17},
-    {C::Button, CSettingsDlg::IDC_CSVREF, "...", 150, 102, 15, 15},
-    {C::Static, 0, "付箋フォントのサンプル", 17, 131, 40, 21},
-    {C::Edit, CSettingsDlg::IDC_SAMPLE, nullptr, 58, 131, 97, 32, C::ReadOnly | C::Centered},
-    {C::Button, CSettingsDlg::IDC_FONTREF, "...", 158, 132, 16, 17},
-    {C::Static, 0, "受信するアドレス", 13, 176, 62, 11},
+    {C::Static, 0, "発信者", 13, 13, 62, 15},
+    {C::Edit, CSettingsDlg::IDC_SENDER, nullptr, 77, 13, 50, 15},
+    {C::Static, 0, "予定の通知", 131, 13, 38, 15},
+    {C::Custom, CSettingsDlg::IDC_REMIND, nullptr, 171, 13, 45, 15},
+    {C::Static, 0, "データ格納場所", 13, 38, 62, 15},
+    {C::Edit, CSettingsDlg::IDC_DATAPATH, nullptr, 77, 38, 81, 15},
+    {C::Button, CSettingsDlg::IDC_DATAREF, "...", 160, 38, 15, 15},
+    {C::Static, 0, "保持する期間", 13, 58, 62, 14},
+    {C::Static, 0, "現在月から前", 77, 58, 42, 14},
+    {C::Edit, CSettingsDlg::IDC_PREHOJI, nullptr, 121, 58, 19, 14},
+    {C::Static, 0, "ヶ月　後", 142, 58, 25, 14},
+    {C::Edit, CSettingsDlg::IDC_LASTHOJI, nullptr, 167, 58, 19, 14},
+    {C::Static, 0, "ヶ月", 188, 58, 17, 14},
+    {C::Static, 0, "宛先格納場所", 13, 81, 62, 15},
+    {C::Edit, CSettingsDlg::IDC_ADDRESSPATH, nullptr, 77, 81, 81, 15},
+    {C::Button, CSettingsDlg::IDC_ADDRESSREF, "...", 160, 81, 15, 15},
+    {C::Static, 0, "CSV格納場所", 13, 102, 62, 15},
+    {C::Edit, CSettingsDlg::IDC_CSVPATH, nullptr, 77, 102, 81, 15},
+    {C::Button, CSettingsDlg::IDC_CSVREF, "...", 160, 102, 15, 15},
+    {C::Static, 0, "付箋フォントのサンプル", 13, 131, 62, 21},
+    {C::Edit, CSettingsDlg::IDC_SAMPLE, nullptr, 77, 131, 81, 32, C::ReadOnly | C::Centered},
+    {C::Button, CSettingsDlg::IDC_FONTREF, "...", 160, 132, 15, 17},
+    {C::Static, 0, "受信するアドレス", 13, 173, 62, 15},
     {C::Edit, CSettingsDlg::IDC_LISTENADDRESS, nullptr, 77, 173, 134, 15},
-    {C::Static, 0, "受信を許可する相手", 13, 195, 62, 11},
+    {C::Static, 0, "受信を許可する相手", 13, 192, 62, 15},
     {C::Edit, CSettingsDlg::IDC_ACCEPTFROM, nullptr, 77, 192, 134, 15},
     {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 218, 50, 14},
     {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 218, 50, 14},
@@ -65,6 +67,19 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
                                                              nMinutes);
                                             return box;
                                         });
+    // Names for a screen reader where no label stands right before the field,
+    // and for the "..." buttons.
+    RemindBox()->setAccessibleName(QStringLiteral("予定の通知"));
+    RemindBox()->view()->setAccessibleName(QStringLiteral("予定の通知"));
+    Edit(IDC_PREHOJI)->setAccessibleName(QStringLiteral("保持する期間　現在月から前（ヶ月）"));
+    Edit(IDC_LASTHOJI)->setAccessibleName(QStringLiteral("保持する期間　現在月から後（ヶ月）"));
+    const struct {
+        int nId;
+        const char* pszName;
+    } kRefs[] = {{IDC_DATAREF, "データ格納場所を選ぶ"}, {IDC_ADDRESSREF, "宛先格納場所を選ぶ"},
+                 {IDC_CSVREF, "CSV格納場所を選ぶ"}, {IDC_FONTREF, "付箋フォントを選ぶ"}};
+    for (const auto& ref : kRefs)
+        Control(ref.nId)->setAccessibleName(QString::fromUtf8(ref.pszName));
     RemindBox()->setToolTip(QStringLiteral("日付と開始時刻のある予定を、開始の何分前に付箋で知らせるか"));
     Edit(IDC_LISTENADDRESS)->setPlaceholderText(QStringLiteral("すべてのアドレス"));
     Edit(IDC_ACCEPTFROM)->setPlaceholderText(QStringLiteral("すべての相手"));

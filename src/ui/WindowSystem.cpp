@@ -69,22 +69,6 @@ std::optional<QRect> ServerWindowRect(const QWidget& window)
         .toRect();
 }
 
-void ClearServerWindowTitle(QWidget& window)
-{
-    const auto id = static_cast<xcb_window_t>(window.winId());
-    xcb_connection_t* connection = Connection();
-    if (!connection || id == 0)
-        return;
-    // Empty rather than absent: some window managers name a window without
-    // a title themselves.
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
-                        8, 0, "");
-    static const xcb_atom_t netWmName = Atom(connection, "_NET_WM_NAME");
-    static const xcb_atom_t utf8String = Atom(connection, "UTF8_STRING");
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmName, utf8String, 8, 0, "");
-    xcb_flush(connection);
-}
-
 QString WindowManagerName()
 {
     xcb_connection_t* connection = Connection();
@@ -108,4 +92,15 @@ QString WindowManagerName()
         return {};
     return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name.get())),
                              xcb_get_property_value_length(name.get()));
+}
+
+bool XServerAnswers(const char* pszDisplay)
+{
+    if (!pszDisplay || !*pszDisplay)
+        return false;
+    xcb_connection_t* connection = xcb_connect(pszDisplay, nullptr);
+    const bool bUp = connection && xcb_connection_has_error(connection) == 0;
+    if (connection)
+        xcb_disconnect(connection);
+    return bUp;
 }

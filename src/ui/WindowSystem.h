@@ -18,6 +18,7 @@ std::optional<QRect> ServerWindowRect(const QWidget& window);
 // window manager.
 QString WindowManagerName();
 
-// Qt puts the application's name into an empty title; a note has none.
-// Makes the native window if it is not made yet.
-void ClearServerWindowTitle(QWidget& window);
+// Whether an X server answers on display (as DISPLAY names it; empty: none),
+// asked before Qt is, which aborts the program without one.
+bool XServerAnswers(const char* pszDisplay);
+

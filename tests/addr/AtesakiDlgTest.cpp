@@ -148,7 +148,7 @@ TEST_F(AtesakiDlgTest, OpensWithTheFileAsATreeInItsTemplate)
         QRect rcUnits;
         const char* text;
     } buttons[] = {{CDialogTemplate::kIdOk, {13, 181, 35, 14}, "OK"},
-                   {CDialogTemplate::kIdCancel, {51, 181, 36, 14}, "ｷｬﾝｾﾙ"}};
+                   {CDialogTemplate::kIdCancel, {51, 181, 36, 14}, "キャンセル"}};
     for (const auto& b : buttons) {
         auto* button = dlg.findChild<QPushButton*>(QString::number(b.nId));
         ASSERT_NE(button, nullptr);
