@@ -1,6 +1,7 @@
 // korvidctl who: a round of its own on the presence channel, asking every
 // host of the address book (and every colleague the running program has
-// found) who is there; one line each: name, address, 在席 / 不在 / 不明.
+// found) who is there, and browsing DNS-SD meanwhile; one line each: name,
+// address, 在席 / 不在 / 不明.
 #ifdef KORVIDCTL_WITH_NET
 #include "Commands.h"
 
@@ -154,7 +155,18 @@ int RunWho(const CommandArgs& args)
         const QString name = row.strName.isEmpty() ? announced : row.strName;
         std::printf("%s\t%s\t%s\n", name.toUtf8().constData(), row.strHost.c_str(), state.toUtf8().constData());
     }
-    if (rows.empty())
+    // Found in this round alone (through DNS-SD): listed too.
+    bool bFoundMore = false;
+    for (const CPresenceModel::Colleague& c : model.Found()) {
+        if (std::find(hosts.begin(), hosts.end(), c.strAddress.toStdString()) != hosts.end())
+            continue;
+        std::printf("%s\t%s\t%s\n", c.strName.toUtf8().constData(), c.strAddress.toUtf8().constData(),
+                    CPresenceModel::StateText(c.state).toUtf8().constData());
+        bFoundMore = true;
+    }
+    if (!model.DnsSdError().isEmpty())
+        std::fprintf(stderr, "korvidctl who: DNS-SD is not used (%s)\n", model.DnsSdError().toUtf8().constData());
+    if (rows.empty() && !bFoundMore)
         std::fprintf(stderr, "korvidctl who: nobody to ask: the address book has no destination\n");
     return 0;
 }
