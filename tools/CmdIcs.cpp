@@ -74,7 +74,9 @@ bool MakeCalendar(const std::string& strPath, const PieceSink& put, CMessStore::
             std::fprintf(stderr, "korvidctl: %s: 読めません: %s\n", strPath.c_str(), std::strerror(errno));
             return false;
         }
-        const std::string strSame = "/proc/self/fd/" + std::to_string(fd);
+        std::string strSame = "/proc/self/fd/" + std::to_string(fd);
+        if (::access(strSame.c_str(), R_OK) != 0)
+            strSame = strPath; // no /proc: the file by its name, twice
         loaded = CMessStore::ReadFileRecords(strSame, [&](CMessData&& rec) { writer.Survey(rec); });
         if (loaded.status == CMessStore::LoadResult::Ok || loaded.status == CMessStore::LoadResult::Damaged) {
             writer.Begin(piece);

@@ -2,12 +2,15 @@
 // the holidays command and the iCalendar export. (dump-* output: tests/data;
 // send: tests/net.)
 #include "data/DataTestSupport.h"
+#include "data/ICalendar.h"
 #include "data/MessStore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,4 +197,63 @@ TEST_F(KorvidctlTest, IcsIsReadByDebiansICalendarParser)
               "VTODO 見積書を送る '見積書を送る\\n来週中' NEEDS-ACTION\n"
               "VEVENT 2030-06-24T10:00:00+09:00 2030-06-24T11:30:00+09:00 営業会議, 第2会議室 "
               "'営業会議, 第2会議室\\n\\nfrom: 佐藤'\n");
+}
+
+namespace {
+
+// The calendar without its DTSTAMP lines, which say when it was made.
+std::string Unstamped(const std::string& ics)
+{
+    std::string out;
+    for (std::size_t at = 0; at < ics.size();) {
+        const std::size_t end = std::min(ics.find("\r\n", at), ics.size());
+        if (ics.compare(at, 8, "DTSTAMP:") != 0)
+            out.append(ics, at, end + 2 - at);
+        at = end + 2;
+    }
+    return out;
+}
+
+} // namespace
+
+// Written as it is made, in pieces: the same bytes as the calendar made
+// whole, on standard output and into a file; a cut file gives what could be
+// read and fails; a file that cannot be made is said, and nothing waits.
+TEST_F(KorvidctlTest, IcsWrittenAsItIsMadeIsTheCalendarMadeWhole)
+{
+    datatest::TempDir dir;
+    CMessStore store;
+    const korvid::TimeValue tmSend = datatest::Local(2030, 6, 1, 8, 0);
+    for (int i = 0; i < 3000; ++i) {
+        // Every tenth shares its origin with the one before: UIDs -2, -3 across pieces.
+        const korvid::TimeValue tmStart = i % 7 ? datatest::Local(2030, 6 + i % 5, 1 + i % 28, 9 + i % 8) : 0;
+        CMessData rec(tmSend + (i % 10 ? i : i - 1), testsupport::Cp932("佐藤"), "pc-" + std::to_string(i % 10 ? i : i - 1),
+                      testsupport::Cp932("打ち合わせ、資料を共有; その ") + std::to_string(i) + "\r\nline", tmStart,
+                      tmStart ? tmStart + 3600 : 0, CMessData::StateBoard, 0);
+        store.Insert(rec);
+    }
+    ASSERT_TRUE(store.Save(dir.File("MessData.dat"), {}).bOk);
+    const std::vector<CMessData> records(store.begin(), store.end()); // file order
+    const std::string whole = Unstamped(ToICalendar(records, {.tmStamp = 0, .strZone = {}}));
+    ASSERT_GT(whole.size(), 3u * 256 * 1024); // several pieces
+
+    const CtlRun out = Korvidctl("ics '" + dir.File("MessData.dat") + "'");
+    ASSERT_EQ(out.nExit, 0) << out.strErr;
+    EXPECT_EQ(Unstamped(out.strOut), whole);
+    const CtlRun file = Korvidctl("ics '" + dir.File("MessData.dat") + "' '" + dir.File("board.ics") + "'");
+    ASSERT_EQ(file.nExit, 0) << file.strErr;
+    EXPECT_EQ(Unstamped(datatest::ReadBytes(dir.File("board.ics"))), whole);
+
+    const std::string bytes = datatest::ReadBytes(dir.File("MessData.dat"));
+    datatest::WriteBytes(dir.File("cut.dat"), bytes.substr(0, bytes.size() / 2));
+    const CtlRun cut = Korvidctl("ics '" + dir.File("cut.dat") + "' '" + dir.File("cut.ics") + "'");
+    EXPECT_EQ(cut.nExit, 1);
+    EXPECT_NE(cut.strErr.find("damaged"), std::string::npos) << cut.strErr;
+    const std::string part = datatest::ReadBytes(dir.File("cut.ics"));
+    EXPECT_EQ(part.substr(part.size() - 15), "END:VCALENDAR\r\n");
+
+    datatest::WriteBytes(dir.File("plain"), "x");
+    const CtlRun refused = Korvidctl("ics '" + dir.File("MessData.dat") + "' '" + dir.File("plain") + "/board.ics'");
+    EXPECT_EQ(refused.nExit, 1);
+    EXPECT_NE(refused.strErr.find("cannot be written"), std::string::npos) << refused.strErr;
 }
