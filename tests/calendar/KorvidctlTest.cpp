@@ -248,12 +248,12 @@ TEST_F(KorvidctlTest, IcsWrittenAsItIsMadeIsTheCalendarMadeWhole)
     datatest::WriteBytes(dir.File("cut.dat"), bytes.substr(0, bytes.size() / 2));
     const CtlRun cut = Korvidctl("ics '" + dir.File("cut.dat") + "' '" + dir.File("cut.ics") + "'");
     EXPECT_EQ(cut.nExit, 1);
-    EXPECT_NE(cut.strErr.find("damaged"), std::string::npos) << cut.strErr;
+    EXPECT_NE(cut.strErr.find("壊れています"), std::string::npos) << cut.strErr;
     const std::string part = datatest::ReadBytes(dir.File("cut.ics"));
     EXPECT_EQ(part.substr(part.size() - 15), "END:VCALENDAR\r\n");
 
     datatest::WriteBytes(dir.File("plain"), "x");
     const CtlRun refused = Korvidctl("ics '" + dir.File("MessData.dat") + "' '" + dir.File("plain") + "/board.ics'");
     EXPECT_EQ(refused.nExit, 1);
-    EXPECT_NE(refused.strErr.find("cannot be written"), std::string::npos) << refused.strErr;
+    EXPECT_NE(refused.strErr.find(": 書けません: "), std::string::npos) << refused.strErr;
 }
