@@ -298,6 +298,8 @@ void CRecordBook::Pump()
         case store::Job::Fold:
             if (outcome.bOk) {
                 DropOwnFile();
+                m_nDataBytes = outcome.nWritten;
+                m_setMessData.SetSizeHint(outcome.nWritten);
                 m_strKeepAside.clear();
                 m_bPathPending = false;
                 m_dataId = outcome.written;
@@ -370,37 +372,38 @@ void CRecordBook::Flush()
     } while (m_nOwnFileJob != 0);
 }
 
-void CRecordBook::SyncNotes()
-{
-    if (!m_queryNote)
-        return;
-    std::vector<std::pair<iterator, NoteBlock>> moved;
-    for (auto it = m_setMessData.begin(); it != m_setMessData.end(); ++it) {
-        if (it->m_nState != CMessData::StateNote)
-            continue;
-        if (std::optional<NoteBlock> live = m_queryNote(*it); live && !(*live == it->m_note))
-            moved.emplace_back(it, *live);
-    }
-    for (const auto& [it, block] : moved)
-        SetNoteBlock(it, block);
-}
-
 void CRecordBook::Fold()
 {
     if (m_mode != Mode::Journal || m_bFoldRefused || m_bFolding)
         return;
-    // Syncing the notes commits changes, which may ask for a fold again.
+    // The store as it is now, each note's record first told where the
+    // note is; the writer turns it into the file's bytes while this thread
+    // goes on. A change made meanwhile is not in the file: its journal
+    // entry follows the fold's mark. Syncing a note commits a change,
+    // which may ask for a fold again.
     m_bFolding = true;
-    SyncNotes();
+    std::string error;
+    std::shared_ptr<CMessStore::CSnapshot> snapshot = m_setMessData.TakeSnapshot(
+        [this](iterator it) {
+            if (!m_queryNote)
+                return;
+            if (std::optional<NoteBlock> live = m_queryNote(*it); live && !(*live == it->m_note))
+                SetNoteBlock(it, *live);
+        },
+        &error);
     m_bFolding = false;
     // Nothing the data file does not hold already: it stays as it is.
     if (!m_bDirty && !m_bPathPending)
         return;
+    if (!snapshot) {
+        ReportFailure(m_strPath, FailureKind::Other, error);
+        return;
+    }
     m_bDirty = false;
     store::Job fold;
     fold.kind = store::Job::Fold;
     fold.strPath = m_strPath;
-    fold.pieces = std::make_shared<store::CPieces>();
+    fold.snapshot = std::move(snapshot);
     fold.guard = m_guard;
     fold.expected = m_dataId;
     // Asked of every fold until one has written the file: one that could not
@@ -408,20 +411,7 @@ void CRecordBook::Fold()
     if (m_strKeepAside.empty())
         m_strKeepAside = m_setMessData.TakeDamagedPath();
     fold.strKeepAside = m_strKeepAside;
-    const std::shared_ptr<store::CPieces> pieces = fold.pieces;
-    // Queued first: the writer puts the first pieces on disk while the next
-    // are made.
     m_nLastChange = m_pWriter->Queue(std::move(fold));
-    std::string error;
-    const bool bWhole = m_setMessData.ToPieces(kFoldPiece, {}, [&](std::string&& piece) {
-        pieces->Add(std::move(piece));
-    }, &error);
-    pieces->Finish(bWhole);
-    if (!bWhole) {
-        ReportFailure(m_strPath, FailureKind::Other, error);
-        return;
-    }
-    m_nDataBytes = m_setMessData.SizeHint();
     m_nJournalBytes = 0;
     m_bJournalOpen = true; // the writer starts the new journal once the fold is done
 }

@@ -156,11 +156,6 @@ public:
     // The journal grows to this before it is folded on its own (or to a
     // quarter of the data file, when that is more).
     static constexpr std::size_t kFoldBytes = 1 << 20;
-    // A fold hands the data file to the writer in pieces of this size. Freed
-    // by the writer, they raise malloc's threshold for fresh pages, so the
-    // next fold's pieces come from the heap they went back to (measured:
-    // 1 MB beat 48 kB, 256 kB and 4 MB).
-    static constexpr std::size_t kFoldPiece = 1024 * 1024;
 
 private:
     enum class Mode { NotLoaded, Journal, OwnFileOnly };
@@ -176,7 +171,6 @@ private:
     void KeepInOwnFile();
     void DropOwnFile();
     void Settle(std::uint64_t nSeq, bool bDurable);
-    void SyncNotes();
     void Changed(CMessData rec); // a copy: a listener may change the store
     void Changing();
 

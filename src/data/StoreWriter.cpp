@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -35,43 +36,66 @@ bool StillAt(int fd, const std::string& path)
         && open.st_ino == named.st_ino;
 }
 
+// The pieces of a data file, made on one thread and written on another as
+// they come.
+class CPieces {
+public:
+    // False once the writer wants no more.
+    bool Add(std::string piece)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_bStopped)
+                return false;
+            m_pieces.push_back(std::move(piece));
+        }
+        m_cv.notify_one();
+        return true;
+    }
+    // No more pieces; bWhole false: the maker stopped, the file is not whole.
+    void Finish(bool bWhole)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_bFinished = true;
+            m_bWhole = bWhole;
+        }
+        m_cv.notify_one();
+    }
+    // The next piece, waiting for it; false once there are no more.
+    bool Next(std::string& piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_bFinished || !m_pieces.empty(); });
+        if (m_pieces.empty())
+            return false;
+        piece = std::move(m_pieces.front());
+        m_pieces.pop_front();
+        return true;
+    }
+    bool Whole()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_bFinished && m_bWhole;
+    }
+    // The rest is not wanted: the maker stops at its next piece.
+    void Stop()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bStopped = true;
+        m_pieces.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::string> m_pieces;
+    bool m_bFinished = false;
+    bool m_bWhole = false;
+    bool m_bStopped = false;
+};
+
 } // namespace
-
-void CPieces::Add(std::string piece)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_pieces.push_back(std::move(piece));
-    }
-    m_cv.notify_one();
-}
-
-void CPieces::Finish(bool bWhole)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_bFinished = true;
-        m_bWhole = bWhole;
-    }
-    m_cv.notify_one();
-}
-
-bool CPieces::Next(std::string& piece)
-{
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_bFinished || !m_pieces.empty(); });
-    if (m_pieces.empty())
-        return false;
-    piece = std::move(m_pieces.front());
-    m_pieces.pop_front();
-    return true;
-}
-
-bool CPieces::Whole()
-{
-    const std::lock_guard lock(m_mutex);
-    return m_bFinished && m_bWhole;
-}
 
 bool IdOf(const std::string& path, FileId& id)
 {
@@ -334,18 +358,33 @@ Outcome CStoreWriter::Fold(const Job& job)
     // be stopped before the journal starts anew; it must be on disk before
     // the new file takes the old one's place. It is written beside the new
     // file's fsync, on a thread of its own: the two wait for the disk at once.
+    // The snapshot is turned into pieces on a thread of their own, while
+    // this one writes those already made.
+    CPieces pieces;
+    std::string strUnstorable;
+    const auto make = [&pieces, &job, &strUnstorable] {
+        pieces.Finish(job.snapshot->ToPieces(
+            kFoldPiece, [&pieces](std::string&& piece) { return pieces.Add(std::move(piece)); },
+            &strUnstorable));
+    };
+    std::thread making;
+    try {
+        making = std::thread(make);
+    } catch (const std::system_error&) {
+        make(); // no thread to be had: all of them first, then written
+    }
     journal::CStamper stamper;
     journal::FileStamp stamp;
     std::string piece;
     std::thread marking;
     const korvid::ByteSource source = [&](std::string_view& next) {
-        if (job.pieces->Next(piece)) {
+        if (pieces.Next(piece)) {
             stamper.Add(piece);
             outcome.nWritten += piece.size();
             next = piece;
             return true;
         }
-        if (job.pieces->Whole() && !marking.joinable()) {
+        if (pieces.Whole() && !marking.joinable()) {
             stamp = stamper.Stamp();
             marking = std::thread([this, &stamp] {
                 std::string entry;
@@ -365,10 +404,15 @@ Outcome CStoreWriter::Fold(const Job& job)
     };
     const bool bWritten = korvid::WriteFileAtomically(job.strPath, source, marked, &outcome.strError);
     const int nErrno = errno;
+    pieces.Stop(); // a write that failed early leaves the rest unmade
+    if (making.joinable())
+        making.join();
     if (marking.joinable())
         marking.join();
     if (!bWritten) {
-        outcome.nErrno = nErrno;
+        outcome.nErrno = strUnstorable.empty() ? nErrno : EOVERFLOW;
+        if (!strUnstorable.empty())
+            outcome.strError = strUnstorable;
         return outcome;
     }
     IdOf(job.strPath, outcome.written);
