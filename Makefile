@@ -58,8 +58,9 @@ SOAK_FULL_DISK_KILLS ?= 200
 SOAK_FLOOD_CONNECTIONS ?= 10000
 SOAK_PUMP_SECONDS ?= 30
 # Then 50 kept messages sent again through receiver kills, wire drops and
-# sender kills.
+# sender kills; then an office of 100 workstations finding each other.
 SOAK_OUTBOX_MESSAGES ?= 50
+SOAK_OFFICE ?= 100
 soak: build
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl tests/reliability/kill_loop.sh $(SOAK_KILLS)
 	KILL_LOOP_FULL_DISK=1 KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
@@ -70,6 +71,8 @@ soak: build
 		tests/reliability/port_flood.sh pump $(SOAK_PUMP_SECONDS)
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
 		tests/reliability/outbox_chaos.sh $(SOAK_OUTBOX_MESSAGES)
+	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
+		tests/e2e/presence_office.sh $(SOAK_OFFICE)
 
 screenshots: build
 	@scripts/install-deps.sh shots

@@ -83,6 +83,8 @@ int Agenda(const CommandArgs& args)
         SayDamaged(strData, data.file.nKept, "records");
         return kExitFailed;
     }
+    if (data.bJournalDamaged)
+        return kExitFailed;
     return 0;
 }
 

@@ -76,6 +76,8 @@ int ExportCsv(const CommandArgs& args)
         SayDamaged(strData, loaded.nKept, "records");
         nExit = kExitFailed;
     }
+    if (data.bJournalDamaged)
+        nExit = kExitFailed;
     return nExit;
 }
 

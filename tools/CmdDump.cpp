@@ -1,16 +1,21 @@
-// korvidctl dump-data / dump-addr: the records of the two data files, as
-// read, in file order (the message data with its journal applied, in the
-// order the program writes it then). No retention window is applied.
+// korvidctl dump-data / dump-addr / dump-journal: the records of the two
+// data files as read, in file order (the message data with its journal
+// applied, in the order the program writes it then), and the entries of a
+// journal as they are. No retention window is applied.
 #include "Commands.h"
 
 #include "data/AddressFile.h"
+#include "data/Journal.h"
 #include "data/MessStore.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,6 +91,105 @@ std::optional<int> ReadInput(const CommandArgs& args, const char* name, DumpInpu
     return std::nullopt;
 }
 
+// A record's fields: a JSON object, or name=value pairs.
+std::string Fields(const CMessData& rec, bool bJson)
+{
+    std::string line;
+    const bool bNote = rec.m_nState == CMessData::StateNote;
+    const NoteRect& rc = rec.m_note.rcWindow;
+    const std::string rect = std::to_string(rc.left) + "," + std::to_string(rc.top) + ","
+                           + std::to_string(rc.right) + "," + std::to_string(rc.bottom);
+    if (bJson) {
+        line = "{\"state\":" + std::to_string(rec.m_nState)
+             + ",\"send\":" + std::to_string(rec.m_tmSend)
+             + ",\"from\":" + Quote(rec.m_strFrom) + ",\"to\":" + Quote(rec.m_strTo)
+             + ",\"text\":" + Quote(rec.m_strText)
+             + ",\"start\":" + std::to_string(rec.m_tmStart)
+             + ",\"end\":" + std::to_string(rec.m_tmEnd);
+        if (bNote)
+            line += ",\"topmost\":" + std::string(rec.m_note.bTopmost ? "1" : "0")
+                  + ",\"rect\":[" + rect + "]";
+        return line + "}";
+    }
+    line = "state=" + std::to_string(rec.m_nState) + " start=" + Time(rec.m_tmStart)
+         + " end=" + Time(rec.m_tmEnd) + " send=" + Time(rec.m_tmSend);
+    if (bNote)
+        line += " topmost=" + std::string(rec.m_note.bTopmost ? "1" : "0") + " rect=" + rect;
+    return line + " from=" + Quote(rec.m_strFrom) + " to=" + Quote(rec.m_strTo) + " text=" + Quote(rec.m_strText);
+}
+
+std::string Hex(std::uint64_t n)
+{
+    char buffer[20];
+    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(n));
+    return buffer;
+}
+
+// One entry of a journal as a line.
+std::string EntryLine(const journal::ListedEntry& entry, bool bJson)
+{
+    static const char* const kinds[] = {"", "add", "remove", "replace", "fold"};
+    const std::string kind = entry.kind >= 1 && entry.kind <= 4 ? kinds[entry.kind] : "unknown";
+    const std::string at = std::to_string(entry.nOffset);
+    const std::string ordinal = std::to_string(entry.nOrdinal);
+    std::string line = bJson ? "{\"offset\":" + at + ",\"kind\":\"" + kind + "\"" : "@" + at + " " + kind;
+    if (kind == "unknown" || !entry.bReadable) {
+        if (kind == "unknown")
+            line += bJson ? ",\"code\":" + std::to_string(entry.kind) : " code=" + std::to_string(entry.kind);
+        return line + (bJson ? ",\"readable\":false}" : " (its contents cannot be read)");
+    }
+    if (entry.kind == 4)
+        return line + (bJson ? ",\"size\":" + std::to_string(entry.folded.nSize) + ",\"hash\":\""
+                                   + Hex(entry.folded.nHash) + "\"}"
+                             : " size=" + std::to_string(entry.folded.nSize) + " hash=" + Hex(entry.folded.nHash));
+    if (entry.kind != 1)
+        line += bJson ? ",\"ordinal\":" + ordinal : " ordinal=" + ordinal;
+    if (entry.kind == 3)
+        return line + (bJson ? ",\"before\":" + Fields(entry.rec, true) + ",\"after\":" + Fields(entry.after, true) + "}"
+                             : " " + Fields(entry.rec, false) + " -> " + Fields(entry.after, false));
+    return line + (bJson ? ",\"record\":" + Fields(entry.rec, true) + "}" : " " + Fields(entry.rec, false));
+}
+
+int DumpJournal(const CommandArgs& args)
+{
+    DumpInput opts;
+    if (auto nExit = ReadInput(args, "dump-journal", opts))
+        return *nExit;
+    // The entries and the damaged stretches between them, in file order.
+    std::vector<std::pair<std::size_t, std::string>> lines;
+    const journal::Listing listing = journal::List(opts.bytes, [&](const journal::ListedEntry& entry) {
+        lines.emplace_back(entry.nOffset, EntryLine(entry, opts.bJson));
+    });
+    for (const journal::Listing::Damage& damage : listing.damaged) {
+        const std::string at = std::to_string(damage.nFrom), to = std::to_string(damage.nTo);
+        const std::string n = std::to_string(damage.nEntries);
+        lines.emplace_back(damage.nFrom, opts.bJson ? "{\"offset\":" + at + ",\"kind\":\"damaged\",\"end\":" + to
+                                                        + ",\"changes\":" + n + "}"
+                                                  : "@" + at + " damaged to " + to + " (" + n + " changes)");
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (listing.bHeaderOk)
+        std::printf("%s\n", opts.bJson ? ("{\"offset\":0,\"kind\":\"header\",\"size\":" + std::to_string(listing.base.nSize)
+                                         + ",\"hash\":\"" + Hex(listing.base.nHash) + "\"}").c_str()
+                                     : ("@0 header size=" + std::to_string(listing.base.nSize) + " hash="
+                                        + Hex(listing.base.nHash)).c_str());
+    else
+        std::printf("%s\n", opts.bJson ? "{\"offset\":0,\"kind\":\"header\",\"readable\":false}"
+                                       : "@0 header (damaged)");
+    for (const auto& [nAt, line] : lines)
+        std::printf("%s\n", line.c_str());
+    if (listing.bTorn)
+        std::fprintf(stderr, "korvidctl: %s: the last entry is cut short at %zu (a write stopped by a kill)\n",
+                     opts.strPath.c_str(), listing.nGoodBytes);
+    if (!listing.bHeaderOk || listing.nUnreadable > 0) {
+        std::fprintf(stderr, "korvidctl: %s: damaged; %s%zu changes cannot be read, the others are shown\n",
+                     opts.strPath.c_str(), listing.bHeaderOk ? "" : "its header cannot be read; ", listing.nUnreadable);
+        return kExitFailed;
+    }
+    return 0;
+}
+
 int DumpData(const CommandArgs& args)
 {
     DumpInput opts;
@@ -95,40 +199,14 @@ int DumpData(const CommandArgs& args)
     if (!ReadDataFile(opts.strPath, data))
         return kExitFailed;
     std::size_t nIndex = 0;
-    for (const CMessData& rec : data.records) {
-        std::string line;
-        const bool bNote = rec.m_nState == CMessData::StateNote;
-        const NoteRect& rc = rec.m_note.rcWindow;
-        const std::string rect = std::to_string(rc.left) + "," + std::to_string(rc.top) + ","
-                               + std::to_string(rc.right) + "," + std::to_string(rc.bottom);
-        if (opts.bJson) {
-            line = "{\"state\":" + std::to_string(rec.m_nState)
-                 + ",\"send\":" + std::to_string(rec.m_tmSend)
-                 + ",\"from\":" + Quote(rec.m_strFrom) + ",\"to\":" + Quote(rec.m_strTo)
-                 + ",\"text\":" + Quote(rec.m_strText)
-                 + ",\"start\":" + std::to_string(rec.m_tmStart)
-                 + ",\"end\":" + std::to_string(rec.m_tmEnd);
-            if (bNote)
-                line += ",\"topmost\":" + std::string(rec.m_note.bTopmost ? "1" : "0")
-                      + ",\"rect\":[" + rect + "]";
-            line += "}";
-        } else {
-            line = "#" + std::to_string(++nIndex) + " state=" + std::to_string(rec.m_nState)
-                 + " start=" + Time(rec.m_tmStart) + " end=" + Time(rec.m_tmEnd)
-                 + " send=" + Time(rec.m_tmSend);
-            if (bNote)
-                line += " topmost=" + std::string(rec.m_note.bTopmost ? "1" : "0")
-                      + " rect=" + rect;
-            line += " from=" + Quote(rec.m_strFrom) + " to=" + Quote(rec.m_strTo)
-                  + " text=" + Quote(rec.m_strText);
-        }
-        std::printf("%s\n", line.c_str());
-    }
+    for (const CMessData& rec : data.records)
+        std::printf("%s%s\n", opts.bJson ? "" : ("#" + std::to_string(++nIndex) + " ").c_str(),
+                    Fields(rec, opts.bJson).c_str());
     if (data.file.status == CMessStore::LoadResult::Damaged) {
         SayDamaged(opts.strPath, data.file.nKept, "records");
         return kExitFailed;
     }
-    return 0;
+    return data.bJournalDamaged ? kExitFailed : 0;
 }
 
 int DumpAddr(const CommandArgs& args)
@@ -155,6 +233,9 @@ int DumpAddr(const CommandArgs& args)
 
 KorvidctlCommand dumpData("dump-data", "FILE [--json]",
                           "the records of a message data file, in file order", DumpData);
+KorvidctlCommand dumpJournal("dump-journal", "FILE [--json]",
+                             "the entries of a journal (one set aside included), in file order, "
+                             "read past damage", DumpJournal);
 KorvidctlCommand dumpAddr("dump-addr", "FILE [--json]",
                           "the entries of an address data file, in file order", DumpAddr);
 

@@ -35,12 +35,12 @@ int RunOutbox(const CommandArgs& args)
         const std::string& arg = args[i];
         if (arg == "--file" || arg == "--port") {
             if (i + 1 >= args.size())
-                return UsageError(kName, arg + " needs a value");
+                return UsageError(kName, arg + " には値が要ります");
             (arg == "--file" ? file : port) = args[++i];
         } else if (arg == "list" || arg == "flush") {
             strAction = arg;
         } else {
-            return UsageError(kName, "unexpected argument '" + arg + "'");
+            return UsageError(kName, "余分な引数です: " + arg);
         }
     }
     quint16 nPort = CSockClt::kPort;
@@ -48,7 +48,7 @@ int RunOutbox(const CommandArgs& args)
         bool bOk = false;
         const uint n = QString::fromStdString(*port).toUInt(&bOk);
         if (!bOk || n == 0 || n > 65535)
-            return UsageError(kName, "--port takes 1..65535");
+            return UsageError(kName, "--port は 1～65535 です");
         nPort = static_cast<quint16>(n);
     }
     int argc = 1;
@@ -59,7 +59,7 @@ int RunOutbox(const CommandArgs& args)
     std::vector<CMessData> kept;
     std::string error;
     if (!outbox.Read(kept, &error)) {
-        std::fprintf(stderr, "korvidctl outbox: cannot read %s: %s\n", outbox.Path().c_str(), error.c_str());
+        std::fprintf(stderr, "korvidctl outbox: %s を読めません: %s\n", outbox.Path().c_str(), error.c_str());
         return kExitFailed;
     }
     if (strAction == "list") {
@@ -83,7 +83,7 @@ int RunOutbox(const CommandArgs& args)
             ++nFailed;
         } else if (!outbox.Remove(rec, &error)) {
             // Sent again later; the receiver takes it for the one it has.
-            std::fprintf(stderr, "korvidctl outbox: sent, but cannot take it out of %s: %s\n",
+            std::fprintf(stderr, "korvidctl outbox: 送りましたが、%s から消せません: %s\n",
                          outbox.Path().c_str(), error.c_str());
         }
     }
@@ -95,7 +95,7 @@ int RunOutbox(const CommandArgs& args)
 } // namespace
 
 KorvidctlCommand cmdOutbox(kName, kUsage,
-                           "lists the messages Korvid keeps to send again, or sends them now (flush); "
-                           "exit 0 when none is left unsent",
+                           "Korvid が送り直すために残しているメッセージを表示します。flush は今すぐ送ります。"
+                           "送れないものが残らなければ終了コード 0",
                            RunOutbox);
 #endif

@@ -44,11 +44,14 @@ std::optional<korvid::TimeValue> ParseDateTime(const std::string& date, const st
     if (date.size() != 10 || date[4] != '-' || date[7] != '-' || !AllDigits(date, 0, 4)
         || !AllDigits(date, 5, 2) || !AllDigits(date, 8, 2))
         return std::nullopt;
-    if (time.size() != 5 || time[2] != ':' || !AllDigits(time, 0, 2) || !AllDigits(time, 3, 2))
+    // 9:30 as well as 09:30, as the board takes it.
+    const std::size_t nColon = time.find(':');
+    if (nColon < 1 || nColon > 2 || time.size() != nColon + 3 || !AllDigits(time, 0, nColon)
+        || !AllDigits(time, nColon + 1, 2))
         return std::nullopt;
     return korvid::MakeLocalTime(std::stoi(date.substr(0, 4)), std::stoi(date.substr(5, 2)),
-                                 std::stoi(date.substr(8, 2)), std::stoi(time.substr(0, 2)),
-                                 std::stoi(time.substr(3, 2)));
+                                 std::stoi(date.substr(8, 2)), std::stoi(time.substr(0, nColon)),
+                                 std::stoi(time.substr(nColon + 1, 2)));
 }
 
 // The program's text boxes give line breaks as CR LF; a shell gives LF.
@@ -77,28 +80,28 @@ std::optional<std::vector<CSendBatch::Destination>> LookUpDestinations(const std
         return std::nullopt;
     };
     if (read.status == AddressReadResult::Missing)
-        return fail("there is no address file " + path);
+        return fail("アドレス帳のファイル " + path + " がありません");
     if (read.status == AddressReadResult::Unreadable)
-        return fail("cannot read the address file " + path);
+        return fail("アドレス帳のファイル " + path + " を読めません");
     if (read.status == AddressReadResult::Damaged)
-        std::fprintf(stderr, "korvidctl send: %s is damaged; looking among the %zu entries read\n",
+        std::fprintf(stderr, "korvidctl send: %s は壊れています。読めた %zu 件の中から探します\n",
                      path.c_str(), entries.size());
     std::vector<const CAteData*> named;
     for (const CAteData& entry : entries)
         if (entry.m_strName == name)
             named.push_back(&entry);
     if (named.empty())
-        return fail("no entry of " + path + " is named '" + nameUtf8 + "'");
+        return fail(path + " に「" + nameUtf8 + "」という宛先はありません");
     if (named.size() > 1)
-        return fail(std::to_string(named.size()) + " entries of " + path + " are named '" + nameUtf8
-                    + "'; rename one in the address book");
+        return fail(path + " に「" + nameUtf8 + "」という宛先が " + std::to_string(named.size())
+                    + " 件あります。アドレス帳でどれかの名前を変えてください");
     std::vector<CSendBatch::Destination> destinations;
     if (!named[0]->IsGroup())
         return std::vector<CSendBatch::Destination> {{named[0]->m_strName, named[0]->m_strAddress}};
     for (const CAteData* pMember : GroupMembers(entries, named[0]->m_strId))
         destinations.push_back({pMember->m_strName, pMember->m_strAddress});
     if (destinations.empty())
-        return fail("the group '" + nameUtf8 + "' has no destination under it");
+        return fail("グループ「" + nameUtf8 + "」には宛先がありません");
     return destinations;
 }
 
@@ -129,24 +132,23 @@ int RunSend(const CommandArgs& args)
         else if (arg == "--addr")
             target = &addr;
         else if (arg.rfind("--", 0) == 0)
-            return UsageError("unknown option " + arg);
+            return UsageError("知らないオプションです: " + arg);
         if (!target) {
             positional.push_back(arg);
             continue;
         }
         if (i + 1 >= args.size())
-            return UsageError(arg + " needs a value");
+            return UsageError(arg + " には値が要ります");
         *target = args[++i];
     }
     if (addr && !to)
-        return UsageError("--addr goes with --to");
+        return UsageError("--addr は --to と一緒に使います");
     // With --to the address comes from the address book, in HOST's place.
     const std::size_t nWanted = to ? 1 : 2;
     if (positional.size() < nWanted)
-        return UsageError(to ? "TEXT is required" : "HOST and TEXT are required");
+        return UsageError(to ? "TEXT がありません" : "HOST と TEXT がありません");
     if (positional.size() > nWanted)
-        return UsageError("unexpected argument '" + positional[nWanted]
-                          + "' (a TEXT with spaces goes in quotes)");
+        return UsageError("余分な引数です: " + positional[nWanted] + "（空白を含む TEXT は引用符で囲みます）");
     if (to)
         positional.insert(positional.begin(), std::string());
 
@@ -155,11 +157,11 @@ int RunSend(const CommandArgs& args)
     rec.m_tmSend = korvid::Now();
     if (date || start || end) {
         if (!date || !start || !end)
-            return UsageError("--date, --start and --end go together");
+            return UsageError("--date、--start、--end は三つ一緒に使います");
         auto tmStart = ParseDateTime(*date, *start);
         auto tmEnd = ParseDateTime(*date, *end);
         if (!tmStart || !tmEnd)
-            return UsageError("bad date or time (YYYY-MM-DD, HH:MM, 1970..2106)");
+            return UsageError("日付か時刻が正しくありません（YYYY-MM-DD、H:MM、1970～2106 年）");
         rec.m_tmStart = *tmStart;
         rec.m_tmEnd = *tmEnd;
     }
@@ -168,7 +170,7 @@ int RunSend(const CommandArgs& args)
         bool bOk = false;
         uint n = QString::fromStdString(*port).toUInt(&bOk);
         if (!bOk || n == 0 || n > 65535)
-            return UsageError("--port takes 1..65535");
+            return UsageError("--port は 1～65535 です");
         nPort = static_cast<quint16>(n);
     }
 
@@ -184,15 +186,14 @@ int RunSend(const CommandArgs& args)
     for (auto& field : fields) {
         auto cp932 = korvid::Utf8ToCp932(field.utf8);
         if (!cp932)
-            return UsageError(std::string(field.name)
-                              + " holds a character that CP932 cannot hold (or is not UTF-8)");
+            return UsageError(std::string(field.name) + " に送れない文字があります（CP932 にない文字か、UTF-8 でない）");
         *field.out = std::move(*cp932);
     }
     std::optional<std::string> toName;
     if (to) {
         toName = korvid::Utf8ToCp932(*to);
         if (!toName)
-            return UsageError("--to holds a character that CP932 cannot hold (or is not UTF-8)");
+            return UsageError("--to に送れない文字があります（CP932 にない文字か、UTF-8 でない）");
     }
 
     int argc = 1;
@@ -212,17 +213,23 @@ int RunSend(const CommandArgs& args)
             return kExitFailed;
         destinations = std::move(*found);
     }
-    const bool bGroup = toName && (destinations.size() != 1 || destinations[0].strName != *toName);
+    if (!toName) {
+        // HOST is named as the address book names it, when it is there.
+        CAteSet entries;
+        ReadAddressFile(ProfileFile("DataProfile/AddressDir", "AtenaData.dat"), entries);
+        for (const CAteData& entry : entries)
+            if (!entry.IsGroup() && entry.m_strAddress == rec.m_strTo.str()) {
+                destinations[0].strName = entry.m_strName;
+                break;
+            }
+    }
     int nExit = kExitFailed;
     std::vector<CMessData> toKeep;
     auto* pBatch = new CSendBatch(rec, destinations, nPort);
     QObject::connect(pBatch, &CSendBatch::oneFinished, &app, [&](const CSendBatch::Result& result) {
         const std::string text = CSockClt::OutcomeText(result.outcome).toStdString();
-        // One line per member for a group: the name, a tab, the outcome.
-        if (bGroup)
-            std::printf("%s\t%s\n", korvid::Cp932ToUtf8(result.destination.strName).c_str(), text.c_str());
-        else
-            std::printf("%s\n", text.c_str());
+        // One line per destination: its name, a tab, the outcome.
+        std::printf("%s\t%s\n", korvid::Cp932ToUtf8(result.destination.strName).c_str(), text.c_str());
         if (bKeep && CSockClt::WorthRetrying(result.outcome))
             toKeep.push_back(result.rec);
     });
@@ -235,9 +242,9 @@ int RunSend(const CommandArgs& args)
     if (!toKeep.empty()) {
         std::string error;
         if (COutbox(InDataFolder("Outbox.dat")).Add(toKeep, &error))
-            std::printf("%zu kept in the outbox, to be sent again by Korvid\n", toKeep.size());
+            std::printf("%zu 件を未送信メッセージに残しました。Korvid が送り直します\n", toKeep.size());
         else
-            std::fprintf(stderr, "korvidctl send: cannot keep it in the outbox: %s\n", error.c_str());
+            std::fprintf(stderr, "korvidctl send: 未送信メッセージに残せませんでした: %s\n", error.c_str());
     }
     // A name lookup that never ends holds a thread that the application
     // would wait for on its way out (up to a minute): the outcome is
@@ -248,8 +255,8 @@ int RunSend(const CommandArgs& args)
 }
 
 KorvidctlCommand cmdSend("send", kUsage,
-                         "sends a message as Korvid does (to every member of a group), prints Korvid's "
-                         "outcome text; --keep keeps what found nobody in the outbox; exit 0 only when all sent",
+                         "Korvid と同じようにメッセージを送ります（グループには全員に）。宛先ごとに名前と結果を表示します。"
+                         "--keep は後で届くかもしれないものを未送信メッセージに残します。すべて届いたときだけ終了コード 0",
                          RunSend);
 
 } // namespace

@@ -33,13 +33,17 @@ int UsageError(const std::string& name, const std::string& why);
 bool ReadInputFile(const std::string& path, std::string& bytes);
 // A message data file as the program's next start reads it: with the
 // journal beside it applied, nothing written. A journal that is there but
-// does not apply is said on stderr and left out.
+// does not apply is said on stderr and left out; one damaged is applied as
+// far as it can be read, and said.
 struct DataFile {
     CMessStore store;
     // The records in file order; in store order (the order the next write
     // gives them) once a journal applied.
     std::vector<CMessData> records;
     CMessStore::LoadResult file; // Damaged: what could be read is there
+    // The journal was read past damage (said on stderr): the commands fail
+    // after their output, as for a damaged data file.
+    bool bJournalDamaged = false;
 };
 // false, after saying why on stderr, when the file cannot be read.
 bool ReadDataFile(const std::string& path, DataFile& data);

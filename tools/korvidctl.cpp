@@ -27,10 +27,10 @@ std::map<std::string, Entry>& Registry()
 
 void PrintUsage(std::FILE* out)
 {
-    std::fprintf(out, "usage: korvidctl COMMAND ARGUMENTS\n");
+    std::fprintf(out, "使い方: korvidctl COMMAND ARGUMENTS\n");
     for (const auto& [name, entry] : Registry())
         std::fprintf(out, "  korvidctl %s %s\n      %s\n", name.c_str(), entry.usage, entry.summary);
-    std::fprintf(out, "exit status: 0 done, 1 failed, 2 wrong arguments\n");
+    std::fprintf(out, "終了コード: 0 成功、1 失敗、2 引数の誤り\n");
 }
 
 } // namespace
@@ -43,7 +43,7 @@ KorvidctlCommand::KorvidctlCommand(const char* name, const char* usage, const ch
 
 int UsageError(const std::string& name, const std::string& why)
 {
-    std::fprintf(stderr, "korvidctl %s: %s\nusage: korvidctl %s %s\n", name.c_str(), why.c_str(),
+    std::fprintf(stderr, "korvidctl %s: %s\n使い方: korvidctl %s %s\n", name.c_str(), why.c_str(),
                  name.c_str(), Registry().at(name).usage);
     return kExitUsage;
 }
@@ -77,10 +77,19 @@ bool ReadDataFile(const std::string& path, DataFile& data)
         notApplied = "cannot be read";
     else if (read.journal.status == journal::ReplayResult::Unmatched)
         notApplied = "was written for another data file";
-    else if (read.journal.status == journal::ReplayResult::Damaged)
-        notApplied = "is damaged";
     if (notApplied)
         std::fprintf(stderr, "korvidctl: %s: %s; not applied\n", strJournal.c_str(), notApplied);
+    // As the program tells it at its next start.
+    const journal::ReplayResult& replay = read.journal;
+    if (replay.status == journal::ReplayResult::Applied && (replay.nUnreadable > 0 || replay.bHeaderDamaged)) {
+        data.bJournalDamaged = true;
+        if (replay.nUnreadable > 0)
+            std::fprintf(stderr, "korvidctl: %s: damaged; %zu changes cannot be read, the others are applied\n",
+                         strJournal.c_str(), replay.nUnreadable);
+        else
+            std::fprintf(stderr, "korvidctl: %s: its header is damaged; its entries are applied to this data file\n",
+                         strJournal.c_str());
+    }
     if (read.journal.status == journal::ReplayResult::Applied)
         data.records.assign(data.store.begin(), data.store.end());
     else
@@ -102,13 +111,17 @@ int main(int argc, char** argv)
         return kExitUsage;
     }
     const std::string command = argv[1];
+    if (command == "--version" || command == "-V") {
+        std::printf("korvidctl %s\n", KORVID_VERSION);
+        return 0;
+    }
     if (command == "help" || command == "--help" || command == "-h") {
         PrintUsage(stdout);
         return 0;
     }
     auto it = Registry().find(command);
     if (it == Registry().end()) {
-        std::fprintf(stderr, "korvidctl: unknown command '%s'\n", command.c_str());
+        std::fprintf(stderr, "korvidctl: 知らないコマンドです: %s\n", command.c_str());
         PrintUsage(stderr);
         return kExitUsage;
     }

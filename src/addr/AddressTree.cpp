@@ -1,7 +1,11 @@
 #include "addr/AddressTree.h"
 
+#include "net/presence/PresenceModel.h"
 #include "ui/QtCodePage.h"
 
+#include <QHeaderView>
+#include <QPainter>
+#include <QPointer>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <memory_resource>
@@ -13,17 +17,69 @@ namespace {
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kAddressRole = Qt::UserRole + 1;
 
+// The model a tree shows presence from, kept on the tree itself.
+constexpr const char* kPresenceProperty = "korvidPresence";
+
+const CPresenceModel* PresenceOf(const QTreeWidget* tree)
+{
+    return tree ? qobject_cast<const CPresenceModel*>(tree->property(kPresenceProperty).value<QObject*>()) : nullptr;
+}
+
+// Rows with an address under item (nested groups included), and how many
+// of them are present.
+void CountMembers(const QTreeWidgetItem* item, const CPresenceModel& model, int& nAll, int& nPresent)
+{
+    for (int i = 0; i < item->childCount(); ++i) {
+        const QTreeWidgetItem* child = item->child(i);
+        const QString address = child->data(0, kAddressRole).toString();
+        if (!address.isEmpty()) {
+            ++nAll;
+            if (model.StateOf(address.toStdString()) == presence::State::Present)
+                ++nPresent;
+        }
+        CountMembers(child, model, nAll, nPresent);
+    }
+}
+
 // The tip is made when asked for, from the item's own text and its parent's
 // as they are then: a renamed group changes its members' tips too.
 class CAddressItem : public QTreeWidgetItem {
 public:
     QVariant data(int column, int role) const override
     {
+        const CPresenceModel* model = PresenceOf(treeWidget());
+        if (model)
+            if (const QVariant shown = PresenceData(*model, column, role); shown.isValid())
+                return shown;
         if (role != Qt::ToolTipRole || column != 0)
             return QTreeWidgetItem::data(column, role);
         const QString address = QTreeWidgetItem::data(0, kAddressRole).toString();
         const QString parentName = parent() ? parent()->text(0) : QString();
-        return AddressTip(parentName, text(0), address);
+        const QString tip = AddressTip(parentName, text(0), address);
+        const QString state = PresenceText(this);
+        return state.isEmpty() ? tip : tip + u'\n' + state;
+    }
+
+private:
+    QVariant PresenceData(const CPresenceModel& model, int column, int role) const
+    {
+        const QString address = QTreeWidgetItem::data(0, kAddressRole).toString();
+        if (column == 0 && role == Qt::DecorationRole && !address.isEmpty())
+            return PresenceMarkedIcon(QTreeWidgetItem::data(0, role).value<QIcon>(),
+                                      static_cast<int>(model.StateOf(address.toStdString())));
+        if (column == 0 && role == Qt::AccessibleTextRole) {
+            const QString own = QTreeWidgetItem::data(0, role).toString();
+            const QString state = PresenceText(this);
+            const QString name = own.isEmpty() ? text(0) : own;
+            return state.isEmpty() ? name : name + QStringLiteral("、") + state;
+        }
+        if (column == 1 && role == Qt::DisplayRole && childCount() > 0) {
+            int nAll = 0;
+            int nPresent = 0;
+            CountMembers(this, model, nAll, nPresent);
+            return nAll > 0 ? QStringLiteral("%1/%2").arg(nPresent).arg(nAll) : QString();
+        }
+        return {};
     }
 };
 
@@ -123,4 +179,79 @@ void BuildAddressTree(QTreeWidget& tree, CAteSet& set)
             items.emplace(entry.m_strId, item);
     }
     tree.addTopLevelItems(topLevel);
+}
+
+QString PresenceText(const QTreeWidgetItem* item)
+{
+    const CPresenceModel* model = item ? PresenceOf(item->treeWidget()) : nullptr;
+    if (!model)
+        return {};
+    const QString address = item->data(0, kAddressRole).toString();
+    if (!address.isEmpty() && item->childCount() == 0)
+        return CPresenceModel::StateText(model->StateOf(address.toStdString()));
+    int nAll = 0;
+    int nPresent = 0;
+    CountMembers(item, *model, nAll, nPresent);
+    if (nAll == 0)
+        return address.isEmpty() ? QString() : CPresenceModel::StateText(model->StateOf(address.toStdString()));
+    const QString members = QStringLiteral("%1 人中 %2 人が在席").arg(nAll).arg(nPresent);
+    if (address.isEmpty())
+        return members;
+    return CPresenceModel::StateText(model->StateOf(address.toStdString())) + QStringLiteral("（") + members
+         + QStringLiteral("）");
+}
+
+QIcon PresenceMarkedIcon(const QIcon& base, int nState)
+{
+    // One icon per picture and state, made once and shared like the pictures.
+    static QHash<QPair<qint64, int>, QIcon>* const made = new QHash<QPair<qint64, int>, QIcon>;
+    const QPair<qint64, int> key(base.cacheKey(), nState);
+    if (const auto it = made->constFind(key); it != made->constEnd())
+        return *it;
+    QPixmap pixmap = base.pixmap(16, 16);
+    if (pixmap.isNull()) {
+        pixmap = QPixmap(16, 16);
+        pixmap.fill(Qt::transparent);
+    }
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF dot(8.5, 8.5, 7, 7);
+    switch (static_cast<presence::State>(nState)) {
+    case presence::State::Present:
+        painter.setPen(QPen(QColor(0x1b, 0x5e, 0x20), 1));
+        painter.setBrush(QColor(0x2e, 0xa0, 0x43));
+        break;
+    case presence::State::Absent:
+        painter.setPen(QPen(QColor(0x55, 0x55, 0x55), 1.5));
+        painter.setBrush(Qt::white);
+        break;
+    case presence::State::Unknown:
+        painter.setPen(QPen(QColor(0x88, 0x88, 0x88), 1, Qt::DotLine));
+        painter.setBrush(QColor(0xee, 0xee, 0xee));
+        break;
+    }
+    painter.drawEllipse(dot);
+    painter.end();
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    icon.addPixmap(pixmap, QIcon::Selected);
+    made->insert(key, icon);
+    return icon;
+}
+
+void ShowPresence(QTreeWidget& tree, const CPresenceModel* model)
+{
+    if (const CPresenceModel* old = PresenceOf(&tree))
+        QObject::disconnect(old, nullptr, &tree, nullptr);
+    tree.setProperty(kPresenceProperty, QVariant::fromValue(const_cast<QObject*>(static_cast<const QObject*>(model))));
+    tree.setColumnCount(model ? 2 : 1);
+    if (model) {
+        tree.header()->setStretchLastSection(false);
+        tree.header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        tree.header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        QObject::connect(model, &CPresenceModel::changed, &tree, [&tree] { tree.viewport()->update(); });
+        QObject::connect(model, &QObject::destroyed, &tree,
+                         [&tree] { tree.setProperty(kPresenceProperty, QVariant()); });
+    }
+    tree.viewport()->update();
 }

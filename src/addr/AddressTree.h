@@ -9,6 +9,7 @@
 #include <QString>
 #include <string>
 
+class CPresenceModel;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -41,3 +42,14 @@ void SetAddressItemEntry(QTreeWidgetItem* item, const CAteData& entry);
 QString AddressTip(const QString& parentName, const QString& name, const QString& address);
 // The id an item carries (CP932 bytes; ids are ASCII); empty for null.
 std::string AddressItemId(const QTreeWidgetItem* item);
+
+// Shows who is there in the tree from now on, following the model: every
+// row with an address gets a mark on its picture (在席, 不在 or 不明) and the
+// word in its tip and accessible name; a row with members shows, in a
+// second column, how many of them are 在席. Null shows nothing again.
+void ShowPresence(QTreeWidget& tree, const CPresenceModel* model);
+// The mark's picture for a state (a dot: green, grey ring, dashed ring).
+QIcon PresenceMarkedIcon(const QIcon& base, int nState);
+// A row's presence as the tip and accessible name say it: 「在席」, or for
+// rows with members 「3 人中 1 人が在席」; empty without a model.
+QString PresenceText(const QTreeWidgetItem* item);

@@ -3,11 +3,14 @@
 #include "addr/AddressTree.h"
 #include "addr/AteEditDlg.h"
 #include "data/AddressFile.h"
+#include "net/presence/PresenceModel.h"
 #include "platform/AtomicFile.h"
 #include "ui/DialogTemplate.h"
+#include "ui/QtCodePage.h"
 #include "ui/Prompts.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTreeWidget>
@@ -34,6 +37,18 @@ constexpr MenuItem kMenu[] = {
     {CAtesakiDlg::ID_ATE_ADD, "　追　　加"},
     {CAtesakiDlg::ID_ATE_DELETE, "　削　　除"},
 };
+
+// An announced name in the book's code page; a character CP932 has no
+// form for becomes 「？」, so that the one action still adds the colleague.
+std::string NameInCp932(const QString& name)
+{
+    if (const auto whole = ToCp932(name))
+        return *whole;
+    std::string out;
+    for (const uint codePoint : name.toUcs4())
+        out += ToCp932(QString::fromUcs4(reinterpret_cast<const char32_t*>(&codePoint), 1)).value_or("\x81\x48");
+    return out;
+}
 
 QString FromPath(const std::string& path)
 {
@@ -191,10 +206,14 @@ int CAtesakiDlg::RunEdit(CAteEditDlg& dlg)
 void CAtesakiDlg::UpdateMenu()
 {
     const QTreeWidgetItem* selected = SelectedItem();
-    Action(ID_ATE_UPDATE)->setEnabled(selected != nullptr);
+    // The rows of colleagues found are no entries of the book.
+    const bool bFound = IsFoundRow(selected);
+    Action(ID_ATE_UPDATE)->setEnabled(selected != nullptr && !bFound);
     Action(ID_ATE_ADD)->setEnabled(true);
     // A group with members is deleted only after its members.
-    Action(ID_ATE_DELETE)->setEnabled(selected && selected->childCount() == 0);
+    Action(ID_ATE_DELETE)->setEnabled(selected && selected->childCount() == 0 && !bFound);
+    if (QAction* addFound = Action(ID_ATE_ADD_FOUND))
+        addFound->setEnabled(bFound && selected != m_pFoundItem);
 }
 
 void CAtesakiDlg::OnContextMenu(const QPoint& pos)
@@ -211,13 +230,20 @@ void CAtesakiDlg::OnAdd()
     if (RunEdit(dlg) != QDialog::Accepted)
         return;
     QTreeWidgetItem* parent = SelectedItem();
+    if (IsFoundRow(parent))
+        parent = nullptr;
     CAteData entry(dlg.m_strName, dlg.m_strAddress, 0,
                    parent ? AddressItemId(parent) : std::string(kAteRootId),
                    NewAteId(m_setAtesaki, korvid::Now()));
     // At the top level the house, whatever the address; below it the
     // picture tells a group from a destination.
-    QTreeWidgetItem* item = AddAddressItem(*m_pTree, parent, entry,
-                                           parent ? ChildImage(entry) : AddressImage::House);
+    QTreeWidgetItem* item = MakeAddressItem(entry, parent ? ChildImage(entry) : AddressImage::House);
+    if (parent)
+        parent->addChild(item);
+    else // above the colleagues found, which stay last
+        m_pTree->insertTopLevelItem(m_pFoundItem ? m_pTree->indexOfTopLevelItem(m_pFoundItem)
+                                                 : m_pTree->topLevelItemCount(),
+                                    item);
     if (parent)
         parent->setExpanded(true); // the new entry in sight
     entry.m_hItem = reinterpret_cast<std::uintptr_t>(item);
@@ -246,12 +272,101 @@ void CAtesakiDlg::OnUpdate()
 void CAtesakiDlg::OnDelete()
 {
     QTreeWidgetItem* item = SelectedItem();
-    if (!item || item->childCount() > 0)
+    if (!item || item->childCount() > 0 || IsFoundRow(item))
         return;
     const auto it = FindEntry(item);
     if (it != m_setAtesaki.end())
         m_setAtesaki.erase(it);
     delete item;
+}
+
+bool CAtesakiDlg::IsFoundRow(const QTreeWidgetItem* item) const
+{
+    return item && m_pFoundItem && (item == m_pFoundItem || item->parent() == m_pFoundItem);
+}
+
+void CAtesakiDlg::SetPresence(CPresenceModel* model)
+{
+    m_pPresence = model;
+    ShowPresence(*m_pTree, model);
+    if (!model || m_pPresenceNote)
+        return;
+    QAction* addFound = m_pMenu->addAction(QStringLiteral("アドレス帳に追加"));
+    addFound->setData(int(ID_ATE_ADD_FOUND));
+    connect(addFound, &QAction::triggered, this, &CAtesakiDlg::OnAddFound);
+    // One line under the tree for why nobody is found; the dialog grows by
+    // it, the buttons move down with it.
+    m_pPresenceNote = new QLabel(this);
+    m_pPresenceNote->setObjectName(QStringLiteral("presenceNote"));
+    m_pPresenceNote->setWordWrap(true);
+    const int nLine = fontMetrics().height() * 2 + 4;
+    const QRect treeRect = m_pTree->geometry();
+    m_pPresenceNote->setGeometry(treeRect.left(), treeRect.bottom() + 3, treeRect.width(), nLine);
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child != m_pTree && child != m_pPresenceNote && child->geometry().top() > treeRect.bottom())
+            child->move(child->x(), child->y() + nLine + 3);
+    setFixedSize(width(), height() + nLine + 3);
+    connect(model, &CPresenceModel::changed, this, &CAtesakiDlg::ShowFound);
+    connect(m_pTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        if (IsFoundRow(item) && item != m_pFoundItem)
+            OnAddFound();
+    });
+    ShowFound();
+}
+
+void CAtesakiDlg::ShowFound()
+{
+    if (!m_pPresence)
+        return;
+    // The hosts of the book as it stands in the dialog, so that one just
+    // added leaves the colleagues found.
+    std::vector<std::string> hosts;
+    for (const CAteData& entry : m_setAtesaki)
+        if (!entry.IsGroup())
+            hosts.push_back(FromCp932(entry.m_strAddress).toStdString());
+    const auto found = m_pPresence->Found();
+    // The rows are made again; the one selected stays selected.
+    const QString selected = IsFoundRow(SelectedItem()) && SelectedItem() != m_pFoundItem
+                               ? SelectedItem()->data(0, Qt::UserRole + 1).toString()
+                               : QString();
+    if (!m_pFoundItem) {
+        m_pFoundItem = new QTreeWidgetItem(QStringList(QStringLiteral("見つかった同僚")));
+        m_pFoundItem->setIcon(0, AddressIcon(AddressImage::Group));
+        m_pTree->addTopLevelItem(m_pFoundItem);
+    }
+    qDeleteAll(m_pFoundItem->takeChildren());
+    for (const CPresenceModel::Colleague& colleague : found) {
+        if (std::find(hosts.begin(), hosts.end(), colleague.strAddress.toStdString()) != hosts.end())
+            continue;
+        const std::string name = NameInCp932(colleague.strName.isEmpty() ? colleague.strAddress : colleague.strName);
+        QTreeWidgetItem* item = MakeAddressItem(CAteData(name, colleague.strAddress.toStdString(), 0, "", ""),
+                                                AddressImage::Person);
+        m_pFoundItem->addChild(item);
+        if (!selected.isEmpty() && colleague.strAddress == selected)
+            m_pTree->setCurrentItem(item);
+    }
+    m_pFoundItem->setHidden(m_pFoundItem->childCount() == 0);
+    m_pFoundItem->setExpanded(true);
+    const QString why = m_pPresence->Diagnosis();
+    m_pPresenceNote->setText(why);
+    m_pPresenceNote->setToolTip(why);
+    m_pPresenceNote->setAccessibleName(why);
+}
+
+void CAtesakiDlg::OnAddFound()
+{
+    QTreeWidgetItem* item = SelectedItem();
+    if (!IsFoundRow(item) || item == m_pFoundItem)
+        return;
+    const std::string name = NameInCp932(item->text(0));
+    const std::string address = item->data(0, Qt::UserRole + 1).toString().toStdString(); // ASCII
+    CAteData entry(name, address, 0, kAteRootId, NewAteId(m_setAtesaki, korvid::Now()));
+    QTreeWidgetItem* added = MakeAddressItem(entry, AddressImage::House);
+    m_pTree->insertTopLevelItem(m_pTree->indexOfTopLevelItem(m_pFoundItem), added);
+    entry.m_hItem = reinterpret_cast<std::uintptr_t>(added);
+    m_setAtesaki.insert(std::move(entry));
+    m_pTree->setCurrentItem(added);
+    ShowFound();
 }
 
 void CAtesakiDlg::accept()

@@ -11,7 +11,9 @@
 #include <utility>
 
 class CAteEditDlg;
+class CPresenceModel;
 class QAction;
+class QLabel;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -24,6 +26,7 @@ public:
         ID_ATE_UPDATE = 32786,
         ID_ATE_ADD = 32787,
         ID_ATE_DELETE = 32788,
+        ID_ATE_ADD_FOUND = 32789,
     };
     // Runs the entry dialog and returns its result; tests answer it.
     using EditRunner = std::function<int(CAteEditDlg&)>;
@@ -50,6 +53,15 @@ public:
     void OnUpdate();
     void OnAdd();
     void OnDelete();
+    // Who is there: marks in the tree, the colleagues found on the LAN who
+    // are not in the book (見つかった同僚) and, when nobody is found, why.
+    void SetPresence(CPresenceModel* model);
+    // Adds the selected found colleague to the book at the top level, with
+    // the name and address of its announcement.
+    void OnAddFound();
+    // The row that lists the colleagues found; null without presence.
+    QTreeWidgetItem* FoundItem() const { return m_pFoundItem; }
+    QLabel* PresenceNote() const { return m_pPresenceNote; }
 
     void accept() override; // OK: writes the file, and ends only when it is written
 
@@ -64,6 +76,8 @@ private:
     void ReadFile();
     void ReportRead();
     void OnContextMenu(const QPoint& pos);
+    void ShowFound();
+    bool IsFoundRow(const QTreeWidgetItem* item) const;
     QTreeWidgetItem* SelectedItem() const;
     CAteSet::iterator FindEntry(const QTreeWidgetItem* item);
     int RunEdit(CAteEditDlg& dlg);
@@ -73,4 +87,7 @@ private:
     QMenu* m_pMenu = nullptr;
     EditRunner m_fnRunEdit;
     FileState m_fileState = FileState::Read;
+    CPresenceModel* m_pPresence = nullptr;
+    QTreeWidgetItem* m_pFoundItem = nullptr;
+    QLabel* m_pPresenceNote = nullptr;
 };

@@ -5,10 +5,13 @@
 #include "app/Profile.h"
 #include "compose/OutboxQueue.h"
 #include "compose/SosinDlg.h"
+#include "data/AddressFile.h"
 #include "data/CsvExport.h"
 #include "data/Journal.h"
 #include "data/Outbox.h"
+#include "net/presence/PresenceModel.h"
 #include "net/SockSrv.h"
+#include "platform/CodePage.h"
 #include "notes/NoteTable.h"
 #include "schedule/ReminderClock.h"
 #include "schedule/SchDlg.h"
@@ -128,6 +131,7 @@ bool CKorvidApp::InitInstance()
     m_pSchDlg = nullptr;
     m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), SendPort(), m_options.outboxWaits);
     m_pMainWnd->WatchOutbox(*m_pOutbox);
+    StartPresence();
 
     if (!CheckVersion())
         return false;
@@ -196,9 +200,55 @@ bool CKorvidApp::CheckVersion()
     return true;
 }
 
+void CKorvidApp::StartPresence()
+{
+    const CProfile::PresenceSettings values = CProfile::ReadPresence();
+    CPresenceModel::Options options;
+    options.bAnnounce = values.bAnnounce;
+    options.bBrowse = values.bBrowse;
+    options.interval = std::chrono::seconds(values.nIntervalSeconds);
+    options.nListenPort = m_options.nPort;
+    options.nPeerPort = SendPort();
+    options.nMessagePort = SendPort();
+    options.strName = korvid::Cp932ToUtf8(m_settings.m_strSender);
+    options.strVersion = CProfile::kCurrentVersion;
+    if (const auto receive = CProfile::ParseReceive(CProfile::ReadReceive(), nullptr))
+        options.acceptList = receive->acceptList;
+    m_pPresence = std::make_unique<CPresenceModel>();
+    m_pPresence->SetStateFile(QString::fromStdString(CProfile::DefaultPresencePath()));
+    // What waits for a host goes as soon as it is seen, by address or by
+    // the name it was typed as.
+    connect(m_pPresence.get(), &CPresenceModel::hostSeen, this, [this](const QStringList& hosts) {
+        if (!m_pOutbox)
+            return;
+        for (const QString& host : hosts)
+            m_pOutbox->PeerSeen(korvid::Utf8ToCp932(host.toStdString()).value_or(host.toStdString()));
+    });
+    UpdatePresenceHosts();
+    if (!m_pPresence->Start(options))
+        std::fprintf(stderr, "korvid: presence on UDP %u is off: %s\n", unsigned(options.nListenPort),
+                     qPrintable(m_pPresence->ErrorString()));
+}
+
+void CKorvidApp::UpdatePresenceHosts()
+{
+    if (!m_pPresence)
+        return;
+    CAteSet set;
+    ReadAddressFile(AddressFilePath(), set);
+    std::vector<std::string> hosts;
+    for (const CAteData& entry : set)
+        if (!entry.IsGroup())
+            hosts.push_back(korvid::Cp932ToUtf8(entry.m_strAddress));
+    m_pPresence->SetHosts(hosts);
+}
+
 int CKorvidApp::ExitInstance()
 {
     m_bExiting = true;
+    // The others see this PC leave at once.
+    if (m_pPresence)
+        m_pPresence->Stop();
     SerializeData(true);
     KeepUnsaved();
     return 0;
@@ -277,9 +327,7 @@ void CKorvidApp::TellLoadOutcome()
                         + FromPath(UnsavedFolder()),
                     CPrompts::Icon::Error);
     }
-    if (!result.strJournalAside.empty())
-        std::fprintf(stderr, "korvid: the journal %s was written for another data file; it is kept as %s\n",
-                     journal::PathFor(m_records.Path()).c_str(), result.strJournalAside.c_str());
+    TellJournalOutcome(result);
     // Taken in only where they can be written back.
     if (result.status != CMessStore::LoadResult::Unreadable) {
         const RetentionWindow window =
@@ -293,6 +341,45 @@ void CKorvidApp::TellLoadOutcome()
                                    "%1 件の付箋はスケジュールボードに移しました。")
                         .arg(m_nRefusedNotes),
                     CPrompts::Icon::Error);
+}
+
+void CKorvidApp::TellJournalOutcome(const CRecordBook::LoadResult& result)
+{
+    const std::string strJournal = journal::PathFor(m_records.Path());
+    const QString readBack = QStringLiteral("\n(内容は korvidctl dump-journal で確認できます)");
+    if (!result.strJournalAside.empty()) {
+        std::fprintf(stderr, "korvid: the journal %s was written for another data file; it is kept as %s\n",
+                     strJournal.c_str(), result.strJournalAside.c_str());
+        CPrompts::Current().Notify(
+            QStringLiteral("変更記録は別のデータファイルのものだったため、このデータファイルには反映しませんでした。\n")
+                + FromPath(strJournal) + QStringLiteral("\n\n変更記録は次のファイルに移しました。\n")
+                + FromPath(result.strJournalAside) + readBack,
+            CPrompts::Icon::Warning);
+        return;
+    }
+    const journal::ReplayResult& replay = result.journal;
+    if (!replay.bDamaged)
+        return;
+    const std::string& kept = result.strJournalKept;
+    std::fprintf(stderr, "korvid: the journal %s is damaged; %zu changes cannot be read, the others are applied; %s%s\n",
+                 strJournal.c_str(), replay.nUnreadable, kept.empty() ? "it could not be copied aside" : "a copy is kept as ",
+                 kept.c_str());
+    // Damage only where the data file already holds the changes: nothing to tell.
+    if (replay.nUnreadable == 0 && !replay.bHeaderDamaged && !result.bJournalNotKept)
+        return;
+    QString text = replay.nUnreadable > 0
+        ? QStringLiteral("変更記録の一部が壊れていたため、%1 件の変更を読み込めませんでした。"
+                         "読み込めた変更はすべて反映しました。\n").arg(replay.nUnreadable)
+        : QStringLiteral("変更記録の先頭が壊れていました。記録されていた変更は、このデータファイルへの変更として"
+                         "反映しました。\n");
+    text += FromPath(strJournal);
+    if (result.bJournalNotKept)
+        text += QStringLiteral("\n\n壊れた変更記録を別の名前で保存できなかったため、そのまま残します。"
+                               "この実行の変更は、終了するときに次のフォルダーへ unsaved-日付-時刻.dat として保存します。\n")
+              + FromPath(UnsavedFolder());
+    else
+        text += QStringLiteral("\n\n壊れていた変更記録は次のファイルに保存しました。\n") + FromPath(kept) + readBack;
+    CPrompts::Current().Notify(text, CPrompts::Icon::Warning);
 }
 
 void CKorvidApp::RestoreNote(CMessData& rec)
@@ -413,16 +500,12 @@ std::string CKorvidApp::OutboxPath() const
     return UnsavedFolder() + (UnsavedFolder().ends_with('/') ? "" : "/") + "Outbox.dat";
 }
 
-bool CKorvidApp::HoldsAlready(const CMessData& rec) const
+bool CKorvidApp::HoldsAlready(const CMessData& rec)
 {
     // A sender that did not hear of delivery sends the same message again:
-    // the same sender, addressee, send time and text. Looked for among the
-    // records of its start (an edited start makes it new again).
-    const CMessStore& store = m_records.Records();
-    for (auto it = store.LowerBound(rec.m_tmStart); it != store.end() && it->m_tmStart == rec.m_tmStart; ++it)
-        if (COutbox::SameMessage(*it, rec))
-            return true;
-    return false;
+    // the same sender, addressee, send time and text, among the records of
+    // its start (an edited start makes it new again).
+    return m_retries.Holds(rec);
 }
 
 void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
@@ -532,7 +615,8 @@ int CKorvidApp::Compose(const std::function<void(CSosinDlg&)>& preset)
                    .strSender = m_settings.m_strSender,
                    .strAddressPath = AddressFilePath(),
                    .nPort = SendPort(),
-                   .pOutbox = m_pOutbox.get()});
+                   .pOutbox = m_pOutbox.get(),
+                   .pPresence = m_pPresence.get()});
     if (preset)
         preset(dlg);
     const int nResult = ExecDialog(dlg, Instances::Many);

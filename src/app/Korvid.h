@@ -2,6 +2,7 @@
 // The application object: owns the settings, the record book, the note
 // table and the open schedule board for the whole run, and hands each part
 // of the program the narrow piece it needs.
+#include "app/RetryIndex.h"
 #include "data/RecordBook.h"
 #include "data/Settings.h"
 #include "net/SockClt.h"
@@ -22,6 +23,7 @@
 class CMainFrame;
 class CNoteTable;
 class COutboxQueue;
+class CPresenceModel;
 class CReminderClock;
 class CSchDlg;
 class CSosinDlg;
@@ -85,6 +87,7 @@ public:
     // unreadable file, notes without a slot) and offers the files earlier
     // runs could not save. Runs after receiving has started.
     void TellLoadOutcome();
+    void TellJournalOutcome(const CRecordBook::LoadResult& result);
 
     // A received message: its note, or a board entry when no slot is free.
     void AddNoteRecord(CMessData rec);
@@ -112,6 +115,11 @@ public:
     // What could not be sent yet; null until start-up has opened it.
     COutboxQueue* Outbox() const { return m_pOutbox.get(); }
     std::string OutboxPath() const;
+    // Who is there; null until the program listens (and without presence).
+    CPresenceModel* Presence() const { return m_pPresence.get(); }
+    // Tells presence the hosts of the address file (after the address book
+    // was changed).
+    void UpdatePresenceHosts();
     // The note table; null until start-up has measured the screen.
     CNoteTable* Notes() const { return m_pNotes.get(); }
     // The reminders of dated entries; null until the data file is loaded.
@@ -160,8 +168,9 @@ signals:
 
 private:
     bool CheckVersion();
+    void StartPresence();
     // Whether the store holds rec already (a sender's retry).
-    bool HoldsAlready(const CMessData& rec) const;
+    bool HoldsAlready(const CMessData& rec);
     void WaitForFontList();
     void ReportSaveFailure(const std::string& strPath, CRecordBook::FailureKind kind,
                            const std::string& strError);
@@ -177,8 +186,10 @@ private:
     Options m_options;
     CSettings m_settings;
     CRecordBook m_records; // before the note table, which refers to it
+    CRetryIndex m_retries {m_records}; // what HoldsAlready looks in
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<COutboxQueue> m_pOutbox;
+    std::unique_ptr<CPresenceModel> m_pPresence;
     std::unique_ptr<CReminderClock> m_pReminders; // goes before the note table
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog

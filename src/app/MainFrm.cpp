@@ -7,6 +7,7 @@
 #include "compose/OutboxQueue.h"
 #include "app/SettingsDlg.h"
 #include "net/SockSrv.h"
+#include "net/presence/PresenceModel.h"
 #include "platform/InstanceLock.h"
 #include "ui/IconPixels.h"
 #include "ui/Prompts.h"
@@ -177,6 +178,12 @@ CMainFrame::CreateResult CMainFrame::Create()
     // Messages wait in the queue until the data file is loaded (and a version
     // warning answered); a sender is told of delivery only once it is on disk.
     m_pSockSrv->PauseAccepting();
+    // Colleagues of the address book and those presence hears keep their
+    // part of the port whoever else fills it.
+    m_pSockSrv->SetKnownHosts([this](const CNetAddress& address) {
+        const CPresenceModel* pPresence = m_app.Presence();
+        return pPresence && pPresence->IsKnown(address);
+    });
     connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::ReceiveMessage,
             Qt::DirectConnection);
 
@@ -312,6 +319,14 @@ bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pE
         m_listenAddress = policy.listenAddress;
     }
     m_pSockSrv->SetAcceptList(policy.acceptList);
+    CSockSrv::Limits limits = m_pSockSrv->CurrentLimits();
+    limits.nV4Prefix = policy.nV4Prefix;
+    m_pSockSrv->SetLimits(limits);
+    if (CPresenceModel* pPresence = m_app.Presence()) {
+        CPresenceModel::Options options = pPresence->CurrentOptions();
+        options.acceptList = policy.acceptList;
+        pPresence->SetOptions(options);
+    }
     return true;
 }
 
@@ -320,10 +335,11 @@ void CMainFrame::LogRefusals()
     const CSockSrv::Refusals& counts = m_pSockSrv->RefusalCounts();
     std::fprintf(stderr,
                  "korvid: connections reset since the start: %llu from outside the accept-list, "
-                 "%llu past a host's open connections, %llu past all open connections, "
-                 "%llu messages past a host's rate\n",
+                 "%llu past a host's open connections, %llu past a stranger network's, "
+                 "%llu past all open connections, %llu messages past a host's rate\n",
                  static_cast<unsigned long long>(counts.nNotAllowed),
                  static_cast<unsigned long long>(counts.nHostFull),
+                 static_cast<unsigned long long>(counts.nNetworkFull),
                  static_cast<unsigned long long>(counts.nTotalFull),
                  static_cast<unsigned long long>(counts.nOverRate));
 }
@@ -363,7 +379,7 @@ void CMainFrame::WatchOutbox(COutboxQueue& outbox)
 void CMainFrame::OnOutbox()
 {
     if (COutboxQueue* pOutbox = m_app.Outbox()) {
-        COutboxDlg dlg(*pOutbox);
+        COutboxDlg dlg(*pOutbox, m_app.AddressFilePath());
         m_app.ExecDialog(dlg);
     }
 }
@@ -373,7 +389,9 @@ void CMainFrame::OnEditAtesaki()
     // The dialog writes the address file itself on OK and stays open while
     // it cannot; Cancel drops every change.
     CAtesakiDlg dlg(m_app.AddressFilePath());
-    m_app.ExecDialog(dlg);
+    dlg.SetPresence(m_app.Presence());
+    if (m_app.ExecDialog(dlg) == QDialog::Accepted)
+        m_app.UpdatePresenceHosts();
 }
 
 void CMainFrame::OnExit()

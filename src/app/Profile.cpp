@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QSettings>
+
+#include <algorithm>
 #include <QStandardPaths>
 #include <QStringList>
 #include <climits>
@@ -69,6 +71,34 @@ std::string CProfile::DefaultLockPath()
         return (runtime + QStringLiteral("/korvid.lock")).toStdString();
     QDir().mkpath(QString::fromStdString(DataFolder()));
     return InDataFolder("korvid.lock");
+}
+
+std::string CProfile::DefaultPresencePath()
+{
+    const std::string lock = DefaultLockPath();
+    return lock.substr(0, lock.rfind('/') + 1) + "korvid-presence.txt";
+}
+
+CProfile::PresenceSettings CProfile::ReadPresence()
+{
+    QSettings settings = OpenProfile();
+    settings.beginGroup(QLatin1String(kPresenceSection));
+    PresenceSettings values;
+    // yes/no, true/false or 1/0; anything else keeps the default.
+    auto yesNo = [&](const char* key, bool bDefault) {
+        const QString text = ReadString(settings, key, QString()).trimmed().toLower();
+        if (text == u"yes" || text == u"true" || text == u"1" || text == u"on")
+            return true;
+        if (text == u"no" || text == u"false" || text == u"0" || text == u"off")
+            return false;
+        return bDefault;
+    };
+    values.bAnnounce = yesNo("Announce", values.bAnnounce);
+    values.bBrowse = yesNo("Browse", values.bBrowse);
+    const QString interval = ReadString(settings, "Interval", QString()).trimmed();
+    if (!interval.isEmpty())
+        values.nIntervalSeconds = std::clamp(AtoI(interval), 2, 3600);
+    return values;
 }
 
 std::string CProfile::DefaultCsvPath()
@@ -140,7 +170,9 @@ CProfile::ReceiveSettings CProfile::ReadReceive()
 {
     QSettings settings = OpenProfile();
     settings.beginGroup(QLatin1String(kReceiveSection));
-    return {ReadString(settings, "ListenAddress", {}).trimmed(), ReadString(settings, "AcceptFrom", {}).trimmed()};
+    const QString prefix = ReadString(settings, "IPv4Prefix", {}).trimmed();
+    return {ReadString(settings, "ListenAddress", {}).trimmed(), ReadString(settings, "AcceptFrom", {}).trimmed(),
+            prefix.isEmpty() ? 32 : std::clamp(AtoI(prefix), 8, 32)};
 }
 
 bool CProfile::WriteReceive(const ReceiveSettings& values)
@@ -184,6 +216,7 @@ std::optional<CProfile::ReceivePolicy> CProfile::ParseReceive(const ReceiveSetti
         return std::nullopt;
     }
     policy.acceptList = std::move(*accept);
+    policy.nV4Prefix = values.nV4Prefix;
     return policy;
 }
 

@@ -18,6 +18,8 @@ public:
     // The admin's receive settings; /etc/xdg/Plovantis/Korvid.conf gives
     // every user of the machine their defaults.
     static constexpr const char* kReceiveSection = "ReceiveProfile";
+    // Who is there: announcing this PC, listing the others, how often.
+    static constexpr const char* kPresenceSection = "PresenceProfile";
     static constexpr const char* kOldVersion = "1.10";
     static constexpr const char* kCurrentVersion = "1.20";
 
@@ -32,11 +34,15 @@ public:
     struct ReceiveSettings {
         QString strListenAddress;
         QString strAcceptFrom;
+        // The IPv4 prefix whose addresses count as one stranger on the
+        // port (IPv4Prefix, 8 to 32; 32: each address); not in the dialog.
+        int nV4Prefix = 32;
         bool operator==(const ReceiveSettings&) const = default;
     };
     struct ReceivePolicy {
         std::optional<CNetAddress> listenAddress; // none: every address
         CAcceptList acceptList;
+        int nV4Prefix = 32;
     };
     // Read from the user's profile, else from the system's.
     static ReceiveSettings ReadReceive();
@@ -46,6 +52,19 @@ public:
     // The settings in force, or empty with a message for the user naming
     // what cannot be read.
     static std::optional<ReceivePolicy> ParseReceive(const ReceiveSettings& values, QString* pError);
+
+    // [PresenceProfile]: Announce and Browse (yes/no), Interval in seconds
+    // (2 to 3600); read from the user's profile, else the system's.
+    struct PresenceSettings {
+        bool bAnnounce = true;
+        bool bBrowse = true;
+        int nIntervalSeconds = 60;
+        bool operator==(const PresenceSettings&) const = default;
+    };
+    static PresenceSettings ReadPresence();
+    // The table of who is there, written by the program for korvidctl who:
+    // beside the lock file.
+    static std::string DefaultPresencePath();
 
     // The confirmed data layout version ("1.10" when missing).
     static QString ReadVersion();

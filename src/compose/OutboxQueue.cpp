@@ -34,21 +34,51 @@ COutboxQueue::COutboxQueue(std::string strPath, quint16 nPort, std::vector<std::
     // What an earlier run kept waits a little for the network (no longer
     // than the first wait, which tests shorten).
     const auto firstWait = std::min<std::chrono::milliseconds>(kFirstAfterStart, m_waits.front());
-    for (auto& [key, tries] : m_tries)
+    for (auto& [key, tries] : m_tries) {
+        tries.nFailed = 0;
         tries.next = std::chrono::steady_clock::now() + firstWait;
+    }
+    // What ran out of its day while no Korvid ran was not told then: it
+    // is in the window and the count, and not announced at every start.
+    for (const CMessData& rec : m_kept)
+        if (GivenUp(rec))
+            m_tries[Key(rec)].bToldGivenUp = true;
     Arm();
 }
 
 std::string COutboxQueue::Key(const CMessData& rec)
 {
-    return std::to_string(rec.m_tmSend) + '\t' + rec.m_strFrom.str() + '\t' + rec.m_strTo.str() + '\t'
-         + rec.m_strText.str();
+    return CMessageId::Of(rec).Key();
 }
 
 bool COutboxQueue::GivenUp(const CMessData& rec)
 {
     return korvid::Now() - rec.m_tmSend
          >= std::chrono::duration_cast<std::chrono::seconds>(kGiveUpAfter).count();
+}
+
+std::chrono::steady_clock::time_point COutboxQueue::GiveUpAt(const CMessData& rec)
+{
+    const korvid::TimeValue nLeft =
+        rec.m_tmSend + std::chrono::duration_cast<std::chrono::seconds>(kGiveUpAfter).count() - korvid::Now();
+    return std::chrono::steady_clock::now() + std::chrono::seconds(std::max<korvid::TimeValue>(nLeft, 0));
+}
+
+COutboxQueue::Status COutboxQueue::StatusOf(const CMessData& rec) const
+{
+    Status status;
+    const auto it = m_tries.find(Key(rec));
+    if (it == m_tries.end())
+        return status;
+    const Tries& tries = it->second;
+    status.nFailed = tries.nFailed;
+    status.lastOutcome = tries.lastOutcome;
+    status.bSending = tries.bSending;
+    if (!tries.bSending && !tries.bStopped && !GivenUp(rec)) {
+        const auto wait = std::chrono::duration_cast<std::chrono::seconds>(tries.next - std::chrono::steady_clock::now());
+        status.tmNextTry = korvid::Now() + std::max<korvid::TimeValue>(wait.count(), 0);
+    }
+    return status;
 }
 
 void COutboxQueue::Reload()
@@ -62,17 +92,26 @@ void COutboxQueue::Reload()
     const bool bChanged = kept.size() != m_kept.size()
                        || !std::equal(kept.begin(), kept.end(), m_kept.begin(), COutbox::SameMessage);
     m_kept = std::move(kept);
-    // New entries are tried after the first wait; gone ones are forgotten.
+    // New entries were kept after a try that failed (here or in korvidctl):
+    // the next comes after the first wait. Gone ones are forgotten.
     std::map<std::string, Tries> tries;
     for (const CMessData& rec : m_kept) {
         const std::string key = Key(rec);
         const auto it = m_tries.find(key);
-        if (it != m_tries.end())
+        if (it != m_tries.end()) {
             tries.emplace(key, it->second);
-        else
-            tries.emplace(key, Tries {0, std::chrono::steady_clock::now() + m_waits.front()});
+            continue;
+        }
+        Tries fresh;
+        fresh.nFailed = 1;
+        fresh.next = std::chrono::steady_clock::now() + m_waits.front();
+        if (const auto after = m_keptAfter.find(key); after != m_keptAfter.end())
+            fresh.lastOutcome = after->second;
+        fresh.bToldGivenUp = GivenUp(rec);
+        tries.emplace(key, fresh);
     }
     m_tries = std::move(tries);
+    m_keptAfter.clear();
     Arm();
     if (bChanged)
         emit changed(static_cast<int>(m_kept.size()));
@@ -80,12 +119,15 @@ void COutboxQueue::Reload()
 
 void COutboxQueue::Arm()
 {
-    // One timer for the earliest try; none while nothing is due.
+    // One timer for the earliest try or the earliest end of a day to be
+    // told; none while nothing is due.
     std::chrono::steady_clock::time_point next = std::chrono::steady_clock::time_point::max();
     for (const CMessData& rec : m_kept) {
         const Tries& tries = m_tries[Key(rec)];
         if (!tries.bSending && !tries.bStopped && !GivenUp(rec))
             next = std::min(next, tries.next);
+        if (!tries.bToldGivenUp && !tries.bStopped)
+            next = std::min(next, GiveUpAt(rec));
     }
     if (next == std::chrono::steady_clock::time_point::max()) {
         m_timer.stop();
@@ -99,9 +141,20 @@ void COutboxQueue::SendDue()
 {
     const auto now = std::chrono::steady_clock::now();
     for (const CMessData& rec : std::vector<CMessData>(m_kept)) {
-        const Tries& tries = m_tries[Key(rec)];
-        if (!tries.bSending && !tries.bStopped && tries.next <= now && !GivenUp(rec))
+        Tries& tries = m_tries[Key(rec)];
+        if (tries.bStopped)
+            continue;
+        if (GivenUp(rec)) {
+            // Its day ran out between two tries (one under way tells it
+            // when it fails).
+            if (!tries.bToldGivenUp && !tries.bSending) {
+                tries.bToldGivenUp = true;
+                emit gaveUp(rec, tries.lastOutcome.value_or(CSockClt::Outcome::NoAnswer));
+                emit statusChanged(rec);
+            }
+        } else if (!tries.bSending && tries.next <= now) {
             Send(rec);
+        }
     }
     Arm();
 }
@@ -121,15 +174,54 @@ void COutboxQueue::SendNow(const CMessData& rec)
 
 void COutboxQueue::PeerSeen(const std::string& strAddress)
 {
+    HostIsBack({}, strAddress);
+}
+
+void COutboxQueue::HostIsBack(const std::string& strTo, const std::string& strAddress)
+{
     bool bAny = false;
+    std::set<std::string> names; // to look up: where they lead now is not known
     for (const CMessData& rec : std::vector<CMessData>(m_kept)) {
-        if (rec.m_strTo.str() == strAddress) {
+        const std::string to = rec.m_strTo.str();
+        const QString host = QString::fromStdString(korvid::Cp932ToUtf8(to)).trimmed();
+        const bool bAddress = CSockClt::LooksLikeAddress(host);
+        if ((!strTo.empty() && to == strTo) || (bAddress && host.toStdString() == strAddress)) {
             Send(rec);
             bAny = true;
+        } else if (!bAddress && !strAddress.empty()) {
+            const auto known = m_resolved.find(to);
+            if (known != m_resolved.end() && known->second == strAddress) {
+                Send(rec);
+                bAny = true;
+            } else if (!m_tries[Key(rec)].bSending) {
+                names.insert(to);
+            }
         }
     }
     if (bAny)
         Arm();
+    // A name may lead elsewhere since (DHCP): looked up, one lookup a name
+    // at a time, the addresses seen meanwhile kept for its answer.
+    for (const std::string& name : names) {
+        const auto [it, bNew] = m_lookingUp.try_emplace(name);
+        it->second.insert(strAddress);
+        if (!bNew)
+            continue;
+        auto* pLookup = new CHostLookup(this);
+        connect(pLookup, &CHostLookup::found, this, [this, name](const QString& strFound) {
+            const std::set<std::string> seen = m_lookingUp[name];
+            m_lookingUp.erase(name);
+            if (strFound.isEmpty())
+                return;
+            m_resolved[name] = strFound.toStdString();
+            if (seen.contains(strFound.toStdString()))
+                HostIsBack(name, {});
+        });
+        if (!pLookup->Start(QString::fromStdString(korvid::Cp932ToUtf8(name)))) {
+            m_lookingUp.erase(name);
+            delete pLookup;
+        }
+    }
 }
 
 void COutboxQueue::Send(const CMessData& rec)
@@ -140,12 +232,18 @@ void COutboxQueue::Send(const CMessData& rec)
     tries.bSending = true;
     // One connection per kept message; it goes with the queue at exit.
     auto* pClt = new CSockClt(this);
-    connect(pClt, &CSockClt::finished, this, [this, rec](CSockClt::Outcome outcome) { OnOutcome(rec, outcome); });
+    connect(pClt, &CSockClt::finished, this, [this, rec, pClt](CSockClt::Outcome outcome) {
+        OnOutcome(rec, outcome, pClt->PeerAddress());
+    });
     pClt->Send(rec, QString::fromStdString(korvid::Cp932ToUtf8(rec.m_strTo)), m_nPort);
+    emit statusChanged(rec);
 }
 
-void COutboxQueue::OnOutcome(const CMessData& rec, CSockClt::Outcome outcome)
+void COutboxQueue::OnOutcome(const CMessData& rec, CSockClt::Outcome outcome, const QString& strPeerAddress)
 {
+    const std::string to = rec.m_strTo.str();
+    if (!strPeerAddress.isEmpty())
+        m_resolved[to] = strPeerAddress.toStdString();
     const auto it = m_tries.find(Key(rec));
     if (it == m_tries.end())
         return; // deleted meanwhile
@@ -159,22 +257,31 @@ void COutboxQueue::OnOutcome(const CMessData& rec, CSockClt::Outcome outcome)
             emit failed(QString::fromStdString(error));
         emit delivered(rec);
         Reload();
+        // The host is back: the rest kept for it goes now, not at its own try.
+        HostIsBack(to, strPeerAddress.toStdString());
         return;
     }
-    const auto wait = m_waits[std::min<std::size_t>(static_cast<std::size_t>(tries.nFailed), m_waits.size() - 1)];
     ++tries.nFailed;
+    tries.lastOutcome = outcome;
+    const auto wait = m_waits[std::min<std::size_t>(static_cast<std::size_t>(tries.nFailed - 1), m_waits.size() - 1)];
     tries.next = std::chrono::steady_clock::now() + wait;
-    // Too long or a bad time never gets better (no socket may).
+    // A name nobody knows, an impossible address, too long or a bad time
+    // never gets better (no socket may).
     tries.bStopped = !CSockClt::WorthRetrying(outcome) && outcome != CSockClt::Outcome::NoSocket;
-    if (tries.bStopped || GivenUp(rec))
+    if (tries.bStopped || GivenUp(rec)) {
+        tries.bToldGivenUp = true;
         emit gaveUp(rec, outcome);
+    }
+    emit statusChanged(rec);
     Arm();
 }
 
-bool COutboxQueue::Keep(const std::vector<CMessData>& recs, std::string* error)
+bool COutboxQueue::Keep(const std::vector<CMessData>& recs, std::string* error, CSockClt::Outcome lastOutcome)
 {
     if (!m_outbox.Add(recs, error))
         return false;
+    for (const CMessData& rec : recs)
+        m_keptAfter[Key(rec)] = lastOutcome;
     Reload();
     return true;
 }

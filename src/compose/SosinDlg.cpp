@@ -14,10 +14,12 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTreeWidget>
 
@@ -84,51 +86,106 @@ CPrompts::Icon PromptIcon(CSockClt::Outcome outcome)
 
 QString NameOf(const CSendBatch::Result& result)
 {
-    return FromCp932(result.destination.strName);
+    const QString name = FromCp932(result.destination.strName);
+    return name.isEmpty() ? FromCp932(result.destination.strAddress) : name;
 }
+
+// The start of the text, as a failure box names the message.
+QString Excerpt(const CMessData& rec)
+{
+    constexpr int kChars = 12;
+    QString text = FromCp932(rec.m_strText);
+    const qsizetype nLineEnd = text.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+    const bool bCut = nLineEnd >= 0 || text.size() > kChars;
+    text = text.left(std::min<qsizetype>(nLineEnd >= 0 ? nLineEnd : text.size(), kChars));
+    return bCut ? text + QStringLiteral("…") : text;
+}
+
+// Names joined by "、", a line each when there are many, broken only
+// between names: a box wraps Japanese anywhere, in the middle of a name.
+QString JoinNames(const QStringList& names)
+{
+    constexpr int kLine = 24; // characters, about what a box shows on a line
+    QString text, line;
+    for (const QString& name : names) {
+        if (!line.isEmpty() && line.size() + 1 + name.size() > kLine) {
+            text += line + QStringLiteral("、\n");
+            line.clear();
+        } else if (!line.isEmpty()) {
+            line += QStringLiteral("、");
+        }
+        line += name;
+    }
+    return text + line;
+}
+
+// Opens a compose dialog with the text of a message that could not go, for
+// another destination or a mended one; carried out as any compose is.
+void Rewrite(const CSosinDlg::Services& services, const CMessData& rec)
+{
+    auto* pDlg = new CSosinDlg(services);
+    pDlg->setAttribute(Qt::WA_DeleteOnClose);
+    pDlg->m_strMessage = rec.m_strText;
+    pDlg->m_bSchedule = false; // the first try made the board entry, if any
+    QObject::connect(pDlg, &QDialog::accepted, pDlg, [pDlg] { pDlg->Execute(); });
+    pDlg->show();
+}
+
+const QString kRewrite = QStringLiteral("書き直す");
 
 // The outcome comes from a socket event, after the dialog has gone: boxes
 // that return at once, so that outcomes never stack modal loops, and a
-// success that passes by itself.
-void ReportOne(const CSendBatch::Result& result, COutboxQueue* pOutbox)
+// success that passes by itself. A failure says who and what, and its
+// default button keeps the text: in the outbox when it may go later, in a
+// new compose dialog when it never will as addressed.
+void ReportOne(const CSendBatch::Result& result, const CSosinDlg::Services& services)
 {
     const QString text = CSockClt::OutcomeText(result.outcome);
     if (result.outcome == CSockClt::Outcome::Sent) {
         CPrompts::Current().Inform(text);
-    } else if (pOutbox && CSockClt::WorthRetrying(result.outcome)) {
-        const QPointer<COutboxQueue> outbox(pOutbox);
-        const CMessData rec = result.rec;
+        return;
+    }
+    const QString what = QStringLiteral("%1さんへの「%2」を送れませんでした。\n").arg(NameOf(result), Excerpt(result.rec)) + text;
+    const CMessData rec = result.rec;
+    if (services.pOutbox && CSockClt::WorthRetrying(result.outcome)) {
+        const QPointer<COutboxQueue> outbox(services.pOutbox);
+        const CSockClt::Outcome outcome = result.outcome;
         CPrompts::Current().NotifyWithChoice(
-            text + QStringLiteral("\n後で再送を押すと、未送信メッセージに残して、相手のパソコンが応答するまで送り直します。"),
-            PromptIcon(result.outcome), QStringLiteral("後で再送"), [outbox, rec] {
+            what + QStringLiteral("\n後で再送を押すと、未送信メッセージに残して、相手のパソコンが応答するまで送り直します。"),
+            PromptIcon(result.outcome), QStringLiteral("後で再送"), [outbox, rec, outcome] {
                 std::string error;
-                if (outbox && !outbox->Keep({rec}, &error))
+                if (outbox && !outbox->Keep({rec}, &error, outcome))
                     CPrompts::Current().Notify(
                         QStringLiteral("未送信メッセージに残せませんでした。\n%1").arg(QString::fromStdString(error)),
                         CPrompts::Icon::Error);
             });
     } else {
-        CPrompts::Current().Notify(text, PromptIcon(result.outcome));
+        CPrompts::Current().NotifyWithChoice(
+            what + QStringLiteral("\n書き直すを押すと、この文のままメッセージ作成を開きます。"), PromptIcon(result.outcome),
+            kRewrite, [services, rec] { Rewrite(services, rec); });
     }
 }
 
 // One box for a whole group: who got it, who did not and what became of it.
-void ReportGroup(const QString& strGroup, const CSendBatch& batch, COutboxQueue* pOutbox)
+void ReportGroup(const QString& strGroup, const CSendBatch& batch, const CSosinDlg::Services& services)
 {
+    COutboxQueue* pOutbox = services.pOutbox;
     QStringList sent, kept, failed;
     std::vector<CMessData> toKeep;
+    std::optional<CSockClt::Outcome> keptAfter;
     for (const CSendBatch::Result& result : batch.Results()) {
         if (result.outcome == CSockClt::Outcome::Sent) {
             sent << NameOf(result);
         } else if (pOutbox && CSockClt::WorthRetrying(result.outcome)) {
             kept << NameOf(result);
             toKeep.push_back(result.rec);
+            keptAfter = result.outcome;
         } else {
             failed << QStringLiteral("%1（%2）").arg(NameOf(result), CSockClt::OutcomeText(result.outcome));
         }
     }
     std::string error;
-    if (!toKeep.empty() && !pOutbox->Keep(toKeep, &error)) {
+    if (!toKeep.empty() && !pOutbox->Keep(toKeep, &error, keptAfter.value_or(CSockClt::Outcome::NoAnswer))) {
         for (QString& name : kept)
             failed << name + QStringLiteral("（未送信メッセージに残せませんでした）");
         kept.clear();
@@ -143,15 +200,24 @@ void ReportGroup(const QString& strGroup, const CSendBatch& batch, COutboxQueue*
         CPrompts::Current().Inform(QStringLiteral("グループ「%1」の %2 件すべてに送信しました。").arg(strGroup).arg(nAll));
         return;
     }
-    const QString comma = QStringLiteral("、");
-    QString text = QStringLiteral("グループ「%1」の %2 件のうち %3 件に送信しました。").arg(strGroup).arg(nAll).arg(sent.size());
+    const CMessData rec = batch.Results().front().rec;
+    QString text = QStringLiteral("グループ「%1」への「%2」は %3 件のうち %4 件に送信しました。")
+                       .arg(strGroup, Excerpt(rec))
+                       .arg(nAll)
+                       .arg(sent.size());
     if (!sent.isEmpty())
-        text += QStringLiteral("\n\n届いた宛先：") + sent.join(comma);
+        text += QStringLiteral("\n\n届いた宛先：\n") + JoinNames(sent);
     if (!kept.isEmpty())
-        text += QStringLiteral("\n\n応答しなかった宛先（未送信メッセージに残し、後で再送します）：") + kept.join(comma);
-    if (!failed.isEmpty())
-        text += QStringLiteral("\n\n送れなかった宛先：") + failed.join(comma);
-    CPrompts::Current().Notify(text, CPrompts::Icon::Warning);
+        text += QStringLiteral("\n\n応答しなかった宛先（未送信メッセージに残し、後で再送します）：\n") + JoinNames(kept);
+    if (failed.isEmpty()) {
+        CPrompts::Current().Notify(text, CPrompts::Icon::Warning);
+        return;
+    }
+    // Those it can never reach as addressed: the text is offered again.
+    text += QStringLiteral("\n\n送れなかった宛先：\n") + failed.join(QLatin1Char('\n'))
+          + QStringLiteral("\n\n書き直すを押すと、この文のままメッセージ作成を開きます。");
+    const CSosinDlg::Services copy = services;
+    CPrompts::Current().NotifyWithChoice(text, CPrompts::Icon::Warning, kRewrite, [copy, rec] { Rewrite(copy, rec); });
 }
 
 const QString kNoMessage = QStringLiteral("メッセージの入力がありません。");
@@ -221,7 +287,16 @@ void CSosinDlg::OnInitDialog()
     UpdateData(false);
     SerializeAtesaki();
     BuildAddressTree(*Tree(), m_setAtesaki);
+    if (m_services.pPresence)
+        ShowPresence(*Tree(), m_services.pPresence);
     Tree()->expandAll(); // every destination in sight
+    // A name under two groups stays whole ("受付係", not "受…"): the column
+    // takes the widest name and the tree scrolls sideways instead.
+    Tree()->setIndentation(Tree()->fontMetrics().averageCharWidth() * 2);
+    Tree()->setTextElideMode(Qt::ElideNone);
+    Tree()->header()->setStretchLastSection(false);
+    Tree()->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    Tree()->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     const bool bDated = m_timeSchedule != 0;
     for (int nId : kNumberFields)
         Edit(nId)->setEnabled(bDated);
@@ -418,13 +493,20 @@ bool CSosinDlg::SendToSelected()
     // The sends report once and delete themselves; one still under way when
     // the program ends goes with the application object.
     auto* pBatch = new CSendBatch(rec, std::move(destinations), m_services.nPort, QCoreApplication::instance());
+    // The outbox as it is when the outcome comes (none at the program's end).
     const QPointer<COutboxQueue> outbox(m_services.pOutbox);
+    const auto services = [base = m_services, outbox] {
+        Services now = base;
+        now.pOutbox = outbox.data();
+        return now;
+    };
     if (selected->IsGroup()) {
         const QString group = FromCp932(selected->m_strName);
-        connect(pBatch, &CSendBatch::finished, pBatch, [pBatch, group, outbox] { ReportGroup(group, *pBatch, outbox); });
+        connect(pBatch, &CSendBatch::finished, pBatch,
+                [pBatch, group, services] { ReportGroup(group, *pBatch, services()); });
     } else {
         connect(pBatch, &CSendBatch::oneFinished, pBatch,
-                [outbox](const CSendBatch::Result& result) { ReportOne(result, outbox); });
+                [services](const CSendBatch::Result& result) { ReportOne(result, services()); });
     }
     return pBatch->Start();
 }

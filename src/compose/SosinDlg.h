@@ -16,6 +16,7 @@
 
 class CNoteTable;
 class COutboxQueue;
+class CPresenceModel;
 class CRecordBook;
 class QLineEdit;
 class QPlainTextEdit;
@@ -48,6 +49,8 @@ public:
         // Where a message that found nobody may be kept to be sent again;
         // none: the user is only told.
         COutboxQueue* pOutbox = nullptr;
+        // Who is there, shown in the tree; none: no marks.
+        const CPresenceModel* pPresence = nullptr;
     };
 
     explicit CSosinDlg(Services services, QWidget* parent = nullptr);

@@ -1,15 +1,18 @@
 #include "data/ICalendar.h"
 
+#include "data/MessageId.h"
+
 #include "platform/CodePage.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <limits>
-#include <set>
+#include <string_view>
 #include <unistd.h>
 
 using korvid::TimeValue;
@@ -50,11 +53,6 @@ std::string UtcTime(TimeValue t)
     return Fields(t) + "Z";
 }
 
-std::string LocalTime(TimeValue t)
-{
-    return Fields(t + OffsetAt(t).nSeconds);
-}
-
 std::string OffsetText(long nSeconds)
 {
     const long n = nSeconds < 0 ? -nSeconds : nSeconds;
@@ -80,6 +78,96 @@ TimeValue ChangeAt(TimeValue from, TimeValue to)
             to = mid;
     }
     return to;
+}
+
+// The bytes that go into a TEXT value as they are.
+constexpr auto kPlainText = [] {
+    std::array<bool, 256> plain {};
+    for (int c = 0x20; c < 0x100; ++c)
+        plain[c] = c != 0x7F && c != '\\' && c != ';' && c != ',';
+    plain['\t'] = true;
+    return plain;
+}();
+
+void AppendEscaped(std::string& out, std::string_view utf8)
+{
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        std::size_t end = i;
+        while (end < utf8.size() && kPlainText[static_cast<unsigned char>(utf8[end])])
+            ++end;
+        out.append(utf8, i, end - i);
+        if (end == utf8.size())
+            break;
+        switch (utf8[end]) {
+        case '\\': out += "\\\\"; break;
+        case ';': out += "\\;"; break;
+        case ',': out += "\\,"; break;
+        case '\r':
+            if (end + 1 < utf8.size() && utf8[end + 1] == '\n')
+                ++end;
+            out += "\\n";
+            break;
+        case '\n': out += "\\n"; break;
+        default: break; // other control characters are not allowed in a TEXT value
+        }
+        i = end + 1;
+    }
+}
+
+void AppendFolded(std::string& out, std::string_view line)
+{
+    constexpr std::size_t kMaxOctets = 75;
+    std::size_t begin = 0;
+    std::size_t room = kMaxOctets;
+    while (line.size() - begin > room) {
+        std::size_t end = begin + room;
+        // Never between the bytes of one UTF-8 character.
+        while (end > begin && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
+            --end;
+        out.append(line, begin, end - begin);
+        out += "\r\n ";
+        begin = end;
+        room = kMaxOctets - 1; // the leading space counts
+    }
+    out.append(line, begin, std::string_view::npos);
+    out += "\r\n";
+}
+
+// The UTC fields of t as "YYYYMMDDTHHMMSS", as Fields gives them, without
+// the C library for the years 1970 to 9999.
+void AppendFields(std::string& out, TimeValue t)
+{
+    if (t < 0 || t >= 253402300800LL) {
+        out += Fields(t);
+        return;
+    }
+    const long long nDays = t / kDay;
+    const long long nSecs = t % kDay;
+    // Civil date of a day count (days from 1970-01-01), in 400-year eras.
+    const long long z = nDays + 719468;
+    const long long era = z / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long d = doy - (153 * mp + 2) / 5 + 1;
+    const long long m = mp < 10 ? mp + 3 : mp - 9;
+    const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    char buffer[16];
+    const auto two = [](char* p, long long v) {
+        p[0] = static_cast<char>('0' + v / 10);
+        p[1] = static_cast<char>('0' + v % 10);
+    };
+    two(buffer, y / 100);
+    two(buffer + 2, y % 100);
+    two(buffer + 4, m);
+    two(buffer + 6, d);
+    buffer[8] = 'T';
+    two(buffer + 9, nSecs / 3600);
+    two(buffer + 11, nSecs / 60 % 60);
+    two(buffer + 13, nSecs % 60);
+    out.append(buffer, 15);
 }
 
 std::string Line(const std::string& line)
@@ -119,29 +207,16 @@ std::string TimeZone(const std::string& strZone, TimeValue first, TimeValue last
     return out + "END:VTIMEZONE\r\n";
 }
 
-std::uint32_t Fnv1a(const std::string& bytes)
-{
-    std::uint32_t hash = 2166136261u;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
 // The same record gives the same UID in every export, so that a calendar
 // program updates what it imported before instead of adding it again. Only
 // what an edit cannot change goes into it (send time, sender, addressee, and
-// the order among records that share them): an edited entry keeps its UID.
-std::string Uid(const CMessData& rec, std::set<std::string>& taken)
+// the order among records that share them): an edited entry keeps its UID,
+// "<send time>-<32-bit origin hash>@korvid", the second and later of the
+// same ones with "-2", "-3", ... before the "@".
+CICalendarWriter::UidBase UidBaseOf(const CMessData& rec)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%llx-%08x", static_cast<unsigned long long>(rec.m_tmSend),
-                  Fnv1a(rec.m_strFrom + '\0' + rec.m_strTo));
-    std::string uid = std::string(buffer) + "@korvid";
-    for (int n = 2; !taken.insert(uid).second; ++n)
-        uid = std::string(buffer) + "-" + std::to_string(n) + "@korvid";
-    return uid;
+    const CMessageId id = CMessageId::Of(rec);
+    return {id.SendTime(), id.OriginHash32()};
 }
 
 // The first line that says something.
@@ -151,11 +226,6 @@ std::string Summary(const std::string& text)
     if (begin == std::string::npos)
         return "Korvid";
     return text.substr(begin, text.find_first_of("\r\n", begin) - begin);
-}
-
-std::string Description(const std::string& text, const std::string& from)
-{
-    return from.empty() ? text : text + "\n\nfrom: " + from;
 }
 
 std::string TzidParameter(const std::string& strZone)
@@ -182,46 +252,15 @@ std::string EscapeICalendarText(const std::string& utf8)
 {
     std::string out;
     out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case ';': out += "\\;"; break;
-        case ',': out += "\\,"; break;
-        case '\r':
-            if (i + 1 < utf8.size() && utf8[i + 1] == '\n')
-                ++i;
-            out += "\\n";
-            break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += c; break;
-        default:
-            // Other control characters are not allowed in a TEXT value.
-            if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
-                out += c;
-        }
-    }
+    AppendEscaped(out, utf8);
     return out;
 }
 
 std::string FoldICalendarLine(const std::string& line)
 {
-    constexpr std::size_t kMaxOctets = 75;
     std::string out;
-    std::size_t begin = 0;
-    std::size_t room = kMaxOctets;
-    while (line.size() - begin > room) {
-        std::size_t end = begin + room;
-        // Never between the bytes of one UTF-8 character.
-        while (end > begin && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80)
-            --end;
-        out.append(line, begin, end - begin);
-        out += "\r\n ";
-        begin = end;
-        room = kMaxOctets - 1; // the leading space counts
-    }
-    out.append(line, begin, std::string::npos);
-    return out + "\r\n";
+    AppendFolded(out, line);
+    return out;
 }
 
 std::string LocalZoneName()
@@ -245,48 +284,143 @@ std::string LocalZoneName()
     return "UTC";
 }
 
+CICalendarWriter::CICalendarWriter(const ICalendarOptions& options)
+    : m_strZone(options.strZone.empty() ? LocalZoneName() : options.strZone),
+      m_strStampLine("DTSTAMP:" + UtcTime(options.tmStamp) + "\r\n"),
+      m_strTzid(TzidParameter(m_strZone)),
+      m_tmFirst(std::numeric_limits<TimeValue>::max()),
+      m_tmLast(std::numeric_limits<TimeValue>::min())
+{
+}
+
+void CICalendarWriter::Survey(const CMessData& rec)
+{
+    if (rec.m_nState != CMessData::StateBoard)
+        return;
+    m_bases.push_back(UidBaseOf(rec));
+    if (rec.m_tmStart == 0)
+        return;
+    m_tmFirst = std::min(m_tmFirst, rec.m_tmStart);
+    m_tmLast = std::max({m_tmLast, rec.m_tmStart, rec.m_tmEnd});
+}
+
+void CICalendarWriter::Begin(std::string& out)
+{
+    // Only the bases that several records share need counting.
+    std::sort(m_bases.begin(), m_bases.end());
+    std::vector<UidBase> shared;
+    for (std::size_t i = 0; i + 1 < m_bases.size(); ++i)
+        if (m_bases[i] == m_bases[i + 1] && (shared.empty() || shared.back() != m_bases[i]))
+            shared.push_back(m_bases[i]);
+    m_bases = std::move(shared);
+    m_bases.shrink_to_fit();
+    m_nBaseUses.assign(m_bases.size(), 0);
+
+    out += "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Plovantis//Korvid//JA\r\n"
+           "CALSCALE:GREGORIAN\r\nX-WR-CALNAME:Korvid\r\n";
+    AppendFolded(out, "X-WR-TIMEZONE:" + m_strZone);
+    if (m_tmFirst <= m_tmLast)
+        out += TimeZone(m_strZone, m_tmFirst, m_tmLast);
+}
+
+void CICalendarWriter::AppendLocalTime(std::string& out, TimeValue t)
+{
+    // The rules of a day, looked up once: localtime_r for every time was
+    // most of an export's cost. A day whose rules change within it is
+    // looked up time by time.
+    constexpr long kMixed = std::numeric_limits<long>::min();
+    const long long nDay = t >= 0 ? t / kDay : -((-t + kDay - 1) / kDay);
+    auto [it, bNew] = m_dayOffsets.try_emplace(nDay, kMixed);
+    if (bNew) {
+        const long nStart = OffsetAt(nDay * kDay).nSeconds;
+        if (OffsetAt(nDay * kDay + kDay - 1).nSeconds == nStart)
+            it->second = nStart;
+    }
+    AppendFields(out, t + (it->second != kMixed ? it->second : OffsetAt(t).nSeconds));
+}
+
+void CICalendarWriter::Write(const CMessData& rec, std::string& out)
+{
+    if (rec.m_nState != CMessData::StateBoard)
+        return; // a note is on the screen, not on the board
+    const bool bEvent = rec.m_tmStart != 0;
+    const char* kind = bEvent ? "VEVENT\r\n" : "VTODO\r\n";
+    out += "BEGIN:";
+    out += kind;
+
+    // UID:<base>[-n]@korvid
+    const UidBase base = UidBaseOf(rec);
+    char uid[96];
+    int nUid = std::snprintf(uid, sizeof uid, "UID:%llx-%08x", static_cast<unsigned long long>(base.tmSend),
+                             base.nHash);
+    if (const auto shared = std::lower_bound(m_bases.begin(), m_bases.end(), base);
+        shared != m_bases.end() && *shared == base) {
+        const std::uint32_t n = ++m_nBaseUses[shared - m_bases.begin()];
+        if (n >= 2)
+            nUid += std::snprintf(uid + nUid, sizeof uid - nUid, "-%u", n);
+    }
+    m_strLine.assign(uid, nUid);
+    m_strLine += "@korvid";
+    AppendFolded(out, m_strLine);
+
+    out += m_strStampLine;
+    if (rec.m_tmSend != 0) {
+        out += "CREATED:";
+        AppendFields(out, rec.m_tmSend);
+        out += "Z\r\n";
+    }
+    if (bEvent) {
+        m_strLine.assign("DTSTART;");
+        m_strLine += m_strTzid;
+        m_strLine += ':';
+        AppendLocalTime(m_strLine, rec.m_tmStart);
+        AppendFolded(out, m_strLine);
+        // An end that is not after the start is left out: the event is
+        // then the moment of its start.
+        if (rec.m_tmEnd > rec.m_tmStart) {
+            m_strLine.assign("DTEND;");
+            m_strLine += m_strTzid;
+            m_strLine += ':';
+            AppendLocalTime(m_strLine, rec.m_tmEnd);
+            AppendFolded(out, m_strLine);
+        }
+    } else {
+        out += "STATUS:NEEDS-ACTION\r\n";
+    }
+    m_strText = korvid::Cp932ToUtf8(rec.m_strText.view());
+    m_strLine.assign("SUMMARY:");
+    AppendEscaped(m_strLine, Summary(m_strText));
+    AppendFolded(out, m_strLine);
+    m_strLine.assign("DESCRIPTION:");
+    // Escaped whole: a text that ends in CR makes one break with the first
+    // LF that follows.
+    m_strValue = korvid::Cp932ToUtf8(rec.m_strFrom.view());
+    if (!m_strValue.empty()) {
+        m_strValue.insert(0, "\n\nfrom: ");
+        m_strValue.insert(0, m_strText);
+        AppendEscaped(m_strLine, m_strValue);
+    } else {
+        AppendEscaped(m_strLine, m_strText);
+    }
+    AppendFolded(out, m_strLine);
+    out += "END:";
+    out += kind;
+}
+
+void CICalendarWriter::End(std::string& out)
+{
+    out += "END:VCALENDAR\r\n";
+}
+
 std::string ToICalendar(const std::vector<CMessData>& records, const ICalendarOptions& options)
 {
-    const std::string strZone = options.strZone.empty() ? LocalZoneName() : options.strZone;
-    TimeValue first = std::numeric_limits<TimeValue>::max();
-    TimeValue last = std::numeric_limits<TimeValue>::min();
-    for (const CMessData& rec : records) {
-        if (rec.m_nState != CMessData::StateBoard || rec.m_tmStart == 0)
-            continue;
-        first = std::min(first, rec.m_tmStart);
-        last = std::max({last, rec.m_tmStart, rec.m_tmEnd});
-    }
-
-    std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Plovantis//Korvid//JA\r\n"
-                      "CALSCALE:GREGORIAN\r\nX-WR-CALNAME:Korvid\r\n"
-                    + Line("X-WR-TIMEZONE:" + strZone);
-    if (first <= last)
-        out += TimeZone(strZone, first, last);
-    std::set<std::string> uids;
-    for (const CMessData& rec : records) {
-        if (rec.m_nState != CMessData::StateBoard)
-            continue; // a note is on the screen, not on the board
-        const bool bEvent = rec.m_tmStart != 0;
-        const std::string text = korvid::Cp932ToUtf8(rec.m_strText);
-        const std::string kind = bEvent ? "VEVENT" : "VTODO";
-        out += "BEGIN:" + kind + "\r\n";
-        out += Line("UID:" + Uid(rec, uids));
-        out += "DTSTAMP:" + UtcTime(options.tmStamp) + "\r\n";
-        if (rec.m_tmSend != 0)
-            out += "CREATED:" + UtcTime(rec.m_tmSend) + "\r\n";
-        if (bEvent) {
-            out += Line("DTSTART;" + TzidParameter(strZone) + ":" + LocalTime(rec.m_tmStart));
-            // An end that is not after the start is left out: the event is
-            // then the moment of its start.
-            if (rec.m_tmEnd > rec.m_tmStart)
-                out += Line("DTEND;" + TzidParameter(strZone) + ":" + LocalTime(rec.m_tmEnd));
-        } else {
-            out += "STATUS:NEEDS-ACTION\r\n";
-        }
-        out += Line("SUMMARY:" + EscapeICalendarText(Summary(text)));
-        out += Line("DESCRIPTION:"
-                    + EscapeICalendarText(Description(text, korvid::Cp932ToUtf8(rec.m_strFrom))));
-        out += "END:" + kind + "\r\n";
-    }
-    return out + "END:VCALENDAR\r\n";
+    CICalendarWriter writer(options);
+    for (const CMessData& rec : records)
+        writer.Survey(rec);
+    std::string out;
+    writer.Begin(out);
+    for (const CMessData& rec : records)
+        writer.Write(rec, out);
+    writer.End(out);
+    return out;
 }

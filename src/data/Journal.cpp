@@ -1,11 +1,14 @@
 #include "data/Journal.h"
 
+#include "data/MessageId.h"
 #include "platform/AtomicFile.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
@@ -182,9 +185,7 @@ std::string PathFor(const std::string& strDataPath)
 
 bool SameStored(const CMessData& a, const CMessData& b)
 {
-    if (a.m_tmStart != b.m_tmStart || a.m_tmSend != b.m_tmSend || a.m_tmEnd != b.m_tmEnd
-        || a.m_nState != b.m_nState || a.m_strFrom != b.m_strFrom || a.m_strTo != b.m_strTo
-        || a.m_strText != b.m_strText)
+    if (a.m_nState != b.m_nState || !SameCopy(a, b))
         return false;
     return a.m_nState != CMessData::StateNote || a.m_note == b.m_note;
 }
@@ -266,29 +267,131 @@ namespace {
 struct Entry {
     std::uint8_t kind = 0;
     std::string_view payload; // after the kind byte
+    std::size_t nAt = 0;      // where its frame begins
+    std::size_t nEnd = 0;     // and ends
 };
 
-// The entries of the journal after its header, up to the first that is cut
-// or damaged; nGoodBytes ends after the last whole one.
-template <class OnEntry>
-void ReadEntries(std::string_view bytes, std::size_t& nGoodBytes, bool& bTorn, OnEntry&& onEntry)
+struct HeaderRead {
+    bool bOk = false;
+    FileStamp base;
+};
+
+HeaderRead ReadHeader(std::string_view bytes)
 {
-    std::size_t nPos = kHeaderSize;
-    nGoodBytes = nPos;
-    while (nPos < bytes.size()) {
-        korvid::CArchiveReader ar(bytes.substr(nPos));
-        std::uint32_t nLength = 0, nCrc = 0;
-        if (!ar.ReadU32(nLength) || !ar.ReadU32(nCrc) || nLength == 0 || nLength > kMaxPayload
-            || bytes.size() - nPos - 8 < nLength)
-            break;
-        const std::string_view payload = bytes.substr(nPos + 8, nLength);
-        if (Crc32(payload) != nCrc)
-            break;
-        nPos += 8 + nLength;
-        nGoodBytes = nPos;
-        onEntry(Entry {static_cast<std::uint8_t>(payload[0]), payload.substr(1)});
+    HeaderRead header;
+    std::uint32_t nCrc = 0;
+    korvid::CArchiveReader ar(bytes.substr(std::min<std::size_t>(4, bytes.size())));
+    header.bOk = bytes.size() >= kHeaderSize && bytes.substr(0, 4) == kMagic && GetStamp(ar, header.base)
+              && ar.ReadU32(nCrc) && Crc32(bytes.substr(0, kHeaderSize - 4)) == nCrc;
+    return header;
+}
+
+bool ReadLength(std::string_view bytes, std::size_t nPos, std::uint32_t& nLength)
+{
+    korvid::CArchiveReader ar(bytes.substr(nPos));
+    return ar.ReadU32(nLength);
+}
+
+// The size of the whole entry whose check holds at nPos, or 0. While
+// looking for the next entry after damage, only kinds this version writes
+// count: fewer false starts in the damaged bytes.
+std::size_t IntactAt(std::string_view bytes, std::size_t nPos, bool bKnownKindOnly)
+{
+    if (nPos > bytes.size() || bytes.size() - nPos < 9)
+        return 0;
+    korvid::CArchiveReader ar(bytes.substr(nPos));
+    std::uint32_t nLength = 0, nCrc = 0;
+    if (!ar.ReadU32(nLength) || !ar.ReadU32(nCrc) || nLength == 0 || nLength > kMaxPayload
+        || bytes.size() - nPos - 8 < nLength)
+        return 0;
+    const std::string_view payload = bytes.substr(nPos + 8, nLength);
+    const auto kind = static_cast<std::uint8_t>(payload[0]);
+    if (bKnownKindOnly && (kind < KindAdd || kind > KindFold))
+        return 0;
+    return Crc32(payload) == nCrc ? 8 + nLength : 0;
+}
+
+// Whether the bytes from nPos on are an append a kill or crash cut short,
+// not damage: too few for a frame, a frame longer than what is there, or
+// zeros (the file grew, its bytes never reached the disk).
+bool CutShort(std::string_view bytes, std::size_t nPos)
+{
+    const std::string_view rest = bytes.substr(nPos);
+    std::uint32_t nLength = 0;
+    if (rest.size() < 8 || !ReadLength(bytes, nPos, nLength))
+        return true;
+    if (nLength > 0 && nLength <= kMaxPayload && rest.size() - 8 < nLength)
+        return true;
+    return rest.find_first_not_of('\0') == std::string_view::npos;
+}
+
+// How many entries the damaged bytes [nFrom, nTo) held: as many as their
+// lengths walk over when the walk ends where the next whole entry begins,
+// else one (at least one was lost).
+std::size_t EntriesIn(std::string_view bytes, std::size_t nFrom, std::size_t nTo)
+{
+    std::size_t n = 0;
+    std::uint32_t nLength = 0;
+    while (nTo - nFrom >= 8 && ReadLength(bytes, nFrom, nLength) && nLength > 0
+           && nLength <= nTo - nFrom - 8) {
+        ++n;
+        nFrom += 8 + nLength;
     }
-    bTorn = nGoodBytes < bytes.size();
+    return nFrom == nTo ? n : 1;
+}
+
+struct Scan {
+    HeaderRead header;
+    std::size_t nGoodBytes = 0; // the end of the last whole entry
+    bool bTorn = false;         // bytes after it that are a cut append
+};
+
+// Every whole entry after the header, in order, and every damaged stretch
+// between them: after damage, reading goes on at the next entry whose
+// length and check hold. A torn end is not damage.
+template <class OnEntry, class OnDamage>
+Scan ScanEntries(std::string_view bytes, OnEntry&& onEntry, OnDamage&& onDamage)
+{
+    Scan scan;
+    scan.header = ReadHeader(bytes);
+    std::size_t nPos = std::min(kHeaderSize, bytes.size());
+    scan.nGoodBytes = nPos;
+    while (nPos < bytes.size()) {
+        if (const std::size_t nSize = IntactAt(bytes, nPos, false)) {
+            onEntry(Entry {static_cast<std::uint8_t>(bytes[nPos + 8]), bytes.substr(nPos + 9, nSize - 9), nPos,
+                           nPos + nSize});
+            nPos += nSize;
+            scan.nGoodBytes = nPos;
+            continue;
+        }
+        // Where the damaged entry's own length leads, when an entry is
+        // there; else the first place one is.
+        std::size_t nNext = 0;
+        std::uint32_t nLength = 0;
+        if (bytes.size() - nPos >= 8 && ReadLength(bytes, nPos, nLength) && nLength > 0
+            && nLength <= bytes.size() - nPos - 8
+            && IntactAt(bytes, nPos + 8 + nLength, true))
+            nNext = nPos + 8 + nLength;
+        for (std::size_t q = nPos + 1; nNext == 0 && q + 9 <= bytes.size(); ++q)
+            if (IntactAt(bytes, q, true))
+                nNext = q;
+        if (nNext == 0) {
+            if (CutShort(bytes, nPos))
+                scan.bTorn = true;
+            else
+                onDamage(nPos, bytes.size());
+            break;
+        }
+        onDamage(nPos, nNext);
+        nPos = nNext;
+    }
+    return scan;
+}
+
+bool ReadFold(const Entry& entry, FileStamp& folded)
+{
+    korvid::CArchiveReader ar(entry.payload);
+    return entry.kind == KindFold && GetStamp(ar, folded);
 }
 
 void ApplyEntry(const Entry& entry, CMessStore& store, ReplayResult& result)
@@ -335,8 +438,19 @@ void ApplyEntry(const Entry& entry, CMessStore& store, ReplayResult& result)
 
 bool Knows(std::string_view bytes, const FileStamp& dataStamp)
 {
-    CMessStore scratch;
-    return bytes.empty() || Replay(bytes, dataStamp, scratch).status == ReplayResult::Applied;
+    if (bytes.empty())
+        return true;
+    bool bMarked = false;
+    const Scan scan = ScanEntries(
+        bytes,
+        [&](const Entry& entry) {
+            FileStamp folded;
+            if (ReadFold(entry, folded) && folded == dataStamp)
+                bMarked = true;
+        },
+        [](std::size_t, std::size_t) {});
+    // A damaged header names no file: only a mark counts.
+    return bMarked || (scan.header.bOk && scan.header.base == dataStamp);
 }
 
 ReplayResult Replay(std::string_view bytes, const FileStamp& dataStamp, CMessStore& store)
@@ -344,44 +458,93 @@ ReplayResult Replay(std::string_view bytes, const FileStamp& dataStamp, CMessSto
     ReplayResult result;
     if (bytes.empty())
         return result;
-    FileStamp base;
-    std::uint32_t nCrc = 0;
-    korvid::CArchiveReader header(bytes.substr(std::min<std::size_t>(4, bytes.size())));
-    if (bytes.size() < kHeaderSize || bytes.substr(0, 4) != kMagic || !GetStamp(header, base)
-        || !header.ReadU32(nCrc) || Crc32(bytes.substr(0, kHeaderSize - 4)) != nCrc) {
-        result.status = ReplayResult::Damaged;
-        return result;
-    }
-
     // Where the entries that apply begin: all of them on the file they were
     // written for; after the last fold mark naming the file found, when a
     // fold wrote it and was stopped before it could start a new journal.
-    std::size_t nFirst = 0, nIndex = 0;
-    bool bMatched = base == dataStamp;
-    ReadEntries(bytes, result.nGoodBytes, result.bTorn, [&](const Entry& entry) {
-        ++nIndex;
-        if (entry.kind != KindFold)
-            return;
-        korvid::CArchiveReader fold(entry.payload);
-        FileStamp folded;
-        if (GetStamp(fold, folded) && folded == dataStamp) {
-            bMatched = true;
-            nFirst = nIndex;
-        }
-    });
-    if (!bMatched) {
+    std::size_t nFirst = 0, nIndex = 0, nFirstAt = 0;
+    bool bMarked = false;
+    std::vector<std::pair<std::size_t, std::size_t>> damaged;
+    const Scan scan = ScanEntries(
+        bytes,
+        [&](const Entry& entry) {
+            ++nIndex;
+            FileStamp folded;
+            if (ReadFold(entry, folded) && folded == dataStamp) {
+                bMarked = true;
+                nFirst = nIndex;
+                nFirstAt = entry.nEnd;
+            }
+        },
+        [&](std::size_t nFrom, std::size_t nTo) { damaged.emplace_back(nFrom, nTo); });
+    result.nGoodBytes = scan.nGoodBytes;
+    result.bTorn = scan.bTorn;
+    result.bHeaderDamaged = !scan.header.bOk;
+    // A damaged header no longer says which file its entries follow: they
+    // are taken to follow the file beside them, where they were written
+    // (a copy of the journal is kept).
+    if (!bMarked && scan.header.bOk && !(scan.header.base == dataStamp)) {
         result.status = ReplayResult::Unmatched;
         return result;
     }
     result.status = ReplayResult::Applied;
-    std::size_t nGood = 0;
-    bool bTorn = false;
+    result.bDamaged = result.bHeaderDamaged || !damaged.empty();
+    // Damage before the mark cost nothing: the data file holds what it held.
+    for (const auto& [nFrom, nTo] : damaged)
+        if (nFrom >= nFirstAt)
+            result.nUnreadable += EntriesIn(bytes, nFrom, nTo);
+    if (result.bDamaged)
+        result.strSalvaged = Header(dataStamp);
     nIndex = 0;
-    ReadEntries(bytes, nGood, bTorn, [&](const Entry& entry) {
-        if (nIndex++ >= nFirst)
+    ScanEntries(
+        bytes,
+        [&](const Entry& entry) {
+            if (nIndex++ < nFirst)
+                return;
             ApplyEntry(entry, store, result);
-    });
+            if (result.bDamaged)
+                result.strSalvaged.append(bytes.substr(entry.nAt, entry.nEnd - entry.nAt));
+        },
+        [](std::size_t, std::size_t) {});
     return result;
+}
+
+Listing List(std::string_view bytes, const std::function<void(const ListedEntry&)>& onEntry)
+{
+    Listing listing;
+    const Scan scan = ScanEntries(
+        bytes,
+        [&](const Entry& entry) {
+            ListedEntry listed;
+            listed.nOffset = entry.nAt;
+            listed.kind = entry.kind;
+            korvid::CArchiveReader ar(entry.payload);
+            switch (entry.kind) {
+            case KindAdd:
+                listed.bReadable = listed.rec.Load(ar);
+                break;
+            case KindRemove:
+                listed.bReadable = ar.ReadU32(listed.nOrdinal) && listed.rec.Load(ar);
+                break;
+            case KindReplace:
+                listed.bReadable = ar.ReadU32(listed.nOrdinal) && listed.rec.Load(ar) && listed.after.Load(ar);
+                break;
+            case KindFold:
+                listed.bReadable = GetStamp(ar, listed.folded);
+                break;
+            default:
+                break;
+            }
+            onEntry(listed);
+        },
+        [&](std::size_t nFrom, std::size_t nTo) {
+            listing.damaged.push_back({nFrom, nTo, EntriesIn(bytes, nFrom, nTo)});
+            listing.nUnreadable += listing.damaged.back().nEntries;
+        });
+    listing.bHeaderOk = scan.header.bOk;
+    listing.base = scan.header.base;
+    listing.bTorn = scan.bTorn;
+    listing.nGoodBytes = scan.nGoodBytes;
+    return listing;
 }
 
 ReadOnlyResult LoadReadOnly(const std::string& strDataPath, std::string_view dataBytes,

@@ -24,8 +24,10 @@
 #include "data/MessStore.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace journal {
 
@@ -83,12 +85,18 @@ struct ReplayResult {
         None,      // no journal bytes
         Applied,   // the journal belongs to the data file and was applied
         Unmatched, // written for another data file: nothing applied
-        Damaged,   // no readable header
     } status = None;
     std::size_t nEntries = 0;   // entries applied
     std::size_t nMissed = 0;    // entries naming a record the store does not hold
     std::size_t nGoodBytes = 0; // the length up to the last whole entry
     bool bTorn = false;         // bytes after it (a write cut by a kill)
+    // Damage (not a torn end): read past, the journal is to be written anew.
+    bool bDamaged = false;
+    bool bHeaderDamaged = false; // taken to follow the data file found
+    std::size_t nUnreadable = 0; // changes lost to it (damage before the mark lost none)
+    // When damaged and applied: a journal of the data file found holding
+    // the entries applied, in order, to go on with.
+    std::string strSalvaged;
 };
 
 // Applies the journal's entries to store, which holds the data file whose
@@ -100,6 +108,30 @@ ReplayResult Replay(std::string_view bytes, const FileStamp& dataStamp, CMessSto
 // Whether the journal applies to a data file of that stamp (as its base, or
 // through a fold mark); an empty journal applies to any.
 bool Knows(std::string_view bytes, const FileStamp& dataStamp);
+
+// A journal's entries as they are, for tools (one set aside, say), whatever
+// file they follow.
+struct ListedEntry {
+    std::size_t nOffset = 0;
+    std::uint8_t kind = 0; // 1 add, 2 remove, 3 replace, 4 fold mark, other: a later version's
+    bool bReadable = false; // its records (or stamp) could be read
+    std::uint32_t nOrdinal = 0;
+    CMessData rec, after; // after: of a replace
+    FileStamp folded;     // of a fold mark
+};
+struct Listing {
+    bool bHeaderOk = false;
+    FileStamp base;
+    struct Damage {
+        std::size_t nFrom = 0, nTo = 0;
+        std::size_t nEntries = 0;
+    };
+    std::vector<Damage> damaged;
+    std::size_t nUnreadable = 0;
+    std::size_t nGoodBytes = 0;
+    bool bTorn = false;
+};
+Listing List(std::string_view bytes, const std::function<void(const ListedEntry&)>& onEntry);
 
 // A data file's records with its journal (PathFor) applied, as the next
 // start finds them before its retention window, for tools: nothing is

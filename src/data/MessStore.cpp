@@ -476,6 +476,34 @@ bool CMessStore::IsWholeFile(std::string_view bytes)
     return !bytes.empty() && ReadRecords(bytes, [](CMessData&&) {}).status == LoadResult::Ok;
 }
 
+CMessStore::LoadResult CMessStore::ReadFileRecords(const std::string& path,
+                                                   const std::function<void(CMessData&&)>& onRecord)
+{
+    LoadResult result;
+    korvid::CFileReader file;
+    switch (file.Open(path)) {
+    case korvid::ReadResult::Missing:
+        result.status = LoadResult::Missing;
+        return result;
+    case korvid::ReadResult::Error:
+        result.status = LoadResult::Unreadable;
+        return result;
+    case korvid::ReadResult::Ok:
+        break;
+    }
+    CMessData rec;
+    result = ReadFrom(
+        file,
+        [&]() -> CMessData& {
+            rec = CMessData();
+            return rec;
+        },
+        [&](CMessData& done) { onRecord(std::move(done)); });
+    if (file.Failed())
+        result.status = LoadResult::Unreadable;
+    return result;
+}
+
 template <class Source>
 CMessStore::LoadResult CMessStore::LoadFrom(Source& src, const RetentionWindow& window,
                                             const NoteMaker& makeNote)

@@ -134,6 +134,11 @@ public:
     // without window or notes (nKept counts them). For tools.
     static LoadResult ReadRecords(std::string_view bytes,
                                   const std::function<void(CMessData&&)>& onRecord);
+    // The same from the file at path, read in pieces (never held whole):
+    // Missing or Unreadable when it cannot be opened, Unreadable also when a
+    // read fails part way.
+    static LoadResult ReadFileRecords(const std::string& path,
+                                      const std::function<void(CMessData&&)>& onRecord);
 
     // Whether bytes are a whole data file: a count and exactly its records
     // (a file that was cut, even to nothing, is not).

@@ -50,12 +50,6 @@ std::string ErrnoText()
 
 COutbox::COutbox(std::string strPath) : m_strPath(std::move(strPath)) {}
 
-bool COutbox::SameMessage(const CMessData& a, const CMessData& b)
-{
-    return a.m_tmSend == b.m_tmSend && a.m_strFrom == b.m_strFrom && a.m_strTo == b.m_strTo
-        && a.m_strText == b.m_strText;
-}
-
 bool COutbox::Read(std::vector<CMessData>& out, std::string* error) const
 {
     out.clear();

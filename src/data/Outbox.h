@@ -3,9 +3,9 @@
 // in the data file's format (Outbox.dat in the data folder), rewritten
 // atomically on every change; korvid and korvidctl may both change it, so
 // each change reads the file afresh and writes it under an flock of a lock
-// file beside it. A message is named by what the receiver compares to tell
-// a retry from a new message: sender, addressee, send time and text.
-#include "data/MessData.h"
+// file beside it. A message is named by its identity (data/MessageId.h),
+// which the receiver compares to tell a retry from a new message.
+#include "data/MessageId.h"
 
 #include <string>
 #include <vector>
@@ -25,7 +25,7 @@ public:
     bool Remove(const CMessData& rec, std::string* error = nullptr);
 
     // The same message, as a receiver decides a retry is one it holds.
-    static bool SameMessage(const CMessData& a, const CMessData& b);
+    static bool SameMessage(const CMessData& a, const CMessData& b) { return ::SameMessage(a, b); }
 
 private:
     template <class Edit> bool Change(const Edit& edit, std::string* error);

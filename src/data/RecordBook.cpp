@@ -1,5 +1,7 @@
 #include "data/RecordBook.h"
 
+#include "data/MessageId.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/TimeValue.h"
 
@@ -110,15 +112,31 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         store::Job open;
         open.kind = store::Job::OpenJournal;
         open.strPath = strJournal;
-        open.nKeep = result.journal.nGoodBytes;
+        if (result.journal.bDamaged) {
+            // Read past damage: kept as it is before anything is written,
+            // then the entries read go on in a journal written anew (whole
+            // or not at all), so the next start reads them without damage.
+            result.strJournalKept = korvid::KeepFileAside(strJournal);
+            if (result.strJournalKept.empty()) {
+                // No copy: the journal is left as it is, and this run's
+                // changes go to a file of their own.
+                result.bJournalNotKept = true;
+                m_mode = Mode::OwnFileOnly;
+                m_bOwnOnlyChanged = result.journal.nEntries > 0;
+                break;
+            }
+            open.bytes = std::move(result.journal.strSalvaged);
+            m_nJournalBytes = open.bytes.size();
+        } else {
+            open.nKeep = result.journal.nGoodBytes;
+            m_nJournalBytes = result.journal.nGoodBytes;
+        }
         m_pWriter->Queue(std::move(open));
         m_bJournalOpen = true;
-        m_nJournalBytes = result.journal.nGoodBytes;
         m_bDirty = result.journal.nEntries > 0;
         break;
     }
-    case journal::ReplayResult::Unmatched:
-    case journal::ReplayResult::Damaged: {
+    case journal::ReplayResult::Unmatched: {
         // Written for another data file (one copied over this one, say):
         // applying it would be wrong, throwing it away might lose something.
         const std::string aside =
@@ -473,21 +491,17 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
     if (korvid::ReadWholeFile(path, bytes) != korvid::ReadResult::Ok)
         return merge;
     merge.bRead = true;
-    const auto same = [](const CMessData& a, const CMessData& b) {
-        return a.m_tmSend == b.m_tmSend && a.m_strFrom == b.m_strFrom && a.m_strTo == b.m_strTo
-            && a.m_strText == b.m_strText && a.m_tmStart == b.m_tmStart && a.m_tmEnd == b.m_tmEnd;
-    };
     std::vector<CMessData> found;
     const CMessStore::LoadResult read = CMessStore::ReadRecords(bytes, [&](CMessData&& rec) {
         if (rec.m_nState != CMessData::StateNote && !window.Keeps(rec.m_tmStart))
             return;
         for (auto it = m_setMessData.LowerBound(rec.m_tmStart);
              it != m_setMessData.end() && it->m_tmStart == rec.m_tmStart; ++it) {
-            if (same(*it, rec))
+            if (SameCopy(*it, rec))
                 return;
         }
         for (const CMessData& other : found)
-            if (same(other, rec))
+            if (SameCopy(other, rec))
                 return;
         found.push_back(std::move(rec));
     });

@@ -68,6 +68,12 @@ public:
     struct LoadResult : CMessStore::LoadResult {
         journal::ReplayResult journal;
         std::string strJournalAside; // a journal for another data file, moved here
+        // A damaged journal read past (journal.bDamaged): its copy, made
+        // before anything was written; bJournalNotKept when none could be
+        // made (the journal is then left alone and changes go to a file of
+        // their own).
+        std::string strJournalKept;
+        bool bJournalNotKept = false;
     };
     LoadResult Load(const RetentionWindow& window, const CMessStore::NoteMaker& makeNote);
     bool IsLoaded() const { return m_bLoaded; }

@@ -1,5 +1,7 @@
 #include "data/Reminders.h"
 
+#include "data/MessageId.h"
+
 #include "platform/AtomicFile.h"
 
 #include <algorithm>
@@ -16,21 +18,6 @@ constexpr const char* kFirstLine = "korvid-reminders 1";
 // Older reminders are dropped from the file: a review looks back kLateBound
 // and a lead, no more.
 constexpr TimeValue kKeepFor = 2 * 24 * 60 * 60;
-
-std::uint64_t Fnv1a64(std::string_view a, std::string_view b)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    auto add = [&hash](unsigned char c) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    };
-    for (const char c : a)
-        add(static_cast<unsigned char>(c));
-    add(0);
-    for (const char c : b)
-        add(static_cast<unsigned char>(c));
-    return hash;
-}
 
 bool Watched(const CMessData& rec)
 {
@@ -52,12 +39,7 @@ int LeadOrDefault(int nMinutes)
 
 Key KeyOf(const CMessStore& store, CMessStore::const_iterator it)
 {
-    Key key {it->m_tmStart, it->m_tmSend, Fnv1a64(it->m_strFrom, it->m_strTo), 0};
-    // Records of one start stand together, in the order they came.
-    for (auto other = store.LowerBound(it->m_tmStart); other != it; ++other)
-        if (other->m_tmSend == it->m_tmSend && other->m_strFrom == it->m_strFrom && other->m_strTo == it->m_strTo)
-            ++key.nOrdinal;
-    return key;
+    return {it->m_tmStart, it->m_tmSend, CMessageId::Of(*it).OriginHash64(), OriginOrdinal(store, it)};
 }
 
 bool HasEnded(const CMessData& rec, TimeValue now)

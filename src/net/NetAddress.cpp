@@ -1,5 +1,7 @@
 #include "net/NetAddress.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <charconv>
 #include <cstring>
@@ -62,6 +64,15 @@ std::string CNetAddress::ToString() const
     else
         ::inet_ntop(AF_INET6, m_bytes.data(), text, sizeof text);
     return text;
+}
+
+CNetAddress CNetAddress::Network(int nV4Prefix) const
+{
+    const int nKeep = IsV4() ? 96 + std::clamp(nV4Prefix, 0, 32) : 64;
+    CNetAddress network = *this;
+    for (int bit = nKeep; bit < 128; ++bit)
+        network.m_bytes[static_cast<std::size_t>(bit / 8)] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+    return network;
 }
 
 std::optional<CNetRange> CNetRange::Parse(std::string_view text)

@@ -27,6 +27,10 @@ public:
     // Dotted for IPv4, RFC 5952 form for IPv6.
     std::string ToString() const;
     const std::array<std::uint8_t, 16>& Bytes() const { return m_bytes; }
+    // The network the address is in, as the listener shares the port out:
+    // an IPv6 address's /64 (one host hands out addresses of its /64 at
+    // will), an IPv4 address's /nV4Prefix (32: the address itself).
+    CNetAddress Network(int nV4Prefix) const;
 
     auto operator<=>(const CNetAddress&) const = default;
 

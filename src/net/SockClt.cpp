@@ -68,8 +68,18 @@ QString CSockClt::OutcomeText(Outcome outcome)
     switch (outcome) {
     case Outcome::Sent: return QStringLiteral("送信しました");
     case Outcome::NoSocket: return QStringLiteral("クライアントソケットが作成できません");
-    case Outcome::NoHost: return QStringLiteral("宛名のパソコンが立ち上がっていません。");
-    case Outcome::NoAnswer: return QStringLiteral("相手方が応答しません。");
+    case Outcome::NoHost:
+        return QStringLiteral("宛先のパソコン名が見つかりません。アドレス帳の宛先の名前を確かめてください。");
+    case Outcome::BadAddress:
+        return QStringLiteral("宛先のアドレスが正しくありません。アドレス帳の宛先を直してください。");
+    case Outcome::NameServer:
+        return QStringLiteral("宛先のパソコン名を今は調べられません（ネームサーバーが応答しません）。後で送り直してください。");
+    case Outcome::Refused:
+        return QStringLiteral("相手のパソコンで Korvid が動いていません。起動してもらうか、後で送り直してください。");
+    case Outcome::HostDown:
+        return QStringLiteral("宛名のパソコンが立ち上がっていません。電源が入っているか確かめるか、後で送り直してください。");
+    case Outcome::NoAnswer:
+        return QStringLiteral("相手方が応答しません。ネットワークにつながっているか確かめるか、後で送り直してください。");
     case Outcome::TooLong: return QStringLiteral("送信文字列が長すぎます。");
     case Outcome::SendFailed: return QStringLiteral("送信先が応答しません。");
     // A record whose times cannot be written (before 1970 or after 2106).
@@ -80,7 +90,23 @@ QString CSockClt::OutcomeText(Outcome outcome)
 
 bool CSockClt::WorthRetrying(Outcome outcome)
 {
-    return outcome == Outcome::NoHost || outcome == Outcome::NoAnswer || outcome == Outcome::SendFailed;
+    switch (outcome) {
+    case Outcome::NoAnswer:
+    case Outcome::SendFailed:
+    case Outcome::NameServer:
+    case Outcome::Refused:
+    case Outcome::HostDown: return true;
+    default: return false;
+    }
+}
+
+bool CSockClt::LooksLikeAddress(const QString& strHost)
+{
+    const QString host = strHost.trimmed();
+    if (host.contains(QLatin1Char(':')))
+        return true;
+    return !host.isEmpty() && host.contains(QLatin1Char('.'))
+        && std::all_of(host.begin(), host.end(), [](QChar c) { return c == QLatin1Char('.') || c.isDigit(); });
 }
 
 CSockClt::CSockClt(QObject* pParent) : QObject(pParent)
@@ -193,6 +219,16 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
         ReportLater(Outcome::NoHost);
         return true;
     }
+    // 10.77.0.999 would go to the name server as a name, and come back as
+    // one nobody knows: it is told as what it is.
+    if (LooksLikeAddress(strHost)) {
+        const QByteArray host = strHost.trimmed().toLatin1();
+        unsigned char bytes[sizeof(in6_addr)];
+        if (::inet_pton(host.contains(':') ? AF_INET6 : AF_INET, host.constData(), bytes) != 1) {
+            ReportLater(Outcome::BadAddress);
+            return true;
+        }
+    }
     // No thread for the lookup is as much a lack of resources as no socket.
     if (!StartLookup(strHost)) {
         ReportLater(Outcome::NoSocket);
@@ -200,6 +236,83 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
     }
     m_phase = Phase::LookingUp;
     m_timerDeadline.start(m_connectDeadline);
+    return true;
+}
+
+CSockClt::Address CSockClt::Resolve(const std::string& name)
+{
+    Address found;
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* pList = nullptr;
+    const int nResult = name.empty() ? EAI_NONAME : ::getaddrinfo(name.c_str(), nullptr, &hints, &pList);
+    found.nLookupError = nResult;
+    if (nResult == 0) {
+        // IPv4 first: the office's machines are reached by it.
+        const addrinfo* pChosen = nullptr;
+        for (int nFamily : {AF_INET, AF_INET6})
+            for (const addrinfo* p = pList; p && !pChosen; p = p->ai_next)
+                if (p->ai_family == nFamily && p->ai_addrlen <= sizeof found.addr)
+                    pChosen = p;
+        if (pChosen) {
+            std::memcpy(&found.addr, pChosen->ai_addr, pChosen->ai_addrlen);
+            found.nLength = pChosen->ai_addrlen;
+        }
+        ::freeaddrinfo(pList);
+    }
+    return found;
+}
+
+QString CSockClt::AddressText(const Address& address)
+{
+    if (address.nLength == 0)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* pBytes = address.addr.ss_family == AF_INET6
+                           ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address.addr)->sin6_addr)
+                           : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address.addr)->sin_addr);
+    return ::inet_ntop(address.addr.ss_family, pBytes, text, sizeof text) ? QString::fromLatin1(text) : QString();
+}
+
+// A lookup of its own shares with its thread what CSockClt's does.
+struct CHostLookup::Shared {
+    std::mutex mutex;
+    CHostLookup* pOwner = nullptr;
+};
+
+CHostLookup::CHostLookup(QObject* pParent) : QObject(pParent) {}
+
+CHostLookup::~CHostLookup()
+{
+    if (m_pShared) {
+        const std::lock_guard lock(m_pShared->mutex);
+        m_pShared->pOwner = nullptr;
+    }
+}
+
+bool CHostLookup::Start(const QString& strHost)
+{
+    auto pShared = std::make_shared<Shared>();
+    pShared->pOwner = this;
+    const QByteArray name = strHost.contains(QLatin1Char(':')) ? strHost.toLatin1() : QUrl::toAce(strHost.trimmed());
+    try {
+        std::thread([pShared, name = name.toStdString()] {
+            const QString address = CSockClt::AddressText(CSockClt::Resolve(name));
+            const std::lock_guard lock(pShared->mutex);
+            if (CHostLookup* pOwner = pShared->pOwner)
+                QMetaObject::invokeMethod(
+                    pOwner,
+                    [pOwner, address] {
+                        emit pOwner->found(address);
+                        pOwner->deleteLater();
+                    },
+                    Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_pShared = std::move(pShared);
     return true;
 }
 
@@ -213,24 +326,7 @@ bool CSockClt::StartLookup(const QString& strHost)
     const QByteArray name = strHost.contains(QLatin1Char(':')) ? strHost.toLatin1() : QUrl::toAce(strHost);
     try {
         std::thread([pLookup, name = name.toStdString()] {
-            Address found;
-            addrinfo hints {};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* pList = nullptr;
-            if (!name.empty() && ::getaddrinfo(name.c_str(), nullptr, &hints, &pList) == 0) {
-                // IPv4 first: the office's machines are reached by it.
-                const addrinfo* pChosen = nullptr;
-                for (int nFamily : {AF_INET, AF_INET6})
-                    for (const addrinfo* p = pList; p && !pChosen; p = p->ai_next)
-                        if (p->ai_family == nFamily && p->ai_addrlen <= sizeof found.addr)
-                            pChosen = p;
-                if (pChosen) {
-                    std::memcpy(&found.addr, pChosen->ai_addr, pChosen->ai_addrlen);
-                    found.nLength = pChosen->ai_addrlen;
-                }
-                ::freeaddrinfo(pList);
-            }
+            const Address found = Resolve(name);
             const std::lock_guard lock(pLookup->mutex);
             if (CSockClt* pOwner = pLookup->pOwner)
                 QMetaObject::invokeMethod(
@@ -292,10 +388,14 @@ void CSockClt::OnLookedUp(const Address& address)
     if (m_phase != Phase::LookingUp)
         return;
     if (address.nLength == 0) {
-        Report(Outcome::NoHost);
+        // A name server that does not answer now may later; the others
+        // are answers.
+        const int nError = address.nLookupError;
+        Report(nError == EAI_AGAIN ? Outcome::NameServer : Outcome::NoHost);
         return;
     }
     Address target = address;
+    m_strPeerAddress = AddressText(address);
     if (target.addr.ss_family == AF_INET6) {
         // The socket made in Send is IPv4; a host known by IPv6 only gets
         // a fresh one.
@@ -313,7 +413,8 @@ void CSockClt::OnLookedUp(const Address& address)
     // has failed. An interrupted connect goes on in the background.
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&target.addr), target.nLength) != 0
         && errno != EINPROGRESS && errno != EINTR) {
-        Fail(QStringLiteral("connect: %1").arg(ErrnoText(errno)));
+        const int nError = errno;
+        Fail(QStringLiteral("connect: %1").arg(ErrnoText(nError)), nError);
         return;
     }
     m_pWriteNotifier = Watch(QSocketNotifier::Write);
@@ -327,7 +428,7 @@ void CSockClt::OnWritable()
         if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &nError, &nLength) != 0)
             nError = errno;
         if (nError != 0)
-            Fail(QStringLiteral("connect: %1").arg(ErrnoText(nError)));
+            Fail(QStringLiteral("connect: %1").arg(ErrnoText(nError)), nError);
         else
             OnConnected();
     } else if (m_phase == Phase::Writing) {
@@ -422,12 +523,19 @@ void CSockClt::OnDeadline()
     Fail(QStringLiteral("no complete message before the deadline"));
 }
 
-void CSockClt::Fail(const QString& strWhyIncomplete)
+void CSockClt::Fail(const QString& strWhyIncomplete, int nConnectError)
 {
     switch (m_phase) {
     case Phase::LookingUp:
     case Phase::Connecting:
-        Report(Outcome::NoAnswer);
+        // What the system says of a connection that was not made.
+        switch (nConnectError) {
+        case ECONNREFUSED: Report(Outcome::Refused); break;
+        case EHOSTUNREACH:
+        case EHOSTDOWN:
+        case ENETUNREACH: Report(Outcome::HostDown); break;
+        default: Report(Outcome::NoAnswer); break;
+        }
         break;
     case Phase::Writing:
     case Phase::AwaitingClose:

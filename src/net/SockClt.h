@@ -64,15 +64,25 @@ public:
         std::shared_ptr<Storing> m_pStoring;
     };
 
-    // How a send ended. The interface picks what to show for each.
-    enum class Outcome { Sent, NoSocket, NoHost, NoAnswer, TooLong, SendFailed, BadTime };
+    // How a send ended. The interface picks what to show for each. NoHost:
+    // the name is not known; BadAddress: the destination is digits and dots
+    // but no address; NameServer: the name could not be looked up for now;
+    // Refused: the PC is up but nothing listens (Korvid does not run);
+    // HostDown: the network says the PC is not there; NoAnswer: nothing
+    // came back before the deadline.
+    enum class Outcome { Sent, NoSocket, NoHost, NoAnswer, TooLong, SendFailed, BadTime, BadAddress, NameServer,
+                         Refused, HostDown };
     Q_ENUM(Outcome)
-    // The fixed Japanese text of an outcome, as the workstations of the
-    // office word it ("送信しました" for Sent).
+    // The fixed Japanese text of an outcome, with what the user can do
+    // ("送信しました" for Sent).
     static QString OutcomeText(Outcome outcome);
-    // Whether the same message may get through later: the destination was
-    // not found, did not answer, or did not store it.
+    // Whether the same message may get through later: the PC did not
+    // answer, is off, does not run Korvid yet, or did not store it. A name
+    // nobody knows or an address that cannot be one never gets better.
     static bool WorthRetrying(Outcome outcome);
+    // Whether strHost is written as an address (digits and dots, or an IPv6
+    // form) rather than a name; it may still be an impossible one.
+    static bool LooksLikeAddress(const QString& strHost);
 
     explicit CSockClt(QObject* pParent = nullptr);
     ~CSockClt() override;
@@ -104,6 +114,9 @@ public:
     // the bytes a receiving half has read so far. For tests, which act on
     // the connection from the other side of this class.
     int SocketDescriptor() const { return m_fd; }
+    // The address the destination's name led to (dotted for IPv4), once
+    // the lookup is done; empty before or when none was found.
+    const QString& PeerAddress() const { return m_strPeerAddress; }
     qsizetype BytesReceived() const { return m_bytesIn.size(); }
 
     CMessData m_dataSend; // the outgoing record
@@ -122,6 +135,7 @@ signals:
     void rejected(const QString& strReason);
 
 private:
+    friend class CHostLookup;
     enum class Phase { Idle, LookingUp, Connecting, Writing, AwaitingClose, Receiving, Storing, Done };
     // What a name lookup running on its own thread shares with this object.
     struct Lookup;
@@ -129,8 +143,12 @@ private:
     struct Address {
         sockaddr_storage addr {};
         socklen_t nLength = 0;
+        int nLookupError = 0; // getaddrinfo's, when nLength is 0
     };
 
+    // getaddrinfo, blocking: for a thread of its own.
+    static Address Resolve(const std::string& name);
+    static QString AddressText(const Address& address);
     bool OpenSocket(int nFamily);
     // Closes the connection; with linger 0 set, that is a reset.
     void CloseSocket();
@@ -151,7 +169,7 @@ private:
     void OnDeadline();
     // The connection broke or ran out of time: a send is told how far it
     // got, a receive still takes a message that arrived whole.
-    void Fail(const QString& strWhyIncomplete);
+    void Fail(const QString& strWhyIncomplete, int nConnectError = 0);
     void ReadMessage();
     void EndReceive(const QString& strWhyIncomplete);
     void EndStoring(bool bStored);
@@ -168,4 +186,24 @@ private:
     QByteArray m_bytesOut;
     qsizetype m_nWritten = 0;
     QByteArray m_bytesIn;
+    QString m_strPeerAddress;
+};
+
+// Looks a name up on a thread of its own, as a send does, and tells once the
+// address it leads to (dotted for IPv4; empty when none), then deletes
+// itself. Deleted before that, it tells nothing.
+class CHostLookup : public QObject {
+    Q_OBJECT
+public:
+    explicit CHostLookup(QObject* pParent = nullptr);
+    ~CHostLookup() override;
+    // False when no thread could be had (nothing is told then).
+    bool Start(const QString& strHost);
+
+signals:
+    void found(const QString& strAddress);
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_pShared;
 };

@@ -165,19 +165,23 @@ void CSockSrv::OnAcceptable()
         if (fd >= 0) {
             const auto from = CNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&peer));
             const bool bSelf = from && IsOwnAddress(fd, *from);
+            const bool bStranger = from && !bSelf && !(m_fnKnown && m_fnKnown(*from));
             quint64* pRefusal = nullptr;
             if (!from || !m_acceptList.Allows(*from))
                 pRefusal = &m_refusals.nNotAllowed;
-            else if (m_nConnections >= m_limits.nTotal)
+            else if (m_nConnections >= m_limits.nTotal
+                     || (bStranger && m_nStrangers >= m_limits.nTotal - m_limits.nKeptForKnown))
                 pRefusal = &m_refusals.nTotalFull;
             else if (!bSelf && HostFor(*from).nOpen >= m_limits.nPerHost)
                 pRefusal = &m_refusals.nHostFull;
+            else if (bStranger && NetworkOpen(from->Network(m_limits.nV4Prefix)) >= m_limits.nPerNetwork)
+                pRefusal = &m_refusals.nNetworkFull;
             if (pRefusal) {
                 ::close(fd); // a reset: linger 0 comes from the listener
                 ++*pRefusal;
                 emit refused();
             } else {
-                TakeConnection(fd, *from, bSelf);
+                TakeConnection(fd, *from, bSelf, bStranger);
             }
             continue;
         }
@@ -201,13 +205,21 @@ bool CSockSrv::IsOwnAddress(int fd, const CNetAddress& from)
     return own && *own == from;
 }
 
-void CSockSrv::TakeConnection(int fd, const CNetAddress& from, bool bSelf)
+void CSockSrv::TakeConnection(int fd, const CNetAddress& from, bool bSelf, bool bStranger)
 {
     auto* pClt = new CSockClt(this);
     ++m_nConnections;
     ++HostFor(from).nOpen;
+    // The network as counted now, so that the release finds it whatever
+    // the limits become.
+    std::optional<CNetAddress> network;
+    if (bStranger) {
+        network = from.Network(m_limits.nV4Prefix);
+        ++m_nStrangers;
+        ++m_networks[*network];
+    }
     const QString strFrom = QString::fromStdString(from.ToString());
-    connect(pClt, &QObject::destroyed, this, [this, from] { Release(from); });
+    connect(pClt, &QObject::destroyed, this, [this, from, network] { Release(from, network); });
     connect(pClt, &CSockClt::received, this,
             [this, from, strFrom, bSelf](const CMessData& rec, const CSockClt::StoreReply& reply) {
                 if (!bSelf && !TakeMessageToken(from)) {
@@ -232,12 +244,24 @@ CSockSrv::Host& CSockSrv::HostFor(const CNetAddress& from)
     return it->second;
 }
 
-void CSockSrv::Release(const CNetAddress& from)
+int CSockSrv::NetworkOpen(const CNetAddress& network) const
+{
+    const auto it = m_networks.find(network);
+    return it == m_networks.end() ? 0 : it->second;
+}
+
+void CSockSrv::Release(const CNetAddress& from, const std::optional<CNetAddress>& network)
 {
     --m_nConnections;
     const auto it = m_hosts.find(from);
     if (it != m_hosts.end())
         --it->second.nOpen;
+    if (network) {
+        --m_nStrangers;
+        const auto counted = m_networks.find(*network);
+        if (counted != m_networks.end() && --counted->second <= 0)
+            m_networks.erase(counted);
+    }
     // Hosts are forgotten in bulk, when there are many: a burst of
     // addresses must not cost a map walk per connection.
     if (m_hosts.size() > 2 * static_cast<std::size_t>(m_limits.nTotal))

@@ -6,7 +6,8 @@
 //
 // The protocol has no authentication, so the listener keeps any one host
 // from crowding out the others: connections from outside the accept-list,
-// past a host's share or past the total are reset before anything is read,
+// past a host's share, past a stranger's network's share, past the
+// strangers' part or past the total are reset before anything is read,
 // and a host's messages past its rate are reset unread into the store. The
 // machine itself (a connection from the very address it reaches) has no
 // share or rate: its user's scripts are not the danger.
@@ -18,6 +19,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -42,6 +44,14 @@ public:
         // sending thirty at once, stays far below it.
         int nBurst = 30;
         std::chrono::milliseconds refill {1000};
+        // Open connections of one network of strangers (hosts neither the
+        // address book nor presence knows): an IPv6 /64 counts as one host,
+        // as one machine may take any address of it; IPv4 by nV4Prefix.
+        int nPerNetwork = 4;
+        int nV4Prefix = 32;
+        // Of nTotal, kept for known hosts: strangers filling the port
+        // never reset a colleague.
+        int nKeptForKnown = 0;
     };
     // Connections reset, by why; for the log and for tests.
     struct Refusals {
@@ -49,7 +59,8 @@ public:
         quint64 nHostFull = 0;   // past the host's open connections
         quint64 nTotalFull = 0;  // past all open connections
         quint64 nOverRate = 0;   // a message past the host's rate
-        quint64 Sum() const { return nNotAllowed + nHostFull + nTotalFull + nOverRate; }
+        quint64 nNetworkFull = 0; // past the open connections of a stranger's network
+        quint64 Sum() const { return nNotAllowed + nHostFull + nTotalFull + nOverRate + nNetworkFull; }
     };
     // Half the process's descriptor limit, at most 512.
     static int DefaultTotal();
@@ -78,6 +89,10 @@ public:
     int ConnectionCount() const { return m_nConnections; }
 
     void SetLimits(const Limits& limits) { m_limits = limits; }
+    const Limits& CurrentLimits() const { return m_limits; }
+    // Whether an address is a known host (the address book's, or one that
+    // presence has heard); none: nobody is.
+    void SetKnownHosts(std::function<bool(const CNetAddress&)> fnKnown) { m_fnKnown = std::move(fnKnown); }
     // Who may connect from now on; connections already open stay.
     void SetAcceptList(const CAcceptList& list) { m_acceptList = list; }
     const Refusals& RefusalCounts() const { return m_refusals; }
@@ -112,10 +127,13 @@ private:
     void OnAcceptable();
     // bSelf: the machine sends to itself (from one of its own addresses to
     // the same), as the user's scripts do; no share or rate limits it.
-    void TakeConnection(int fd, const CNetAddress& from, bool bSelf);
+    // bStranger: counted against its network and the strangers' part.
+    void TakeConnection(int fd, const CNetAddress& from, bool bSelf, bool bStranger);
     static bool IsOwnAddress(int fd, const CNetAddress& from);
     void OnAcceptError(int nError);
-    void Release(const CNetAddress& from);
+    // network: the stranger's network counted at the take; none for a known host.
+    void Release(const CNetAddress& from, const std::optional<CNetAddress>& network);
+    int NetworkOpen(const CNetAddress& network) const;
     // Takes one message from the host's allowance; false when it has none.
     bool TakeMessageToken(const CNetAddress& from);
     Host& HostFor(const CNetAddress& from);
@@ -129,8 +147,11 @@ private:
     std::chrono::milliseconds m_receiveDeadline = CSockClt::kReceiveDeadline;
     int m_nConnections = 0;
     bool m_bPaused = false;
-    Limits m_limits {.nTotal = DefaultTotal()};
+    Limits m_limits {.nTotal = DefaultTotal(), .nKeptForKnown = DefaultTotal() / 4};
     CAcceptList m_acceptList;
     Refusals m_refusals;
     std::map<CNetAddress, Host> m_hosts;
+    std::function<bool(const CNetAddress&)> m_fnKnown;
+    int m_nStrangers = 0;                   // open connections of strangers
+    std::map<CNetAddress, int> m_networks;  // strangers' open connections by network
 };

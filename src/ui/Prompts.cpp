@@ -1,11 +1,15 @@
 #include "ui/Prompts.h"
 
+#include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
 #include <QIcon>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVariant>
+#include <QWindow>
 #include <utility>
 
 namespace {
@@ -52,11 +56,25 @@ void PrepareBox(QMessageBox& box)
 
 // A notice waits for its OK without stopping anything: QMessageBox makes
 // itself application modal, which would hold the tray menus and the notes.
+// It stands above the window in front (the board opened just after OK,
+// say): a window manager keeps a window above the one it is transient for,
+// where a new window that did not get the focus may go to the bottom. It is
+// not that window's child, so it stays when that one closes; and a modal
+// window in front does not block it.
 void ShowNotice(QMessageBox& box)
 {
     box.setWindowModality(Qt::NonModal);
     box.setAttribute(Qt::WA_DeleteOnClose);
+    QWidget* pFront = QApplication::activeModalWidget();
+    if (!pFront)
+        pFront = QApplication::activeWindow();
+    if (pFront && pFront != &box && pFront->windowHandle()) {
+        box.winId(); // makes the window the transient parent is set on
+        box.windowHandle()->setTransientParent(pFront->windowHandle());
+    }
     box.show();
+    box.raise();
+    box.activateWindow();
 }
 
 // Prompts are modal to their parent window only: the notes and the tray
@@ -84,10 +102,41 @@ void CPrompts::Notify(const QString& text, Icon icon)
     ShowNotice(*box);
 }
 
+namespace {
+
+constexpr int kNoticeRefreshMs = 250;
+constexpr char kRefreshHeld[] = "korvidRefreshHeld";
+constexpr char kRefreshText[] = "korvidRefreshText";
+
+// A new text lays the box out anew, which for a flood of messages past the
+// last slot was most of what each message cost: the box takes a new text at
+// once, then at most one every kNoticeRefreshMs, the newest of those that
+// came meanwhile.
+void RefreshNotice(QMessageBox& box, const QString& text)
+{
+    if (box.property(kRefreshHeld).toBool()) {
+        box.setProperty(kRefreshText, text);
+        return;
+    }
+    if (box.text() != text)
+        box.setText(text);
+    box.setProperty(kRefreshHeld, true);
+    QTimer::singleShot(kNoticeRefreshMs, &box, [pBox = &box] {
+        pBox->setProperty(kRefreshHeld, false);
+        const QVariant pending = pBox->property(kRefreshText);
+        if (pending.isValid()) {
+            pBox->setProperty(kRefreshText, QVariant());
+            RefreshNotice(*pBox, pending.toString());
+        }
+    });
+}
+
+} // namespace
+
 void CPrompts::NotifyKeyed(const QString& key, const QString& text, Icon icon)
 {
     if (const QPointer<QMessageBox> open = m_notices.value(key)) {
-        open->setText(text);
+        RefreshNotice(*open, text);
         return;
     }
     auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);
@@ -102,6 +151,8 @@ void CPrompts::NotifyWithChoice(const QString& text, Icon icon, const QString& c
     auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Ok);
     QPushButton* pChoice = box->addButton(choice, QMessageBox::AcceptRole);
     PrepareBox(*box);
+    // The choice keeps what the user wrote: Enter takes it, OK is the loss.
+    box->setDefaultButton(pChoice);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [pChoice, onChoice = std::move(onChoice)](QAbstractButton* pButton) {
                          if (pButton == pChoice && onChoice)

@@ -31,8 +31,9 @@ public:
     // instead of a second box opening.
     virtual void NotifyKeyed(const QString& key, const QString& text, Icon icon);
     virtual bool IsNoticeOpen(const QString& key) const;
-    // A notice with a second button beside OK (後で再送, say); onChoice runs
-    // if that one is pressed. Returns at once.
+    // A notice with a second button beside OK (後で再送, say), the default
+    // one (Enter); onChoice runs if that one is pressed. Returns at once.
+    // Every notice stands above the window in front.
     virtual void NotifyWithChoice(const QString& text, Icon icon, const QString& choice,
                                   std::function<void()> onChoice);
     // A passing notice that needs no answer: the tray's message (a desktop

@@ -6,6 +6,8 @@
 #include "app/SettingsDlg.h"
 #include "compose/SosinDlg.h"
 #include "data/AddressFile.h"
+#include "data/Journal.h"
+#include "data/RecordBook.h"
 #include "net/SockSrv.h"
 #include "net/WireFormat.h"
 #include "notes/FusenEx.h"
@@ -581,6 +583,53 @@ TEST_F(KorvidAppTest, DamagedDataFileIsReportedAndWhatWasReadIsKept)
               QStringLiteral("データの読み込みに一部失敗しました。"
                              "データが一部欠落している可能性があります。"));
     EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+}
+
+TEST_F(KorvidAppTest, ADamagedJournalIsToldOnceWithWhatWasLostAndWhereItsCopyIs)
+{
+    {
+        CRecordBook book;
+        book.SetPath(DataPath());
+        book.Load({0, korvid::kMaxStoredTime}, {});
+        for (const char* text : {"一件目", "二件目", "三件目"}) {
+            CMessData rec = Message(text);
+            rec.m_nState = CMessData::StateBoard;
+            book.Add(rec);
+        }
+        book.Flush();
+    }
+    const std::string journalPath = journal::PathFor(DataPath());
+    std::string bytes;
+    ASSERT_EQ(korvid::ReadWholeFile(journalPath, bytes), korvid::ReadResult::Ok);
+    bytes[bytes.find(Cp932("二件目"))] ^= 0x01;
+    ASSERT_TRUE(korvid::WriteFileAtomically(journalPath, bytes));
+
+    CKorvidApp& app = Start();
+    EXPECT_EQ(app.Records().Records().size(), 2u);
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    const QString text = m_prompts.m_shown[0].text;
+    EXPECT_FALSE(m_prompts.m_shown[0].bModal);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("変更記録の一部が壊れていたため、1 件の変更を読み込めませんでした。")))
+        << text.toStdString();
+    std::string kept;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(DataPath()).parent_path()))
+        if (entry.path().filename().string().starts_with("MessData.dat.journal.damaged-"))
+            kept = entry.path().string();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_TRUE(text.contains(QString::fromStdString(kept))) << text.toStdString();
+    std::string keptBytes;
+    ASSERT_EQ(korvid::ReadWholeFile(kept, keptBytes), korvid::ReadResult::Ok);
+    EXPECT_EQ(keptBytes, bytes);
+    testing::internal::CaptureStderr();
+    app.ExitInstance();
+    testing::internal::GetCapturedStderr();
+
+    // Told once: the next start reads what was read, and no damage.
+    m_prompts.m_shown.clear();
+    CKorvidApp& next = Start();
+    EXPECT_EQ(next.Records().Records().size(), 2u);
+    EXPECT_TRUE(m_prompts.m_shown.empty());
+    next.ExitInstance();
 }
 
 TEST_F(KorvidAppTest, DataFileThatCannotBeReadIsNeverOverwritten)

@@ -58,25 +58,25 @@ TEST_F(KorvidctlTest, WrongArgumentsSayWhatIsWrongWithTheUsageLineAndExitTwo)
         const char* why;
         const char* usage;
     } cases[] = {
-        {"holidays", "YEAR must be a number from 1 to 9999", "usage: korvidctl holidays YEAR\n"},
-        {"holidays abc", "YEAR must be", "usage: korvidctl holidays YEAR\n"},
-        {"holidays 0", "YEAR must be", "usage: korvidctl holidays YEAR\n"},
-        {"holidays 10000", "YEAR must be", "usage: korvidctl holidays YEAR\n"},
-        {"holidays 2026x", "YEAR must be", "usage: korvidctl holidays YEAR\n"},
-        {"holidays 2026 2027", "YEAR must be", "usage: korvidctl holidays YEAR\n"},
-        {"dump-data", "FILE is required", "usage: korvidctl dump-data FILE [--json]\n"},
-        {"dump-data a b", "one FILE only", "usage: korvidctl dump-data FILE [--json]\n"},
-        {"dump-addr --jsn a", "unknown option --jsn", "usage: korvidctl dump-addr FILE [--json]\n"},
-        {"dump-addr --json", "FILE is required", "usage: korvidctl dump-addr FILE [--json]\n"},
-        {"csv", "DATAFILE and YYYY-MM are required", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a", "DATAFILE and YYYY-MM are required", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-06 b c", "too many arguments", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-6", "YYYY-MM must be a month from 0001-01 to 9999-12", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-13", "YYYY-MM must be", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-00", "YYYY-MM must be", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 0000-06", "YYYY-MM must be", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002/06", "YYYY-MM must be", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a -002-06", "YYYY-MM must be", "usage: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"holidays", "YEAR must be a number from 1 to 9999", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays abc", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 0", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 10000", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 2026x", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 2026 2027", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
+        {"dump-data", "FILE is required", "使い方: korvidctl dump-data FILE [--json]\n"},
+        {"dump-data a b", "one FILE only", "使い方: korvidctl dump-data FILE [--json]\n"},
+        {"dump-addr --jsn a", "unknown option --jsn", "使い方: korvidctl dump-addr FILE [--json]\n"},
+        {"dump-addr --json", "FILE is required", "使い方: korvidctl dump-addr FILE [--json]\n"},
+        {"csv", "DATAFILE and YYYY-MM are required", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a", "DATAFILE and YYYY-MM are required", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-06 b c", "too many arguments", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-6", "YYYY-MM must be a month from 0001-01 to 9999-12", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-13", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-00", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 0000-06", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002/06", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a -002-06", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -98,12 +98,15 @@ TEST_F(KorvidctlTest, NoOrUnknownCommandListsEveryCommand)
     EXPECT_EQ(none.strOut, "");
     EXPECT_EQ(unknown.nExit, 2);
     EXPECT_EQ(unknown.strOut, "");
-    EXPECT_EQ(unknown.strErr.rfind("korvidctl: unknown command 'holiday'\n", 0), 0u);
+    EXPECT_EQ(unknown.strErr.rfind("korvidctl: 知らないコマンドです: holiday\n", 0), 0u);
+    const CtlRun version = Korvidctl("--version");
+    EXPECT_EQ(version.nExit, 0);
+    EXPECT_EQ(version.strOut.rfind("korvidctl 1.", 0), 0u) << version.strOut;
     EXPECT_EQ(help.nExit, 0); // asked for: on stdout
     EXPECT_EQ(help.strErr, "");
     EXPECT_EQ(Korvidctl("help").strOut, help.strOut);
     for (const std::string& usage : {none.strErr, unknown.strErr, help.strOut}) {
-        EXPECT_TRUE(Contains(usage, "usage: korvidctl COMMAND")) << usage;
+        EXPECT_TRUE(Contains(usage, "使い方: korvidctl COMMAND")) << usage;
         for (const char* line : {"korvidctl csv DATAFILE YYYY-MM [OUT]\n", "korvidctl dump-data FILE [--json]\n",
                                  "korvidctl dump-addr FILE [--json]\n", "korvidctl holidays YEAR\n"})
             EXPECT_TRUE(Contains(usage, line)) << line;

@@ -9,6 +9,7 @@
 
 #include "support/QuietPort.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,9 +39,9 @@ protected:
     }
 
     std::string Path() const { return m_dir.filePath("Outbox.dat").toStdString(); }
-    CMessData Message(const char* text, korvid::TimeValue tmSend = korvid::Now()) const
+    CMessData Message(const char* text, korvid::TimeValue tmSend = korvid::Now(), const char* to = "127.0.0.1") const
     {
-        return CMessData(tmSend, Cp932("佐藤"), "127.0.0.1", Cp932(text), 0, 0, CMessData::StateNone, 0);
+        return CMessData(tmSend, Cp932("佐藤"), to, Cp932(text), 0, 0, CMessData::StateNone, 0);
     }
     std::size_t KeptOnDisk() const
     {
@@ -123,7 +124,7 @@ TEST_F(OutboxQueueTest, AMessagePastItsDayWaitsForTheUser)
     m_receiver.StopListening();
     queue.SendNow(queue.Messages().at(0));
     ASSERT_TRUE(WaitUntil([&] { return gaveUp.size() == 1u; }));
-    EXPECT_EQ(gaveUp.at(0), CSockClt::Outcome::NoAnswer);
+    EXPECT_EQ(gaveUp.at(0), CSockClt::Outcome::Refused);
     EXPECT_EQ(KeptOnDisk(), 1u);
 
     // And again once it is on: delivered.
@@ -131,4 +132,92 @@ TEST_F(OutboxQueueTest, AMessagePastItsDayWaitsForTheUser)
     queue.SendNow(queue.Messages().at(0));
     ASSERT_TRUE(WaitUntil([&] { return nDelivered == 1; }));
     EXPECT_EQ(KeptOnDisk(), 0u);
+}
+
+TEST_F(OutboxQueueTest, FailedTriesWaitEachStepOfTheScheduleInTurn)
+{
+    // Kept after a failed try: the first wait comes once, then the second, then the third.
+    const std::vector<std::chrono::milliseconds> waits {200ms, 500ms, 1000ms, 1h};
+    COutboxQueue queue(Path(), m_nPort, waits);
+    std::vector<qint64> tries; // when each try began, from the keeping
+    QElapsedTimer clock;
+    QObject::connect(&queue, &COutboxQueue::statusChanged, [&](const CMessData& rec) {
+        if (queue.StatusOf(rec).bSending)
+            tries.push_back(clock.elapsed());
+    });
+    clock.start();
+    ASSERT_TRUE(queue.Keep({Message("三回")}, nullptr, CSockClt::Outcome::Refused));
+    ASSERT_TRUE(WaitUntil([&] { return tries.size() == 3; }, 5000));
+    const qint64 gaps[] = {tries[0], tries[1] - tries[0], tries[2] - tries[1]};
+    for (std::size_t i = 0; i < 3; ++i) {
+        // A timer may fire a little early; never as early as the wait before.
+        EXPECT_GE(gaps[i], waits[i].count() * 9 / 10) << "wait " << i;
+        EXPECT_LT(gaps[i], waits[i].count() + 400) << "wait " << i;
+    }
+    // What the window shows: three failures, the last one's reason, the next try in about an hour.
+    ASSERT_TRUE(WaitUntil([&] { return !queue.StatusOf(queue.Messages().at(0)).bSending; }));
+    const COutboxQueue::Status status = queue.StatusOf(queue.Messages().at(0));
+    EXPECT_EQ(status.nFailed, 4); // with the one before it was kept
+    EXPECT_EQ(status.lastOutcome, CSockClt::Outcome::Refused);
+    EXPECT_NEAR(static_cast<double>(status.tmNextTry - korvid::Now()), 3600, 5);
+}
+
+TEST_F(OutboxQueueTest, ADeliveryTakesTheRestKeptForThatHost)
+{
+    COutboxQueue queue(Path(), m_nPort, {1h});
+    ASSERT_TRUE(queue.Keep({Message("一通目"), Message("二通目"), Message("よそ宛て", korvid::Now(), "127.0.0.9")}));
+    ASSERT_TRUE(m_receiver.Listen(m_nPort));
+    int nDelivered = 0;
+    QObject::connect(&queue, &COutboxQueue::delivered, [&] { ++nDelivered; });
+    queue.SendNow(queue.Messages().at(0));
+    ASSERT_TRUE(WaitUntil([&] { return nDelivered == 2; }));
+    RunFor(200);
+    EXPECT_EQ(m_received.size(), 2u) << "the other host's message waits for its own try";
+    ASSERT_EQ(queue.Messages().size(), 1u);
+    EXPECT_EQ(queue.Messages().at(0).m_strTo.str(), "127.0.0.9");
+}
+
+TEST_F(OutboxQueueTest, AHostSeenTakesWhatWaitsForItsName)
+{
+    COutboxQueue queue(Path(), m_nPort, {1h});
+    ASSERT_TRUE(queue.Keep({Message("名前宛て", korvid::Now(), "localhost")}));
+    ASSERT_TRUE(m_receiver.Listen(m_nPort));
+    int nDelivered = 0;
+    QObject::connect(&queue, &COutboxQueue::delivered, [&] { ++nDelivered; });
+    queue.PeerSeen("127.0.0.9"); // the name leads elsewhere: nothing
+    RunFor(300);
+    EXPECT_EQ(nDelivered, 0);
+    queue.PeerSeen("127.0.0.1"); // a message came from where the name leads
+    ASSERT_TRUE(WaitUntil([&] { return nDelivered == 1; }));
+    EXPECT_EQ(KeptOnDisk(), 0u);
+}
+
+TEST_F(OutboxQueueTest, ADayRunningOutBetweenTwoTriesIsToldThen)
+{
+    COutboxQueue queue(Path(), m_nPort, {1h});
+    std::vector<CSockClt::Outcome> gaveUp;
+    QObject::connect(&queue, &COutboxQueue::gaveUp,
+                     [&](const CMessData&, CSockClt::Outcome outcome) { gaveUp.push_back(outcome); });
+    // One second of its day left; the next try would be in an hour.
+    const korvid::TimeValue tmSend = korvid::Now() - 24 * 3600 + 1;
+    ASSERT_TRUE(queue.Keep({Message("期限切れ", tmSend)}, nullptr, CSockClt::Outcome::HostDown));
+    ASSERT_TRUE(WaitUntil([&] { return !gaveUp.empty(); }, 4000));
+    EXPECT_EQ(gaveUp.at(0), CSockClt::Outcome::HostDown) << "told with the reason of the last try";
+    EXPECT_EQ(queue.StatusOf(queue.Messages().at(0)).tmNextTry, 0) << "no try planned any more";
+    RunFor(1200);
+    EXPECT_EQ(gaveUp.size(), 1u) << "told once";
+    EXPECT_EQ(KeptOnDisk(), 1u) << "kept for the user";
+}
+
+TEST_F(OutboxQueueTest, ADestinationThatCanNeverBeReachedStopsAtOnce)
+{
+    COutboxQueue queue(Path(), m_nPort, {100ms});
+    std::vector<CSockClt::Outcome> gaveUp;
+    QObject::connect(&queue, &COutboxQueue::gaveUp,
+                     [&](const CMessData&, CSockClt::Outcome outcome) { gaveUp.push_back(outcome); });
+    ASSERT_TRUE(COutbox(Path()).Add({Message("無理な宛先", korvid::Now(), "10.77.0.999")}));
+    ASSERT_TRUE(WaitUntil([&] { return !gaveUp.empty(); }));
+    EXPECT_EQ(gaveUp.at(0), CSockClt::Outcome::BadAddress);
+    RunFor(400);
+    EXPECT_EQ(gaveUp.size(), 1u) << "not tried again on its own";
 }

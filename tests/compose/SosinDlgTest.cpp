@@ -6,6 +6,7 @@
 #include "data/AddressFile.h"
 #include "data/Outbox.h"
 #include "data/RecordBook.h"
+#include "net/NetAddress.h"
 #include "net/SockSrv.h"
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
@@ -50,7 +51,8 @@ protected:
         m_book.SetPath(DataPath());
         m_book.Load({0, korvid::kMaxStoredTime}, {});
         m_pBookUnderTest = &m_book;
-        ASSERT_TRUE(m_server.Listen(0));
+        // On 127.0.0.1 only: 127.0.0.2 stands for a PC where Korvid does not run.
+        ASSERT_TRUE(m_server.Listen(0, CNetAddress::Parse("127.0.0.1")));
         QObject::connect(&m_server, &CSockSrv::messageReceived,
                          [this](const CMessData& rec, const QString&, const CSockClt::StoreReply& reply) {
                              m_received.push_back(rec);
@@ -486,27 +488,54 @@ TEST_F(SosinDlgTest, ANoteWithoutFreeSlotIsKeptOnTheBoard)
     EXPECT_EQ(records[0].m_nState, CMessData::StateBoard);
 }
 
-TEST_F(SosinDlgTest, SendFailuresAreToldAfterTheLocalCopiesAreMade)
+TEST_F(SosinDlgTest, SendFailuresAreToldAfterTheLocalCopiesAreMadeAndKeepTheText)
 {
-    // A destination that cannot be looked up: the board entry is made all the same.
-    Open([](CSosinDlg& d) { d.m_strMessage = "x"; });
+    // A name nobody knows, with an outbox at hand: the board entry is made
+    // all the same, the box says who and what, and does not offer to send
+    // again what cannot go; its default (Enter) opens the text again.
+    m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), m_server.Port());
+    Open([](CSosinDlg& d) { d.m_strMessage = Cp932("会議の件は明日の十時からです"); });
     Choose("鈴木");
     m_dlg->Execute();
     EXPECT_EQ(FileRecords().size(), 1u);
     ASSERT_TRUE(WaitUntil([&] { return !m_prompts.m_shown.empty(); }, 30000));
-    EXPECT_EQ(m_prompts.m_shown[0].text, QStringLiteral("宛名のパソコンが立ち上がっていません。"));
+    const QString text = m_prompts.m_shown[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("鈴木さんへの「会議の件は明日の十時から…」を送れませんでした。\n")
+                                + CSockClt::OutcomeText(CSockClt::Outcome::NoHost)))
+        << text.toStdString();
     EXPECT_EQ(m_prompts.m_shown[0].icon, CPrompts::Icon::Error);
+    EXPECT_EQ(m_prompts.m_shown[0].key, QStringLiteral("書き直す"));
+    ASSERT_EQ(m_prompts.m_choices.size(), 1u);
+    m_prompts.m_choices[0]();
+    CSosinDlg* pAgain = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<CSosinDlg*>(w); d && d != m_dlg.get() && d->isVisible())
+            pAgain = d;
+    ASSERT_NE(pAgain, nullptr) << "the text is open again";
+    EXPECT_EQ(static_cast<QPlainTextEdit*>(pAgain->Control(CSosinDlg::IDC_MESSAGE))->toPlainText(),
+              QStringLiteral("会議の件は明日の十時からです"));
+    EXPECT_TRUE(Kept().empty()) << "never kept to be sent again";
+    pAgain->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(SosinDlgTest, AFailedSendOffersToKeepItAndAGroupKeepsWhoDidNotAnswer)
 {
     m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), m_server.Port());
-    // One destination that cannot be looked up: 後で再送 keeps the message.
+    ASSERT_TRUE(WriteAddressFile(
+        AddressPath(), {CAteData(Cp932("全員"), "", 0, kAteRootId, "02062409:00:00"),
+                        CAteData(Cp932("山田"), "127.0.0.1", 0, "02062409:00:00", "02062409:00:01"),
+                        CAteData(Cp932("二課"), "", 0, "02062409:00:00", "02062409:00:02"),
+                        CAteData(Cp932("高橋"), "127.0.0.2", 0, "02062409:00:02", "02062409:00:03"),
+                        CAteData(Cp932("鈴木"), testsupport::UnresolvableHost(), 0, "02062409:00:02", "02062409:00:04")}));
+    // One PC where Korvid does not run: 後で再送 is the default, and keeps the message.
     Open([](CSosinDlg& d) { d.m_strMessage = Cp932("あとで"); });
-    Choose("鈴木");
+    Choose("高橋");
     m_dlg->Execute();
     ASSERT_TRUE(WaitUntil([&] { return !m_prompts.m_shown.empty(); }, 30000));
-    EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith(QStringLiteral("宛名のパソコンが立ち上がっていません。")));
+    EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith(QStringLiteral("高橋さんへの「あとで」を送れませんでした。")))
+        << m_prompts.m_shown[0].text.toStdString();
+    EXPECT_TRUE(m_prompts.m_shown[0].text.contains(CSockClt::OutcomeText(CSockClt::Outcome::Refused)));
     EXPECT_EQ(m_prompts.m_shown[0].key, QStringLiteral("後で再送"));
     EXPECT_TRUE(Kept().empty()) << "kept only when the user asks";
     ASSERT_EQ(m_prompts.m_choices.size(), 1u);
@@ -514,18 +543,14 @@ TEST_F(SosinDlgTest, AFailedSendOffersToKeepItAndAGroupKeepsWhoDidNotAnswer)
     ASSERT_EQ(Kept().size(), 1u);
     EXPECT_EQ(Kept()[0].m_strText, Cp932("あとで"));
     EXPECT_EQ(Kept()[0].m_strFrom, Cp932("佐藤"));
-    EXPECT_EQ(m_pOutbox->Messages().size(), 1u);
+    ASSERT_EQ(m_pOutbox->Messages().size(), 1u);
+    EXPECT_EQ(m_pOutbox->StatusOf(m_pOutbox->Messages()[0]).lastOutcome, CSockClt::Outcome::Refused)
+        << "the outbox window tells why";
 
-    // A group of three, nested, one of them down: one summary, the board
-    // entry made once, the one who did not answer kept.
-    const std::string down = testsupport::UnresolvableHost();
-    ASSERT_TRUE(WriteAddressFile(
-        AddressPath(), {CAteData(Cp932("全員"), "", 0, kAteRootId, "02062409:00:00"),
-                        CAteData(Cp932("山田"), "127.0.0.1", 0, "02062409:00:00", "02062409:00:01"),
-                        CAteData(Cp932("二課"), "", 0, "02062409:00:00", "02062409:00:02"),
-                        CAteData(Cp932("高橋"), "127.0.0.2", 0, "02062409:00:02", "02062409:00:03"),
-                        CAteData(Cp932("鈴木"), down, 0, "02062409:00:02", "02062409:00:04")}));
+    // A group of three, nested: one delivered, one kept, one that can never
+    // go as addressed. One summary, the board entry made once.
     m_prompts.m_shown.clear();
+    m_prompts.m_choices.clear();
     const std::size_t nRecordsBefore = m_book.Records().size();
     Open([](CSosinDlg& d) {
         d.m_strMessage = Cp932("全員に");
@@ -536,16 +561,57 @@ TEST_F(SosinDlgTest, AFailedSendOffersToKeepItAndAGroupKeepsWhoDidNotAnswer)
     ASSERT_TRUE(WaitUntil([&] { return !m_prompts.m_shown.empty(); }, 30000));
     ASSERT_EQ(m_prompts.m_shown.size(), 1u) << "one summary for the group";
     const QString summary = m_prompts.m_shown[0].text;
-    EXPECT_TRUE(summary.startsWith(QStringLiteral("グループ「全員」の 3 件のうち 2 件に送信しました。"))) << summary.toStdString();
-    EXPECT_TRUE(summary.contains(QStringLiteral("届いた宛先：山田、高橋")) || summary.contains(QStringLiteral("届いた宛先：高橋、山田")))
-        << summary.toStdString();
-    EXPECT_TRUE(summary.contains(QStringLiteral("（未送信メッセージに残し、後で再送します）：鈴木"))) << summary.toStdString();
-    EXPECT_EQ(m_received.size(), 2u);
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("グループ「全員」への「全員に」は 3 件のうち 1 件に送信しました。"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("届いた宛先：\n山田"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("（未送信メッセージに残し、後で再送します）：\n高橋"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("送れなかった宛先：\n鈴木（"))) << summary.toStdString();
+    EXPECT_EQ(m_prompts.m_shown[0].key, QStringLiteral("書き直す")) << "the text is offered again";
+    EXPECT_EQ(m_received.size(), 1u);
     EXPECT_EQ(m_book.Records().size(), nRecordsBefore + 1) << "the board entry is made once";
     const std::vector<CMessData> kept = Kept();
     ASSERT_EQ(kept.size(), 2u);
-    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const CMessData& rec) { return rec.m_strTo.str() == down; }),
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const CMessData& rec) { return rec.m_strTo.str() == "127.0.0.2"; }),
               2);
+}
+
+TEST_F(SosinDlgTest, AGroupSummaryBreaksLinesOnlyBetweenNames)
+{
+    m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), m_server.Port());
+    CAteSet book {CAteData(Cp932("総務部"), "", 0, kAteRootId, "02062409:00:00")};
+    QStringList names;
+    for (int i = 0; i < 12; ++i) {
+        const QString name = QStringLiteral("長谷川%1太郎").arg(QStringLiteral("一二三四五六七八九十百千").at(i));
+        names << name;
+        book.insert(CAteData(Cp932(name.toUtf8().constData()), "127.0.0.2", 0, "02062409:00:00",
+                             QStringLiteral("02062409:01:%1").arg(i, 2, 10, QLatin1Char('0')).toStdString()));
+    }
+    ASSERT_TRUE(WriteAddressFile(AddressPath(), book));
+    Open([](CSosinDlg& d) { d.m_strMessage = "x"; });
+    Choose("総務部");
+    m_dlg->Execute();
+    ASSERT_TRUE(WaitUntil([&] { return !m_prompts.m_shown.empty(); }, 30000));
+    const QStringList lines = m_prompts.m_shown[0].text.split(QLatin1Char('\n'));
+    for (const QString& name : names)
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString& line) { return line.contains(name); }))
+            << name.toStdString() << " whole on a line";
+    for (const QString& line : lines)
+        EXPECT_LE(line.size(), 40) << "short enough not to be wrapped: " << line.toStdString();
+}
+
+TEST_F(SosinDlgTest, NestedNamesInTheTreeAreShownWhole)
+{
+    ASSERT_TRUE(WriteAddressFile(
+        AddressPath(), {CAteData(Cp932("総務部"), "", 0, kAteRootId, "02062409:00:00"),
+                        CAteData(Cp932("第二課"), "", 0, "02062409:00:00", "02062409:00:01"),
+                        CAteData(Cp932("受付係の長谷川さん"), "127.0.0.1", 0, "02062409:00:01", "02062409:00:02")}));
+    Open();
+    QTreeWidget* tree = m_dlg->Tree();
+    const auto items = tree->findItems(QStringLiteral("受付係の長谷川さん"), Qt::MatchRecursive);
+    ASSERT_EQ(items.size(), 1);
+    const QRect rect = tree->visualItemRect(items[0]);
+    const int nText = tree->fontMetrics().horizontalAdvance(items[0]->text(0));
+    EXPECT_GE(tree->columnWidth(0) - rect.left(), nText) << "the column holds the nested name whole";
+    EXPECT_EQ(tree->textElideMode(), Qt::ElideNone);
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -236,34 +238,179 @@ TEST(JournalTest, AJournalOfAnotherDataFileIsSetAsideAndNotApplied)
     const std::string copied = BytesOf(StoreOf({Entry(0, "copied over")}));
     std::string journalOfAnother = journal::Header(journal::StampOf(BytesOf(StoreOf({Entry(0, "mine")}))));
     journalOfAnother += AddEntry(Entry(0, "journaled"));
+    datatest::WriteBytes(path, copied);
+    datatest::WriteBytes(journalPath, journalOfAnother);
+    CRecordBook book;
+    book.SetPath(path);
+    const CRecordBook::LoadResult loaded = book.Load(kKeepAll, {});
+    EXPECT_EQ(loaded.journal.status, journal::ReplayResult::Unmatched);
+    EXPECT_EQ(Lines(book.Records()), (std::vector<std::string> {"copied over/2/0-0"}));
+    ASSERT_FALSE(loaded.strJournalAside.empty());
+    EXPECT_EQ(loaded.strJournalAside.rfind(journalPath + ".unmatched-", 0), 0u);
+    EXPECT_EQ(datatest::ReadBytes(loaded.strJournalAside), journalOfAnother);
+    EXPECT_FALSE(std::filesystem::exists(journalPath));
+
+    // The run's changes start a journal of the file found.
+    book.Add(Entry(0, "new"));
+    book.Flush();
+    EXPECT_EQ(OnDisk(path), (std::vector<std::string> {"copied over/2/0-0", "new/2/0-0"}));
+    EXPECT_EQ(datatest::ReadBytes(loaded.strJournalAside), journalOfAnother);
+}
+
+namespace {
+
+// The offset of an entry's text in a journal: where a flipped byte still
+// leaves a record that reads, so that only the entry's check tells.
+std::size_t TextAt(const std::string& bytes, const std::string& text)
+{
+    const std::size_t at = bytes.find(text);
+    EXPECT_NE(at, std::string::npos) << text;
+    return at;
+}
+
+void Flip(std::string& bytes, std::size_t at, std::size_t n = 4)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[at + i] ^= 0x20;
+}
+
+void SetU32(std::string& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+} // namespace
+
+TEST(JournalTest, DamageCostsOnlyTheEntriesItHitsAndIsCounted)
+{
+    const std::string data = BytesOf(StoreOf({Entry(0, "old")}));
+    std::string journalBytes = journal::Header(journal::StampOf(data));
+    std::vector<std::size_t> starts; // of each entry
+    for (const char* text : {"one", "two", "three", "four", "five"}) {
+        starts.push_back(journalBytes.size());
+        journalBytes += AddEntry(Entry(kNine, std::string(text) + " message"));
+    }
+    CMessData edited = Entry(kNine, "five message");
+    edited.m_strText = "five edited";
+    starts.push_back(journalBytes.size());
+    ASSERT_TRUE(journal::AppendReplace(journalBytes, Entry(kNine, "five message"), 0, edited));
+
+    // A fold mark after the damage: the data file found holds what came before it.
+    const std::string folded = BytesOf(StoreOf({Entry(0, "old"), Entry(kNine, "one message"),
+                                                Entry(kNine, "two message")}));
+    std::string beforeMark = journal::Header(journal::StampOf(data));
+    beforeMark += AddEntry(Entry(kNine, "one message"));
+    const std::size_t nDamagedAt = beforeMark.size();
+    beforeMark += AddEntry(Entry(kNine, "two message"));
+    journal::AppendFold(beforeMark, journal::StampOf(folded));
+    beforeMark += AddEntry(Entry(kNine, "three message"));
+    Flip(beforeMark, TextAt(beforeMark.substr(nDamagedAt), "two") + nDamagedAt);
+
+    const auto with = [&](const std::function<void(std::string&)>& damage) {
+        std::string bytes = journalBytes;
+        damage(bytes);
+        return bytes;
+    };
     const struct {
         const char* what;
-        std::string journal;
-        journal::ReplayResult::Status status;
+        std::string data, journal;
+        std::vector<const char*> texts;
+        std::size_t nUnreadable;
+        bool bHeaderDamaged;
     } cases[] = {
-        {"another file's", journalOfAnother, journal::ReplayResult::Unmatched},
-        {"a damaged header", "KVJ1" + std::string(20, '\x7F'), journal::ReplayResult::Damaged},
+        {"four bytes flipped in a record's text", data,
+         with([&](std::string& b) { Flip(b, TextAt(b, "three")); }),
+         {"old", "one message", "two message", "four message", "five edited"}, 1, false},
+        {"an absurd length", data, with([&](std::string& b) { SetU32(b, starts[1], 0xFFFFFFF0u); }),
+         {"old", "one message", "three message", "four message", "five edited"}, 1, false},
+        {"a length that runs into the next entry", data, with([&](std::string& b) { SetU32(b, starts[1], 30); }),
+         {"old", "one message", "three message", "four message", "five edited"}, 1, false},
+        {"two entries in a row", data, with([&](std::string& b) {
+             Flip(b, TextAt(b, "two"));
+             Flip(b, TextAt(b, "three"));
+         }),
+         {"old", "one message", "four message", "five edited"}, 2, false},
+        {"the last entry", data, with([&](std::string& b) { Flip(b, TextAt(b, "five edited")); }),
+         {"old", "five message", "four message", "one message", "three message", "two message"}, 1, false},
+        {"the first entry's check", data, with([&](std::string& b) { Flip(b, starts[0] + 4, 1); }),
+         {"old", "two message", "three message", "four message", "five edited"}, 1, false},
+        {"the header", data, with([&](std::string& b) { Flip(b, 6, 1); }),
+         {"old", "one message", "two message", "three message", "four message", "five edited"}, 0, true},
+        {"before the fold mark", folded, beforeMark, {"old", "one message", "two message", "three message"}, 0,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(dir.Path());
-        std::filesystem::create_directories(dir.Path());
-        datatest::WriteBytes(path, copied);
-        datatest::WriteBytes(journalPath, c.journal);
+        std::vector<std::string> expected;
+        for (const char* text : c.texts)
+            expected.push_back(Lines(StoreOf({Entry(std::string(text) == "old" ? 0 : kNine, text)})).front());
+        std::sort(expected.begin() + 1, expected.end()); // the order of one start is the order they came
+        journal::ReplayResult result;
+        std::vector<std::string> replayed = Replayed(c.data, c.journal, result);
+        std::sort(replayed.begin() + 1, replayed.end());
+        EXPECT_EQ(replayed, expected);
+        EXPECT_EQ(result.status, journal::ReplayResult::Applied);
+        EXPECT_TRUE(result.bDamaged);
+        EXPECT_FALSE(result.bTorn);
+        EXPECT_EQ(result.nUnreadable, c.nUnreadable);
+        EXPECT_EQ(result.bHeaderDamaged, c.bHeaderDamaged);
+        // What a start goes on with holds the same, without the damage.
+        journal::ReplayResult again;
+        std::vector<std::string> salvaged = Replayed(c.data, result.strSalvaged, again);
+        std::sort(salvaged.begin() + 1, salvaged.end());
+        EXPECT_EQ(salvaged, expected);
+        EXPECT_FALSE(again.bDamaged);
+        EXPECT_EQ(again.nGoodBytes, result.strSalvaged.size());
+    }
+
+    // A damaged header names no file: a temporary file is never taken on its word.
+    std::string headless = journalBytes;
+    Flip(headless, 6, 1);
+    EXPECT_TRUE(journal::Knows(journalBytes, journal::StampOf(data)));
+    EXPECT_FALSE(journal::Knows(headless, journal::StampOf(data)));
+    EXPECT_TRUE(journal::Knows(beforeMark, journal::StampOf(folded)));
+}
+
+TEST(JournalTest, ADamagedJournalIsCopiedAsideAndItsReadableChangesGoOn)
+{
+    TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    const std::string journalPath = journal::PathFor(path);
+    std::vector<std::string> texts;
+    {
         CRecordBook book;
         book.SetPath(path);
-        const CRecordBook::LoadResult loaded = book.Load(kKeepAll, {});
-        EXPECT_EQ(loaded.journal.status, c.status);
-        EXPECT_EQ(Lines(book.Records()), (std::vector<std::string> {"copied over/2/0-0"}));
-        ASSERT_FALSE(loaded.strJournalAside.empty());
-        EXPECT_EQ(loaded.strJournalAside.rfind(journalPath + ".unmatched-", 0), 0u);
-        EXPECT_EQ(datatest::ReadBytes(loaded.strJournalAside), c.journal);
-        EXPECT_FALSE(std::filesystem::exists(journalPath));
-
-        // The run's changes start a journal of the file found.
-        book.Add(Entry(0, "new"));
+        book.Load(kKeepAll, {});
+        for (int i = 0; i < 30; ++i) {
+            texts.push_back("message " + std::to_string(100 + i));
+            book.Add(Entry(kNine + i, texts.back()));
+        }
         book.Flush();
-        EXPECT_EQ(OnDisk(path), (std::vector<std::string> {"copied over/2/0-0", "new/2/0-0"}));
-        EXPECT_EQ(datatest::ReadBytes(loaded.strJournalAside), c.journal);
     }
+    std::string damaged = datatest::ReadBytes(journalPath);
+    Flip(damaged, TextAt(damaged, "message 110") + 8);
+    datatest::WriteBytes(journalPath, damaged);
+    texts.erase(texts.begin() + 10);
+
+    CRecordBook book;
+    book.SetPath(path);
+    const CRecordBook::LoadResult loaded = book.Load(kKeepAll, {});
+    EXPECT_EQ(loaded.journal.nUnreadable, 1u);
+    EXPECT_EQ(loaded.journal.nEntries, 29u);
+    ASSERT_EQ(loaded.strJournalKept.rfind(journalPath + ".damaged-", 0), 0u) << loaded.strJournalKept;
+    EXPECT_EQ(datatest::ReadBytes(loaded.strJournalKept), damaged);
+    book.Add(Entry(kNine + 100, "after the start"));
+    book.Flush();
+    texts.push_back("after the start");
+
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        expected.push_back(Lines(StoreOf({Entry(kNine + (i < 10 ? i : i < 29 ? i + 1 : 100), texts[i])})).front());
+    // The next start reads every change that could be read, and no damage.
+    journal::ReplayResult next;
+    EXPECT_EQ(OnDisk(path, &next), expected);
+    EXPECT_FALSE(next.bDamaged);
+    EXPECT_FALSE(next.bTorn);
+    EXPECT_EQ(datatest::ReadBytes(loaded.strJournalKept), damaged);
 }

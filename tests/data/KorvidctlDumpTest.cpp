@@ -145,3 +145,67 @@ TEST(KorvidctlDump, DataFileWithItsJournalAsTheNextStartReadsIt)
     EXPECT_EQ(first.nExit, 0);
     EXPECT_NE(first.strOut.find("first message"), std::string::npos) << first.strOut << first.strErr;
 }
+
+TEST(KorvidctlDump, ADamagedJournalIsSaidAndAJournalSetAsideCanBeReadBack)
+{
+    if (!std::getenv("KORVIDCTL"))
+        GTEST_SKIP() << "KORVIDCTL is not set";
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    const std::string journalPath = journal::PathFor(path);
+    const RetentionWindow keepAll {0, korvid::kMaxStoredTime};
+    {
+        CRecordBook book;
+        book.SetPath(path);
+        book.Load(keepAll, {});
+        book.Add(datatest::Entry(0, "first"));
+        ASSERT_TRUE(book.Save());
+        book.Add(datatest::Entry(0, "second"));
+        book.Add(datatest::Entry(0, "third"));
+        book.Remove(book.Find(*book.Records().begin()));
+        book.Flush();
+    }
+    std::string bytes = datatest::ReadBytes(journalPath);
+    bytes[bytes.find("second")] ^= 0x20;
+    datatest::WriteBytes(journalPath, bytes);
+
+    const CtlRun dump = Korvidctl("dump-data '" + path + "'");
+    EXPECT_EQ(dump.nExit, 1);
+    EXPECT_EQ(dump.strErr, "korvidctl: " + journalPath + ": damaged; 1 changes cannot be read, the others are applied\n");
+    EXPECT_EQ(dump.strOut.find("first"), std::string::npos) << dump.strOut;
+    EXPECT_NE(dump.strOut.find("third"), std::string::npos) << dump.strOut;
+    EXPECT_EQ(datatest::ReadBytes(journalPath), bytes) << "nothing written";
+
+    // Any journal reads back entry by entry, past the damage.
+    const CtlRun listed = Korvidctl("dump-journal '" + journalPath + "'");
+    EXPECT_EQ(listed.nExit, 1);
+    std::vector<std::string> kinds;
+    for (std::size_t at = 0; at < listed.strOut.size(); at = listed.strOut.find('\n', at) + 1) {
+        const std::size_t space = listed.strOut.find(' ', at);
+        kinds.push_back(listed.strOut.substr(space + 1, listed.strOut.find_first_of(" \n", space + 1) - space - 1));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string> {"header", "add", "fold", "damaged", "add", "remove"}))
+        << listed.strOut;
+    EXPECT_NE(listed.strOut.find("add state=2 start=- end=- send=2001-09-09 10:46:40 from=\"\" to=\"\" "
+                                 "text=\"third\""),
+              std::string::npos)
+        << listed.strOut;
+    EXPECT_NE(listed.strErr.find("1 changes cannot be read"), std::string::npos) << listed.strErr;
+
+    // A journal set aside as another file's is read the same way, whole.
+    datatest::WriteBytes(path, CMessStore().ToBytes({}).value());
+    {
+        CRecordBook book;
+        book.SetPath(path);
+        const CRecordBook::LoadResult loaded = book.Load(keepAll, {});
+        ASSERT_FALSE(loaded.strJournalAside.empty());
+        const CtlRun aside = Korvidctl("dump-journal --json '" + loaded.strJournalAside + "'");
+        EXPECT_EQ(aside.nExit, 1);
+        EXPECT_NE(aside.strOut.find("{\"offset\":57,\"kind\":\"fold\",\"size\":28,"), std::string::npos)
+            << aside.strOut;
+        EXPECT_NE(aside.strOut.find("\"kind\":\"add\",\"record\":{\"state\":2,\"send\":1000000000,\"from\":\"\","
+                                    "\"to\":\"\",\"text\":\"third\""),
+                  std::string::npos)
+            << aside.strOut;
+    }
+}

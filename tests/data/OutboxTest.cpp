@@ -3,6 +3,7 @@
 #include "data/Outbox.h"
 
 #include "DataTestSupport.h"
+#include "support/Unprivileged.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,15 +87,15 @@ TEST(Outbox, WritersInTwoProcessesLoseNothing)
 
 TEST(Outbox, AnUnreadableFileIsReportedNotTakenForEmpty)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
     TempDir dir;
     COutbox outbox(dir.File("Outbox.dat"));
     ASSERT_TRUE(outbox.Add({Kept("一通")}));
-    std::filesystem::permissions(outbox.Path(), std::filesystem::perms::none);
-    std::vector<CMessData> kept;
-    std::string error;
-    EXPECT_FALSE(outbox.Read(kept, &error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(outbox.Add({Kept("二通", 1)})) << "a write would have dropped the first";
+    testsupport::AsUnprivileged(dir.Path(), [&] {
+        std::filesystem::permissions(outbox.Path(), std::filesystem::perms::none);
+        std::vector<CMessData> kept;
+        std::string error;
+        EXPECT_FALSE(outbox.Read(kept, &error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(outbox.Add({Kept("二通", 1)})) << "a write would have dropped the first";
+    });
 }

@@ -41,7 +41,7 @@ wait_listening "$NS_A" || fail "korvid in $NS_A does not listen on 7789"
 # outbox while A's korvid runs.
 out=$(in_side "$NS_A" a "$KORVIDCTL" send "$ADDR_B" "$LATE" --keep) && fail "send to a stopped B succeeded: $out"
 case "$out" in
-*"1 kept in the outbox"*) ;;
+*"1 件を未送信メッセージに残しました"*) ;;
 *) fail "send to a stopped B did not keep the message: $out" ;;
 esac
 out=$(in_side "$NS_A" a "$KORVIDCTL" outbox list) || fail "outbox list: $out"
@@ -55,7 +55,7 @@ esac
 make_home c "事務所C"
 out=$(in_side "$NS_A" c "$KORVIDCTL" send "$ADDR_B" "$TWICE" --keep)
 case "$out" in
-*"1 kept in the outbox"*) ;;
+*"1 件を未送信メッセージに残しました"*) ;;
 *) fail "send to a stopped B did not keep the second message: $out" ;;
 esac
 OUTBOX_C=$WORK/c/data/Plovantis/Korvid/Outbox.dat

@@ -9,6 +9,7 @@ set(layers
   "calendar"
   "data"
   "net"
+  "net/presence"
   "ui"
   "notes"
   "addr"
@@ -31,6 +32,12 @@ foreach(file IN LISTS files)
   file(STRINGS ${SRC}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+/")
   foreach(line IN LISTS includes)
     string(REGEX REPLACE "^[^\"]*\"([^\"/]+)/.*$" "\\1" target "${line}")
+    # A folder inside another is a layer of its own (net/presence).
+    string(REGEX REPLACE "^[^\"]*\"([^\"/]+/[^\"/]+)/.*$" "\\1" nested "${line}")
+    list(FIND layers "${nested}" nestedLayer)
+    if(NOT nested STREQUAL line AND NOT nestedLayer EQUAL -1)
+      set(target ${nested})
+    endif()
     list(FIND layers ${target} other)
     if(other EQUAL -1 OR other GREATER own OR (other EQUAL own AND NOT target STREQUAL folder))
       string(APPEND errors "\n  ${file} includes ${target}/, which ${folder}/ may not use")

@@ -152,6 +152,50 @@ TEST_F(ListenerDefenceTest, OpenConnectionsAreLimitedPerHostAndInAll)
     EXPECT_EQ(m_received.count(), 2);
 }
 
+TEST_F(ListenerDefenceTest, StrangersFillingThePortNeverResetAKnownColleague)
+{
+    // Of 8 in all, 2 kept for known hosts; strangers' networks are /24s.
+    m_srv.SetLimits({.nPerHost = 4, .nTotal = 8, .nBurst = 100, .nPerNetwork = 3, .nV4Prefix = 24,
+                     .nKeptForKnown = 2});
+    const CNetAddress colleague = *CNetAddress::Parse("127.0.9.9");
+    m_srv.SetKnownHosts([&](const CNetAddress& a) { return a == colleague; });
+    m_srv.SetReceiveDeadline(std::chrono::minutes(10)); // the idle ones stay
+    Listen();
+    std::vector<std::unique_ptr<Peer>> idle;
+    const auto open = [&](const char* from) {
+        idle.push_back(std::make_unique<Peer>(from, "127.0.0.1", m_srv.Port()));
+        return idle.back().get();
+    };
+    // One network's many addresses count as one host.
+    for (const char* from : {"127.0.1.1", "127.0.1.2", "127.0.1.3"})
+        open(from);
+    ASSERT_TRUE(WaitUntil([&] { return m_srv.ConnectionCount() == 3; }));
+    EXPECT_EQ(open("127.0.1.4")->WaitForEnd(), Peer::End::Reset);
+    EXPECT_EQ(m_srv.RefusalCounts().nNetworkFull, 1u);
+
+    // Strangers of other networks take the rest of their part, no more.
+    for (const char* from : {"127.0.2.1", "127.0.3.1", "127.0.4.1"})
+        open(from);
+    ASSERT_TRUE(WaitUntil([&] { return m_srv.ConnectionCount() == 6; }));
+    EXPECT_EQ(open("127.0.5.1")->WaitForEnd(), Peer::End::Reset);
+    EXPECT_EQ(m_srv.RefusalCounts().nTotalFull, 1u);
+
+    // The colleague gets in, twice at once, with the port full of strangers;
+    // and a second of its /24 counts as a stranger still.
+    Peer first("127.0.9.9", "127.0.0.1", m_srv.Port());
+    first.Send(Wire(Message("one")));
+    EXPECT_EQ(SendFrom("127.0.9.9", "two"), Peer::End::Closed);
+    EXPECT_EQ(first.WaitForEnd(), Peer::End::Closed);
+    EXPECT_EQ(SendFrom("127.0.9.8", "not known"), Peer::End::Reset);
+    EXPECT_EQ(m_received.count(), 2);
+
+    // A stranger's connection ends: its network has room again.
+    idle.front()->Close();
+    idle.erase(idle.begin());
+    ASSERT_TRUE(WaitUntil([&] { return m_srv.ConnectionCount() == 5; }));
+    EXPECT_EQ(SendFrom("127.0.1.9", "room again"), Peer::End::Closed);
+}
+
 TEST_F(ListenerDefenceTest, MessagesPastAHostsRateAreResetNotAcknowledged)
 {
     m_srv.SetLimits({.nPerHost = 4, .nTotal = 100, .nBurst = 3, .refill = std::chrono::milliseconds(600)});

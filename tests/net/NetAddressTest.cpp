@@ -73,3 +73,24 @@ TEST(NetAddress, ABadEntryRefusesTheWholeListAndIsNamed)
     EXPECT_FALSE(CAcceptList::Parse("192.168.1.0/24, 10.0.0.300", &strBad).has_value());
     EXPECT_EQ(strBad, "10.0.0.300");
 }
+
+TEST(NetAddress, TheNetworkOfAnAddressIsItsSlash64OrItsIPv4Prefix)
+{
+    const struct {
+        const char* address;
+        int nV4Prefix;
+        const char* network;
+    } cases[] = {
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", 32, "2001:db8:1:2::"},
+        {"2001:db8:1:2::1", 8, "2001:db8:1:2::"}, // the IPv4 prefix is for IPv4 only
+        {"192.168.1.77", 32, "192.168.1.77"},
+        {"192.168.1.77", 24, "192.168.1.0"},
+        {"192.168.1.77", 20, "192.168.0.0"},
+        {"192.168.1.77", 0, "0.0.0.0"},
+        {"::ffff:10.1.2.3", 16, "10.1.0.0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Addr(c.address).Network(c.nV4Prefix).ToString(), c.network) << c.address << " /" << c.nV4Prefix;
+    EXPECT_EQ(Addr("2001:db8:1:2::1").Network(32), Addr("2001:db8:1:2:ffff::9").Network(32));
+    EXPECT_NE(Addr("2001:db8:1:2::1").Network(32), Addr("2001:db8:1:3::1").Network(32));
+}

@@ -116,24 +116,41 @@ TEST(SockClt, HostKnownByIPv6OnlyIsReachedToo)
     EXPECT_EQ(got + pPeer->readAll(), Bytes(Wire(rec)));
 }
 
-TEST(SockClt, RefusedConnectionIsNoAnswer)
+TEST(SockClt, RefusedConnectionSaysKorvidIsNotRunning)
 {
     Outcome out = SendAndWait(Message("hi"), "127.0.0.1", ClosedPort());
     EXPECT_TRUE(out.bStarted);
     EXPECT_FALSE(out.bSent);
-    EXPECT_EQ(out.strText, U("相手方が応答しません。"));
-    EXPECT_EQ(out.code, CSockClt::Outcome::NoAnswer);
+    EXPECT_EQ(out.code, CSockClt::Outcome::Refused);
+    EXPECT_TRUE(out.strText.contains(U("Korvid が動いていません"))) << out.strText.toStdString();
     EXPECT_TRUE(CSockClt::WorthRetrying(out.code));
     EXPECT_TRUE(out.bDeleted);
 }
 
-TEST(SockClt, UnknownNameOrNoAddressIsReportedWithoutConnecting)
+TEST(SockClt, ADestinationThatCanNeverBeReachedIsToldAsSuchAndNotWorthRetrying)
 {
-    for (const std::string& host : {testsupport::UnresolvableHost(), std::string(), std::string("   ")}) {
-        Outcome out = SendAndWait(Message("hi"), QString::fromStdString(host), ClosedPort());
-        EXPECT_TRUE(out.bStarted) << host;
-        EXPECT_FALSE(out.bSent) << host;
-        EXPECT_EQ(out.strText, U("宛名のパソコンが立ち上がっていません。")) << "'" << host << "'";
+    const struct {
+        std::string host;
+        CSockClt::Outcome code;
+        const char* text;
+    } cases[] = {
+        {testsupport::UnresolvableHost(), CSockClt::Outcome::NoHost, "パソコン名が見つかりません"},
+        {"", CSockClt::Outcome::NoHost, "パソコン名が見つかりません"},
+        {"   ", CSockClt::Outcome::NoHost, "パソコン名が見つかりません"},
+        // Digits and dots are an address, never a name for the name server.
+        {"10.77.0.999", CSockClt::Outcome::BadAddress, "アドレスが正しくありません"},
+        {"192.168.1", CSockClt::Outcome::BadAddress, "アドレスが正しくありません"},
+        {"fe80::zz", CSockClt::Outcome::BadAddress, "アドレスが正しくありません"},
+    };
+    for (const auto& c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        Outcome out = SendAndWait(Message("hi"), QString::fromStdString(c.host), ClosedPort());
+        EXPECT_TRUE(out.bStarted) << c.host;
+        EXPECT_EQ(out.code, c.code) << "'" << c.host << "'";
+        EXPECT_TRUE(out.strText.contains(U(c.text))) << "'" << c.host << "': " << out.strText.toStdString();
+        EXPECT_FALSE(CSockClt::WorthRetrying(out.code)) << c.host;
+        EXPECT_LT(clock.elapsed(), 5000) << "no wait for a deadline: " << c.host;
         EXPECT_TRUE(out.bDeleted);
     }
 }
@@ -183,12 +200,10 @@ TEST(SockClt, DestinationIsJudgedBeforeTheLength)
 {
     CMessData tooLong = Message(std::string(2000, 'x'));
     const QString unresolvable = QString::fromStdString(testsupport::UnresolvableHost());
-    EXPECT_EQ(SendAndWait(tooLong, unresolvable, ClosedPort()).strText,
-              U("宛名のパソコンが立ち上がっていません。"));
-    EXPECT_EQ(SendAndWait(tooLong, "", ClosedPort()).strText,
-              U("宛名のパソコンが立ち上がっていません。"));
-    EXPECT_EQ(SendAndWait(tooLong, "127.0.0.1", ClosedPort()).strText,
-              U("相手方が応答しません。"));
+    EXPECT_EQ(SendAndWait(tooLong, unresolvable, ClosedPort()).code, CSockClt::Outcome::NoHost);
+    EXPECT_EQ(SendAndWait(tooLong, "", ClosedPort()).code, CSockClt::Outcome::NoHost);
+    EXPECT_EQ(SendAndWait(tooLong, "10.77.0.999", ClosedPort()).code, CSockClt::Outcome::BadAddress);
+    EXPECT_EQ(SendAndWait(tooLong, "127.0.0.1", ClosedPort()).code, CSockClt::Outcome::Refused);
 }
 
 TEST(SockClt, ConnectionWithoutOutcomeEndsAtTheDeadline)
@@ -206,7 +221,8 @@ TEST(SockClt, ConnectionWithoutOutcomeEndsAtTheDeadline)
                               [&](CSockClt& clt) { clt.SetConnectDeadline(deadline); });
     EXPECT_GE(clock.elapsed(), deadline.count()) << "ended by the deadline, not refused";
     EXPECT_FALSE(out.bSent);
-    EXPECT_EQ(out.strText, U("相手方が応答しません。"));
+    EXPECT_EQ(out.code, CSockClt::Outcome::NoAnswer);
+    EXPECT_TRUE(out.strText.startsWith(U("相手方が応答しません。")));
     EXPECT_TRUE(out.bDeleted);
 }
 

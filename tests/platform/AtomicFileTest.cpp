@@ -1,6 +1,8 @@
 #include "platform/AtomicFile.h"
 #include "platform/TimeValue.h"
 
+#include "support/Unprivileged.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -276,18 +278,18 @@ TEST_F(AtomicFileTest, FolderThatCannotTakeTheFileIsReported)
 
 TEST_F(AtomicFileTest, ReadOnlyFolderIsReportedAndLeavesTheTargetAsItWas)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into a read-only folder all the same";
     const std::string path = (m_dir / "MessData.dat").string();
     ASSERT_TRUE(korvid::WriteFileAtomically(path, "old content"));
-    ASSERT_EQ(::chmod(path.c_str(), 0400), 0); // and the file may not be written either
-    const FileState before = StateOf(path);
-    ASSERT_EQ(::chmod(m_dir.c_str(), 0500), 0);
-    std::string error;
-    EXPECT_FALSE(korvid::WriteFileAtomically(path, "new content", &error));
-    EXPECT_EQ(error, "cannot create a temporary file in " + m_dir.string() + ": Permission denied");
-    EXPECT_EQ(StateOf(path), before);
-    EXPECT_EQ(Names(), (std::vector<std::string> {"MessData.dat"}));
+    testsupport::AsUnprivileged(m_dir, [&] {
+        ASSERT_EQ(::chmod(path.c_str(), 0400), 0); // and the file may not be written either
+        const FileState before = StateOf(path);
+        ASSERT_EQ(::chmod(m_dir.c_str(), 0500), 0);
+        std::string error;
+        EXPECT_FALSE(korvid::WriteFileAtomically(path, "new content", &error));
+        EXPECT_EQ(error, "cannot create a temporary file in " + m_dir.string() + ": Permission denied");
+        EXPECT_EQ(StateOf(path), before);
+        EXPECT_EQ(Names(), (std::vector<std::string> {"MessData.dat"}));
+    });
 }
 
 // Thrown by a system call that stands for the program being killed there.
@@ -354,17 +356,17 @@ TEST_F(AtomicFileTest, AKilledWriteLeavesOneTemporaryFileWhichTheNextStartSettle
 
 TEST_F(AtomicFileTest, ACompleteTemporaryFileNeverReplacesAFileThatCannotBeRead)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads a file of mode 000 all the same";
     const std::string path = (m_dir / "MessData.dat").string();
     ASSERT_TRUE(korvid::WriteFileAtomically(path, "old END"));
     korvid::FileCalls calls = korvid::SystemFileCalls();
     calls.rename = [](const char*, const char*) -> int { throw Killed(); };
     EXPECT_THROW(korvid::WriteFileAtomically(path, "new END", nullptr, calls), Killed);
-    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
-    EXPECT_EQ(korvid::SettleInterruptedWrite(path, [](std::string_view) { return true; }),
-              korvid::LeftOver::Kept);
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    testsupport::AsUnprivileged(m_dir, [&] {
+        ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+        EXPECT_EQ(korvid::SettleInterruptedWrite(path, [](std::string_view) { return true; }),
+                  korvid::LeftOver::Kept);
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    });
     EXPECT_EQ(Read(path), "old END");
 }
 

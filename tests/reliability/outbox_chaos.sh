@@ -101,7 +101,7 @@ keep() {
     while [ "$i" -le "$2" ]; do
         out=$(in_side "$NS_A" a "$KORVIDCTL" send "$ADDR_B" "保留-$i" --keep 2>&1)
         case "$out" in
-        *"1 kept in the outbox"*) KEPT=$((KEPT + 1)) ;;
+        *"1 件を未送信メッセージに残しました"*) KEPT=$((KEPT + 1)) ;;
         *) chaos_fail "message $i was not kept: $out" ;;
         esac
         i=$((i + 1))

@@ -1,14 +1,21 @@
 // The real prompts: what the user gets when no test answers in advance.
 #include "ui/Prompts.h"
 
+#include "support/WaitUntil.h"
+
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QSet>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QKeyEvent>
 #include <QTimer>
+#include <QWindow>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -102,6 +109,30 @@ TEST_F(PromptsTest, AKeyedNoticeStaysOneBoxWhileOpen)
     boxes().front()->close();
 }
 
+TEST_F(PromptsTest, AFloodOfKeyedNoticesLaysTheBoxOutAFewTimesAndEndsOnTheNewest)
+{
+    // A text laid out anew for each of a flood of messages was most of what
+    // each one cost: the box takes texts at a pace of its own.
+    CPrompts& prompts = CPrompts::Current();
+    prompts.NotifyKeyed("flood", "0", CPrompts::Icon::Error);
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* open = qobject_cast<QMessageBox*>(widget); open && open->isVisible())
+            box = open;
+    ASSERT_NE(box, nullptr);
+    QSet<QString> shown {box->text()};
+    for (int i = 1; i <= 200; ++i) {
+        prompts.NotifyKeyed("flood", QString::number(i), CPrompts::Icon::Error);
+        shown.insert(box->text());
+    }
+    EXPECT_LE(shown.size(), 3);
+    QDeadlineTimer deadline(10000);
+    while (box->text() != "200" && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(box->text(), "200");
+    box->close();
+}
+
 TEST_F(PromptsTest, FileChooserTakesAnExistingFileWithoutAskingAndAddsTheSuffix)
 {
     QTemporaryDir dir;
@@ -167,4 +198,31 @@ TEST_F(PromptsTest, AnOutcomeWithAChoiceStopsNothingAndItsChoiceRunsOnce)
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
             b->close();
+}
+
+TEST_F(PromptsTest, AFailureBoxStandsAboveTheWindowInFrontAndEnterTakesItsChoice)
+{
+    // The user opened a window (the board, say) right after OK; then the send fails.
+    QDialog front;
+    front.setWindowModality(Qt::WindowModal);
+    front.show();
+    front.activateWindow();
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return QApplication::activeWindow() == &front; }, 2000));
+    CPrompts prompts;
+    int nChosen = 0;
+    prompts.NotifyWithChoice(QStringLiteral("山田さんへの「会議の件」を送れませんでした。"), CPrompts::Icon::Error,
+                             QStringLiteral("後で再送"), [&] { ++nChosen; });
+    QMessageBox* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            box = b;
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), front.windowHandle()) << "kept above the window in front";
+    EXPECT_EQ(box->parentWidget(), nullptr) << "not closed with it";
+    // Enter keeps the text: the choice is the default button.
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(box, &enter);
+    EXPECT_EQ(nChosen, 1);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
