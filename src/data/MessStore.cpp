@@ -60,7 +60,7 @@ public:
     static constexpr std::size_t kPieceSlack = 16 * 1024;
 
     CPieceMaker(std::size_t nPiece, std::size_t nSizeHint, std::size_t nRecords,
-                std::function<bool(std::string&&)> onPiece)
+                std::function<bool(std::string&&)> onPiece, std::function<std::string()> spare = {})
         : m_nPiece(nPiece)
         // Room for the size of the file last read or written and some
         // more, so that the buffer is not moved while it fills (one pass
@@ -68,6 +68,7 @@ public:
         // it saves); or for a piece and a record more.
         , m_nRoom(nPiece < nSizeHint ? nPiece + kPieceSlack : nSizeHint + nSizeHint / 8 + 64)
         , m_onPiece(std::move(onPiece))
+        , m_spare(std::move(spare))
     {
         m_ar.Reserve(m_nRoom);
         m_ar.WriteI32(static_cast<std::int32_t>(nRecords));
@@ -82,6 +83,8 @@ public:
             return true;
         if (!HandOver())
             return false;
+        if (m_spare)
+            m_ar.Reuse(m_spare());
         m_ar.Reserve(m_nRoom);
         return true;
     }
@@ -102,6 +105,7 @@ private:
     std::size_t m_nRoom;
     std::size_t m_nTotal = 0;
     std::function<bool(std::string&&)> m_onPiece;
+    std::function<std::string()> m_spare;
 };
 
 } // namespace
@@ -651,14 +655,17 @@ bool CMessStore::ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
 }
 
 bool CMessStore::CSnapshot::ToPieces(std::size_t nPiece, const std::function<bool(std::string&&)>& onPiece,
-                                     std::string* error)
+                                     std::string* error, const std::function<std::string()>& spare)
 {
     // Pieces made while the records are held are handed over after.
     std::vector<std::string> made;
-    CPieceMaker maker(nPiece, m_nSizeHint, m_records.size(), [&made](std::string&& piece) {
-        made.push_back(std::move(piece));
-        return true;
-    });
+    CPieceMaker maker(
+        nPiece, m_nSizeHint, m_records.size(),
+        [&made](std::string&& piece) {
+            made.push_back(std::move(piece));
+            return true;
+        },
+        spare);
     const auto handOver = [&] {
         bool bMore = true;
         for (std::string& piece : made)

@@ -203,8 +203,10 @@ public:
     // gives them; onPiece returns false to stop. Once, on one thread;
     // the store's thread may change the store meanwhile. False when it
     // was stopped, or a record cannot be stored (error says which).
+    // spare, when given, gives back a piece already taken (or an empty
+    // string) to make the next one in.
     bool ToPieces(std::size_t nPiece, const std::function<bool(std::string&&)>& onPiece,
-                  std::string* error = nullptr);
+                  std::string* error = nullptr, const std::function<std::string()>& spare = {});
 
 private:
     friend class CMessStore;

@@ -78,6 +78,24 @@ public:
         const std::lock_guard lock(m_mutex);
         return m_bFinished && m_bWhole;
     }
+    // A piece written: its buffer makes a later one. Only a few are kept,
+    // the maker is seldom far ahead.
+    void GiveBack(std::string piece)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spare.size() < 2)
+            m_spare.push_back(std::move(piece));
+    }
+    // A buffer given back, or an empty string.
+    std::string Spare()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spare.empty())
+            return {};
+        std::string buffer = std::move(m_spare.back());
+        m_spare.pop_back();
+        return buffer;
+    }
     // The rest is not wanted: the maker stops at its next piece.
     void Stop()
     {
@@ -90,6 +108,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::string> m_pieces;
+    std::vector<std::string> m_spare;
     bool m_bFinished = false;
     bool m_bWhole = false;
     bool m_bStopped = false;
@@ -363,9 +382,11 @@ Outcome CStoreWriter::Fold(const Job& job)
     CPieces pieces;
     std::string strUnstorable;
     const auto make = [&pieces, &job, &strUnstorable] {
+        // The pieces written go back to be made again: a fold's pages are
+        // touched once, and the next piece is made in memory still cached.
         pieces.Finish(job.snapshot->ToPieces(
             kFoldPiece, [&pieces](std::string&& piece) { return pieces.Add(std::move(piece)); },
-            &strUnstorable));
+            &strUnstorable, [&pieces] { return pieces.Spare(); }));
     };
     std::thread making;
     try {
@@ -378,6 +399,9 @@ Outcome CStoreWriter::Fold(const Job& job)
     std::string piece;
     std::thread marking;
     const korvid::ByteSource source = [&](std::string_view& next) {
+        if (!piece.empty())
+            pieces.GiveBack(std::move(piece)); // written by now
+        piece.clear();
         if (pieces.Next(piece)) {
             stamper.Add(piece);
             outcome.nWritten += piece.size();

@@ -75,6 +75,14 @@ public:
     }
     // Room for n bytes in all, so that writing them never moves the buffer.
     void Reserve(std::size_t n) { m_strBytes.reserve(n); }
+    // Writes on into buffer's room from its start (a buffer taken before,
+    // handed back: its pages are already the program's).
+    void Reuse(std::string buffer)
+    {
+        buffer.clear();
+        m_strBytes = std::move(buffer);
+        m_nSize = 0;
+    }
 
 private:
     static char* PutLongPrefix(char* p, std::size_t length);
