@@ -50,7 +50,9 @@ fuzz:
 	cmake --build $(FUZZ_BUILD)
 	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
-# The fault-injection loop at length: 1,000 kills of a receiving korvid.
+# First a longer life of the store with every disk call of it failed and cut
+# in turn; then the fault-injection loop at length: 1,000 kills of a
+# receiving korvid.
 SOAK_KILLS ?= 1000
 SOAK_FULL_DISK_KILLS ?= 200
 # Then the same on a data folder that is full after a few messages; then
@@ -62,6 +64,7 @@ SOAK_PUMP_SECONDS ?= 30
 SOAK_OUTBOX_MESSAGES ?= 50
 SOAK_OFFICE ?= 100
 soak: build
+	KORVID_STORE_FAULTS=long TZ=Asia/Tokyo $(BUILD)/tests/korvid_store_faults_tests
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl tests/reliability/kill_loop.sh $(SOAK_KILLS)
 	KILL_LOOP_FULL_DISK=1 KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
 		tests/reliability/kill_loop.sh $(SOAK_FULL_DISK_KILLS)
@@ -69,6 +72,8 @@ soak: build
 		tests/reliability/port_flood.sh flood $(SOAK_FLOOD_CONNECTIONS)
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
 		tests/reliability/port_flood.sh pump $(SOAK_PUMP_SECONDS)
+	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
+		tests/reliability/port_flood.sh strangers 200
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \
 		tests/reliability/outbox_chaos.sh $(SOAK_OUTBOX_MESSAGES)
 	KORVID=$(BUILD)/src/korvid KORVIDCTL=$(BUILD)/tools/korvidctl \

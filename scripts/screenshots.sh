@@ -429,4 +429,73 @@ xdotool key Escape
 sleep 0.3
 kill -TERM "$KPID"
 wait "$KPID" || true
+
+# 11. Who is there: colleagues on loopback addresses of their own answer
+# the presence datagrams (佐藤 and 田中 there, 鈴木 said goodbye, 高橋 an old
+# workstation that never answers), and 伊藤, not in the book, announces
+# herself. The address book with its marks and 見つかった同僚, then compose.
+command -v python3 >/dev/null 2>&1 || { echo "python3 is missing: no pictures of presence"; echo "done"; exit 0; }
+{
+    printf '\007\000\000\000'
+    addr_entry "" "本社" ROOT 24061009:00:00
+    addr_entry "" "営業部" 24061009:00:00 24061009:00:01
+    addr_entry "127.0.0.2" "佐藤" 24061009:00:01 24061009:00:02
+    addr_entry "127.0.0.3" "鈴木" 24061009:00:01 24061009:00:03
+    addr_entry "127.0.0.4" "総務 高橋" 24061009:00:00 24061009:00:04
+    addr_entry "" "大阪支店" ROOT 24061009:00:05
+    addr_entry "127.0.0.5" "田中" 24061009:00:05 24061009:00:06
+} > "$ADDR"
+"$KORVIDCTL" dump-addr "$ADDR" > /dev/null || { echo "the presence address file is damaged"; exit 1; }
+python3 - > "$WORK/colleagues.log" 2>&1 <<'PY' &
+import socket, struct, time
+# Each colleague says hello from an address of its own every 2 s (korvid's
+# own port is the machine's only 7789, so they send from any port and are
+# answered there); 鈴木 then says goodbye.
+def datagram(kind, name):
+    n = name.encode()
+    return b"KVP\x01" + bytes([kind, 0]) + struct.pack(">HI", 7789, 1) + bytes([len(n)]) + n + b"\x041.20"
+colleagues = {"127.0.0.2": "佐藤", "127.0.0.3": "鈴木", "127.0.0.5": "田中", "127.0.0.6": "伊藤"}
+socks = {}
+for addr in colleagues:
+    socks[addr] = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    socks[addr].bind((addr, 0))
+for n in range(60):
+    for addr, s in socks.items():
+        kind = 3 if addr == "127.0.0.3" and n > 0 else 1
+        s.sendto(datagram(kind, colleagues[addr]), ("127.0.0.1", 7789))
+    time.sleep(2)
+PY
+COLLEAGUES=$!
+PIDS="$PIDS $COLLEAGUES"
+rm -f "$XDG_DATA_HOME/Plovantis/Korvid/Outbox.dat" # an empty outbox keeps the menu's order
+start_korvid korvid5.log
+sleep 2
+tray=$(xdotool search --onlyvisible --class trayer | head -1)
+eval "$(xdotool getwindowgeometry --shell "$tray")"
+tx=$((X + WIDTH / 2)); ty=$((Y + HEIGHT / 2))
+tray_command "$tx" "$ty" '宛名の登録' Down Down Down Down Return
+win=$(xdotool search --sync --onlyvisible --name '宛名の登録' | head -1)
+xdotool windowmove "$win" 300 120 windowactivate --sync "$win"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$win")"
+xdotool mousemove $((X + 40)) $((Y + 40)) click 1
+xdotool key Home asterisk End asterisk Home Down Down
+sleep 3 # the colleagues' next hellos (every 2 s) come in meanwhile
+eval "$(xdotool getwindowgeometry --shell "$win")"
+shot address_book_presence "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
+xdotool key Escape
+sleep 0.3
+tray_command "$tx" "$ty" 'メッセージ作成' Down Down Return
+win=$(xdotool search --sync --onlyvisible --name 'メッセージ作成' | head -1)
+xdotool windowmove "$win" 330 180 windowactivate --sync "$win"
+sleep 1
+xdotool type --delay 40 "会議室の予約をお願いします。"
+xdotool key Tab Down Down Down
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$win")"
+shot compose_presence "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
+xdotool key Escape
+sleep 0.3
+kill -TERM "$KPID"
+wait "$KPID" || true
 echo "done"

@@ -3,7 +3,6 @@
 #include "net/presence/PresenceModel.h"
 #include "ui/QtCodePage.h"
 
-#include <QHeaderView>
 #include <QPainter>
 #include <QPointer>
 #include <QTreeWidget>
@@ -54,30 +53,36 @@ public:
         if (role != Qt::ToolTipRole || column != 0)
             return QTreeWidgetItem::data(column, role);
         const QString address = QTreeWidgetItem::data(0, kAddressRole).toString();
-        const QString parentName = parent() ? parent()->text(0) : QString();
-        const QString tip = AddressTip(parentName, text(0), address);
+        const QString tip = AddressTip(parent() ? NameOf(parent()) : QString(), NameOf(this), address);
         const QString state = PresenceText(this);
         return state.isEmpty() ? tip : tip + u'\n' + state;
     }
 
 private:
+    // The name alone, without the count a group shows beside it.
+    static QString NameOf(const QTreeWidgetItem* item) { return item->QTreeWidgetItem::data(0, Qt::DisplayRole).toString(); }
+
     QVariant PresenceData(const CPresenceModel& model, int column, int role) const
     {
+        if (column != 0)
+            return {};
         const QString address = QTreeWidgetItem::data(0, kAddressRole).toString();
-        if (column == 0 && role == Qt::DecorationRole && !address.isEmpty())
+        if (role == Qt::DecorationRole && !address.isEmpty())
             return PresenceMarkedIcon(QTreeWidgetItem::data(0, role).value<QIcon>(),
                                       static_cast<int>(model.StateOf(address.toStdString())));
-        if (column == 0 && role == Qt::AccessibleTextRole) {
+        if (role == Qt::AccessibleTextRole) {
             const QString own = QTreeWidgetItem::data(0, role).toString();
             const QString state = PresenceText(this);
-            const QString name = own.isEmpty() ? text(0) : own;
+            const QString name = own.isEmpty() ? NameOf(this) : own;
             return state.isEmpty() ? name : name + QStringLiteral("、") + state;
         }
-        if (column == 1 && role == Qt::DisplayRole && childCount() > 0) {
+        // A group says how many of its members are there: 「営業部 1/3」.
+        if (role == Qt::DisplayRole && childCount() > 0) {
             int nAll = 0;
             int nPresent = 0;
             CountMembers(this, model, nAll, nPresent);
-            return nAll > 0 ? QStringLiteral("%1/%2").arg(nPresent).arg(nAll) : QString();
+            if (nAll > 0)
+                return NameOf(this) + QStringLiteral(" %1/%2").arg(nPresent).arg(nAll);
         }
         return {};
     }
@@ -244,11 +249,7 @@ void ShowPresence(QTreeWidget& tree, const CPresenceModel* model)
     if (const CPresenceModel* old = PresenceOf(&tree))
         QObject::disconnect(old, nullptr, &tree, nullptr);
     tree.setProperty(kPresenceProperty, QVariant::fromValue(const_cast<QObject*>(static_cast<const QObject*>(model))));
-    tree.setColumnCount(model ? 2 : 1);
     if (model) {
-        tree.header()->setStretchLastSection(false);
-        tree.header()->setSectionResizeMode(0, QHeaderView::Stretch);
-        tree.header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
         QObject::connect(model, &CPresenceModel::changed, &tree, [&tree] { tree.viewport()->update(); });
         QObject::connect(model, &QObject::destroyed, &tree,
                          [&tree] { tree.setProperty(kPresenceProperty, QVariant()); });

@@ -45,8 +45,8 @@ std::string AddressItemId(const QTreeWidgetItem* item);
 
 // Shows who is there in the tree from now on, following the model: every
 // row with an address gets a mark on its picture (在席, 不在 or 不明) and the
-// word in its tip and accessible name; a row with members shows, in a
-// second column, how many of them are 在席. Null shows nothing again.
+// word in its tip and accessible name; a row with members shows beside its
+// name how many of them are 在席 (「営業部 1/3」). Null shows nothing again.
 void ShowPresence(QTreeWidget& tree, const CPresenceModel* model);
 // The mark's picture for a state (a dot: green, grey ring, dashed ring).
 QIcon PresenceMarkedIcon(const QIcon& base, int nState);

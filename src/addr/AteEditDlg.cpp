@@ -12,7 +12,7 @@ using C = ControlTemplate;
 
 constexpr ControlTemplate kTemplate[] = {
     {C::DefButton, CDialogTemplate::kIdOk, "OK", 130, 7, 50, 14},
-    {C::Button, CDialogTemplate::kIdCancel, "ｷｬﾝｾﾙ", 130, 24, 50, 14},
+    {C::Button, CDialogTemplate::kIdCancel, "キャンセル", 130, 24, 50, 14},
     {C::Static, 0, "宛先名称", 15, 19, 35, 16},
     {C::Static, 0, "アドレス／パソコン名", 13, 55, 32, 19},
     {C::Edit, CAteEditDlg::IDC_NAME, nullptr, 50, 17, 73, 20},

@@ -23,7 +23,7 @@ using C = ControlTemplate;
 constexpr ControlTemplate kTemplate[] = {
     {C::Tree, CAtesakiDlg::IDC_TREE, nullptr, 13, 15, 81, 158},
     {C::DefButton, CDialogTemplate::kIdOk, "OK", 13, 181, 35, 14},
-    {C::Button, CDialogTemplate::kIdCancel, "ｷｬﾝｾﾙ", 51, 181, 36, 14},
+    {C::Button, CDialogTemplate::kIdCancel, "キャンセル", 51, 181, 36, 14},
 };
 
 struct MenuItem {
@@ -65,6 +65,7 @@ CAtesakiDlg::CAtesakiDlg(std::string strAddressPath, QWidget* parent)
         CDialogTemplate::Build(this, "宛名の登録", QSize(111, 213), kTemplate);
     m_pTree = static_cast<QTreeWidget*>(controls.value(IDC_TREE));
     m_pTree->setIconSize(QSize(16, 16));
+    m_pTree->setAccessibleName(QStringLiteral("宛先の一覧"));
     // The right button opens the menu and leaves the selection alone: the
     // commands act on the item selected before.
     m_pTree->viewport()->installEventFilter(this);
@@ -306,6 +307,7 @@ void CAtesakiDlg::SetPresence(CPresenceModel* model)
         if (child != m_pTree && child != m_pPresenceNote && child->geometry().top() > treeRect.bottom())
             child->move(child->x(), child->y() + nLine + 3);
     setFixedSize(width(), height() + nLine + 3);
+    m_pPresenceNote->show(); // made after the dialog may have been shown
     connect(model, &CPresenceModel::changed, this, &CAtesakiDlg::ShowFound);
     connect(m_pTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         if (IsFoundRow(item) && item != m_pFoundItem)

@@ -20,6 +20,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
+#include <QSystemTrayIcon>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -122,6 +123,11 @@ bool CKorvidApp::InitInstance()
         return false;
 
     m_pNotes = std::make_unique<CNoteTable>(m_records, ScreenRect());
+    // The XEmbed tray tells where the icon is; a StatusNotifierItem host does not.
+    m_pNotes->SetKeepFree([this] {
+        const QSystemTrayIcon* pIcon = m_pMainWnd ? m_pMainWnd->TrayIcon() : nullptr;
+        return pIcon && pIcon->isVisible() ? pIcon->geometry() : QRect();
+    });
     // A panel that starts after us (at login) takes its part of the screen.
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen && m_options.sizeScreen.isEmpty())
         connect(screen, &QScreen::availableGeometryChanged, this,
@@ -610,6 +616,7 @@ int CKorvidApp::Compose(const std::function<void(CSosinDlg&)>& preset)
 {
     if (!m_pNotes)
         return QDialog::Rejected;
+    UpdatePresenceHosts(); // the tree shows the file as it is now
     CSosinDlg dlg({.records = m_records,
                    .notes = *m_pNotes,
                    .strSender = m_settings.m_strSender,

@@ -5,6 +5,7 @@
 #include "app/Profile.h"
 #include "compose/OutboxDlg.h"
 #include "compose/OutboxQueue.h"
+#include "compose/SosinDlg.h"
 #include "app/SettingsDlg.h"
 #include "net/SockSrv.h"
 #include "net/presence/PresenceModel.h"
@@ -280,6 +281,11 @@ void CMainFrame::OnSettings()
     dlg.m_receive = receive;
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;
+    // Applied first: a new data path holds the store before the profile
+    // names it, so that a start after a kill between the two finds the data.
+    // The tip, the open notes and the store stay as they are; new paths are
+    // used from the next read or write on.
+    m_app.ApplySettings(dlg.m_settings);
     bool bWritten = CProfile::Write(dlg.m_settings);
     if (dlg.m_receive != receive) {
         // The dialog read both values; only the socket can still refuse.
@@ -294,9 +300,6 @@ void CMainFrame::OnSettings()
     }
     if (!bWritten)
         TellProfileNotWritten();
-    // The tip, the open notes and the store stay as they are; new paths are
-    // used from the next read or write on.
-    m_app.ApplySettings(dlg.m_settings);
 }
 
 bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pError)
@@ -352,10 +355,10 @@ void CMainFrame::WatchOutbox(COutboxQueue& outbox)
     };
     showCount(static_cast<int>(outbox.Messages().size()));
     connect(&outbox, &COutboxQueue::changed, this, showCount);
-    const auto about = [](const CMessData& rec) {
-        QString text = FromCp932(rec.m_strText).left(20);
-        text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
-        return QStringLiteral("%1 宛て「%2」").arg(FromCp932(rec.m_strTo), text);
+    // Who and what, by the address book as it is when it is told.
+    const auto about = [this](const CMessData& rec) {
+        const QString name = NameInBook(m_app.AddressFilePath(), rec.m_strTo.str());
+        return MessageSubject(name.isEmpty() ? FromCp932(rec.m_strTo) : name, rec);
     };
     connect(&outbox, &COutboxQueue::delivered, this, [about](const CMessData& rec) {
         CPrompts::Current().Inform(QStringLiteral("未送信だったメッセージを送信しました：") + about(rec));
@@ -364,7 +367,7 @@ void CMainFrame::WatchOutbox(COutboxQueue& outbox)
     connect(&outbox, &COutboxQueue::gaveUp, this, [about](const CMessData& rec, CSockClt::Outcome outcome) {
         CPrompts::Current().NotifyKeyed(
             QStringLiteral("outbox-gave-up"),
-            QStringLiteral("%1 は送れませんでした（%2）。自動の再送はやめました。"
+            QStringLiteral("%1を送れませんでした。\n%2\n自動の再送はやめました。"
                            "トレイのメニューの「未送信メッセージ」から、送り直すか削除してください。")
                 .arg(about(rec), CSockClt::OutcomeText(outcome)),
             CPrompts::Icon::Warning);
@@ -389,6 +392,8 @@ void CMainFrame::OnEditAtesaki()
     // The dialog writes the address file itself on OK and stays open while
     // it cannot; Cancel drops every change.
     CAtesakiDlg dlg(m_app.AddressFilePath());
+    // The file may have changed since (korvidctl, another copy's dialog).
+    m_app.UpdatePresenceHosts();
     dlg.SetPresence(m_app.Presence());
     if (m_app.ExecDialog(dlg) == QDialog::Accepted)
         m_app.UpdatePresenceHosts();

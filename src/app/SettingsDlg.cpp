@@ -6,6 +6,7 @@
 #include "ui/Prompts.h"
 #include "ui/QtCodePage.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -65,6 +66,19 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
                                                              nMinutes);
                                             return box;
                                         });
+    // Names for a screen reader where no label stands right before the field,
+    // and for the "..." buttons.
+    RemindBox()->setAccessibleName(QStringLiteral("予定の通知"));
+    RemindBox()->view()->setAccessibleName(QStringLiteral("予定の通知"));
+    Edit(IDC_PREHOJI)->setAccessibleName(QStringLiteral("保持する期間　現在月から前（ヶ月）"));
+    Edit(IDC_LASTHOJI)->setAccessibleName(QStringLiteral("保持する期間　現在月から後（ヶ月）"));
+    const struct {
+        int nId;
+        const char* pszName;
+    } kRefs[] = {{IDC_DATAREF, "データ格納場所を選ぶ"}, {IDC_ADDRESSREF, "宛先格納場所を選ぶ"},
+                 {IDC_CSVREF, "CSV格納場所を選ぶ"}, {IDC_FONTREF, "付箋フォントを選ぶ"}};
+    for (const auto& ref : kRefs)
+        Control(ref.nId)->setAccessibleName(QString::fromUtf8(ref.pszName));
     RemindBox()->setToolTip(QStringLiteral("日付と開始時刻のある予定を、開始の何分前に付箋で知らせるか"));
     Edit(IDC_LISTENADDRESS)->setPlaceholderText(QStringLiteral("すべてのアドレス"));
     Edit(IDC_ACCEPTFROM)->setPlaceholderText(QStringLiteral("すべての相手"));

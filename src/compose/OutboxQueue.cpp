@@ -172,9 +172,16 @@ void COutboxQueue::SendNow(const CMessData& rec)
     Arm();
 }
 
-void COutboxQueue::PeerSeen(const std::string& strAddress)
+void COutboxQueue::PeerSeen(const std::string& strHost)
 {
-    HostIsBack({}, strAddress);
+    // An address, or a destination as written in the address book (presence
+    // names a host either way).
+    if (CSockClt::LooksLikeAddress(QString::fromStdString(korvid::Cp932ToUtf8(strHost)))) {
+        HostIsBack({}, strHost);
+        return;
+    }
+    const auto known = m_resolved.find(strHost);
+    HostIsBack(strHost, known != m_resolved.end() ? known->second : std::string());
 }
 
 void COutboxQueue::HostIsBack(const std::string& strTo, const std::string& strAddress)

@@ -49,10 +49,12 @@ public:
     void SendAllNow();
     void SendNow(const CMessData& rec);
     bool Delete(const CMessData& rec, std::string* error = nullptr);
-    // The host at strAddress is up (a message came from it, presence saw
-    // it): what is kept for it goes now, whether its destination was
-    // written as that address or as a name that leads to it (looked up).
-    void PeerSeen(const std::string& strAddress);
+    // The host strHost is up (a message came from that address, presence
+    // saw it): what is kept for it goes now. An address takes what was
+    // written as that address or as a name that leads to it (looked up); a
+    // name (CP932) takes what was written so, and what waits for the
+    // address that name last led to.
+    void PeerSeen(const std::string& strHost);
     // Whether a kept message is past its day and no longer sent on its own.
     static bool GivenUp(const CMessData& rec);
 

@@ -13,6 +13,8 @@
 #include "ui/QtCodePage.h"
 
 #include <QCheckBox>
+#include <QPushButton>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -46,8 +48,8 @@ constexpr ControlTemplate kTemplate[] = {
     {C::CheckBox, CSosinDlg::IDC_SEND, "メッセージを送信", 117, 127, 64, 10},
     {C::CheckBox, CSosinDlg::IDC_FUSEN, "付箋にする", 117, 141, 44, 10},
     {C::CheckBox, CSosinDlg::IDC_SCHEDULE, "スケジュールボードに登録", 117, 155, 94, 9},
-    {C::DefButton, CDialogTemplate::kIdOk, "O K", 57, 173, 42, 14},
-    {C::Button, CDialogTemplate::kIdCancel, "ｷｬﾝｾﾙ", 134, 173, 42, 14},
+    {C::DefButton, CDialogTemplate::kIdOk, "OK", 57, 173, 42, 14},
+    {C::Button, CDialogTemplate::kIdCancel, "キャンセル", 134, 173, 42, 14},
 };
 
 constexpr int kNumberFields[] = {CSosinDlg::IDC_FROMHOUR, CSosinDlg::IDC_FROMMINUTE,
@@ -145,7 +147,7 @@ void ReportOne(const CSendBatch::Result& result, const CSosinDlg::Services& serv
         CPrompts::Current().Inform(text);
         return;
     }
-    const QString what = QStringLiteral("%1さんへの「%2」を送れませんでした。\n").arg(NameOf(result), Excerpt(result.rec)) + text;
+    const QString what = MessageSubject(NameOf(result), result.rec) + QStringLiteral("を送れませんでした。\n") + text;
     const CMessData rec = result.rec;
     if (services.pOutbox && CSockClt::WorthRetrying(result.outcome)) {
         const QPointer<COutboxQueue> outbox(services.pOutbox);
@@ -226,6 +228,21 @@ const QColor kOverColour(0xC0, 0x00, 0x00); // the count past the limit
 
 } // namespace
 
+QString MessageSubject(const QString& strName, const CMessData& rec)
+{
+    return QStringLiteral("%1さんへの「%2」").arg(strName, Excerpt(rec));
+}
+
+QString NameInBook(const std::string& strAddressPath, const std::string& strAddress)
+{
+    CAteSet book;
+    ReadAddressFile(strAddressPath, book);
+    for (const CAteData& entry : book)
+        if (!entry.IsGroup() && entry.m_strAddress == strAddress)
+            return FromCp932(entry.m_strName);
+    return {};
+}
+
 int WireTextBytesLeft(const QString& text, std::size_t nSenderBytes, std::size_t nAddressBytes)
 {
     // As sent: a line break is CR LF; a tab becomes a space, one byte all the same.
@@ -246,12 +263,20 @@ CSosinDlg::CSosinDlg(Services services, QWidget* parent)
         Edit(nId)->setAttribute(Qt::WA_InputMethodEnabled, false);
         Edit(nId)->setInputMethodHints(Qt::ImhDigitsOnly);
     }
+    // Names for a screen reader where no label stands before the field.
+    MessageEdit()->setAccessibleName(QStringLiteral("メッセージ"));
+    Edit(IDC_FROMHOUR)->setAccessibleName(QStringLiteral("開始の時"));
+    Edit(IDC_FROMMINUTE)->setAccessibleName(QStringLiteral("開始の分"));
+    Edit(IDC_TOHOUR)->setAccessibleName(QStringLiteral("終了の時"));
+    Edit(IDC_TOMINUTE)->setAccessibleName(QStringLiteral("終了の分"));
     const QString hint = QStringLiteral("２４時間制で入力してください。");
     Edit(IDC_FROMHOUR)->setToolTip(hint);
     Edit(IDC_TOHOUR)->setToolTip(hint);
     // The count stands under the text's right edge.
     static_cast<QLabel*>(Control(IDC_BYTESLEFT))->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Edit(IDC_DATE)->setFocusPolicy(Qt::ClickFocus);
+    for (int nId : {IDC_SEND, IDC_FUSEN, IDC_SCHEDULE})
+        Control(nId)->installEventFilter(this);
     for (std::size_t i = 1; i < std::size(kTabOrder); ++i)
         setTabOrder(Control(kTabOrder[i - 1]), Control(kTabOrder[i]));
     connect(Tree(), &QTreeWidget::itemSelectionChanged, this, &CSosinDlg::OnSelectionChanged);
@@ -271,6 +296,20 @@ QLineEdit* CSosinDlg::Edit(int nId) const
 QPlainTextEdit* CSosinDlg::MessageEdit() const
 {
     return static_cast<QPlainTextEdit*>(Control(IDC_MESSAGE));
+}
+
+bool CSosinDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && !(key->modifiers() & ~Qt::KeypadModifier) && qobject_cast<QCheckBox*>(watched)) {
+            if (event->type() == QEvent::KeyPress && !key->isAutoRepeat())
+                static_cast<QPushButton*>(Control(CDialogTemplate::kIdOk))->click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CSosinDlg::showEvent(QShowEvent* event)

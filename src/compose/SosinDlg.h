@@ -88,6 +88,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Enter on a check box presses OK, as from any field but the text; some
+    // desktops' themes would tick the box instead.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnInitDialog();
@@ -115,3 +118,9 @@ private:
 // take these CP932 bytes, as it goes on the wire; negative when it is too
 // long. A character CP932 cannot hold (refused on OK) counts two bytes.
 int WireTextBytesLeft(const QString& text, std::size_t nSenderBytes, std::size_t nAddressBytes);
+
+// How a box names a message it speaks of: "山田さんへの「会議の件…」"; the
+// name is the address book's, else the destination as written.
+QString MessageSubject(const QString& strName, const CMessData& rec);
+// The address book's name of a person at strAddress (CP932); empty when none.
+QString NameInBook(const std::string& strAddressPath, const std::string& strAddress);

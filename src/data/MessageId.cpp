@@ -63,15 +63,6 @@ std::uint32_t CMessageId::OriginHash32() const
     return Fnv1a<std::uint32_t>(m_strFrom, m_strTo, 2166136261u, 16777619u);
 }
 
-CMessStore::const_iterator FindSameMessage(const CMessStore& store, const CMessData& rec)
-{
-    const CMessageId id = CMessageId::Of(rec);
-    for (auto it = store.LowerBound(rec.m_tmStart); it != store.end() && it->m_tmStart == rec.m_tmStart; ++it)
-        if (CMessageId::Of(*it) == id)
-            return it;
-    return store.end();
-}
-
 std::uint32_t OriginOrdinal(const CMessStore& store, CMessStore::const_iterator it)
 {
     const CMessageId id = CMessageId::Of(*it);

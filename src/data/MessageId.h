@@ -56,10 +56,6 @@ inline bool SameCopy(const CMessData& a, const CMessData& b)
     return a.m_tmStart == b.m_tmStart && a.m_tmEnd == b.m_tmEnd && SameMessage(a, b);
 }
 
-// The record of the store's start of it (records of one start, in the order
-// they came) that is the same message as rec, or end().
-CMessStore::const_iterator FindSameMessage(const CMessStore& store, const CMessData& rec);
-
 // How many records of its start before it share its origin: with the start,
 // what tells a reminder's entry from another.
 std::uint32_t OriginOrdinal(const CMessStore& store, CMessStore::const_iterator it);

@@ -2,6 +2,7 @@
 
 #include "data/MessStore.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskIo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +21,7 @@ public:
     {
         std::error_code ignored; // the open below says what went wrong
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-        m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = korvid::Disk().Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd >= 0) {
             int rc;
             do
@@ -31,7 +32,7 @@ public:
     ~FileLock()
     {
         if (m_fd >= 0)
-            ::close(m_fd); // releases the lock
+            korvid::Disk().Close(m_fd); // releases the lock
     }
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
@@ -40,6 +41,21 @@ public:
 private:
     int m_fd = -1;
 };
+
+// A write killed before its rename left its temporary file: removed when
+// no writer holds the lock (one that does may be writing it just now).
+void RemoveLeftOver(const std::string& path)
+{
+    const std::string temp = korvid::TempPathFor(path);
+    if (::access(temp.c_str(), F_OK) != 0)
+        return;
+    const int fd = korvid::Disk().Open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        korvid::RemoveInterruptedWrite(path);
+    korvid::Disk().Close(fd);
+}
 
 std::string ErrnoText()
 {
@@ -53,6 +69,7 @@ COutbox::COutbox(std::string strPath) : m_strPath(std::move(strPath)) {}
 bool COutbox::Read(std::vector<CMessData>& out, std::string* error) const
 {
     out.clear();
+    RemoveLeftOver(m_strPath);
     // Not through a stream: the resident program would page in the
     // library's locale machinery for this one read at start.
     std::string bytes;

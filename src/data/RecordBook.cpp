@@ -3,6 +3,7 @@
 #include "data/MessageId.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DiskIo.h"
 #include "platform/TimeValue.h"
 
 #include <algorithm>
@@ -15,6 +16,18 @@ namespace {
 // A window that keeps every record: the journal applies to the file as it is.
 constexpr RetentionWindow kEverything {std::numeric_limits<korvid::TimeValue>::min(),
                                        std::numeric_limits<korvid::TimeValue>::max()};
+
+// The temporary files of unsaved files a run was killed writing: the write
+// never said it was done, and its name (the time) is never written again.
+void RemoveUnsavedLeftOvers(const std::string& folder)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("unsaved-") && name.ends_with(".dat.saving") && entry.is_regular_file(ec))
+            korvid::Disk().Unlink(entry.path().c_str());
+    }
+}
 
 std::string NewUnsavedPath(const std::string& folder)
 {
@@ -47,6 +60,9 @@ void CRecordBook::SetPath(std::string path)
 {
     if (path == m_strPath)
         return;
+    // The outcomes of writes to the old path are told as being about it.
+    if (m_mode == Mode::Journal)
+        Flush();
     m_strPath = std::move(path);
     if (m_mode != Mode::Journal)
         return;
@@ -56,6 +72,10 @@ void CRecordBook::SetPath(std::string path)
     m_bFoldRefused = false;
     m_bPathPending = true; // until a fold has written it: the next start reads it
     Fold();
+    // Waited for: the caller names the new file where the next start looks
+    // (the profile) only once it holds the store, or its failure was told
+    // and the own file holds it.
+    Flush();
 }
 
 CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
@@ -77,6 +97,13 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
     korvid::SettleInterruptedWrite(m_strPath, [&journalBytes](std::string_view bytes) {
         return CMessStore::IsWholeFile(bytes) && journal::Knows(journalBytes, journal::StampOf(bytes));
     });
+    korvid::RemoveInterruptedWrite(strJournal); // a new journal's header, never put in place
+    if (!m_strUnsavedFolder.empty())
+        RemoveUnsavedLeftOvers(m_strUnsavedFolder);
+    std::error_code ec;
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+    if (!ec)
+        RemoveUnsavedLeftOvers(tmp.string());
     const bool bThere = store::IdOf(m_strPath, m_dataId);
     m_guard = bThere ? store::Job::Guard::Known : store::Job::Guard::Absent;
 
@@ -121,6 +148,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
                 // No copy: the journal is left as it is, and this run's
                 // changes go to a file of their own.
                 result.bJournalNotKept = true;
+                result.journal.strSalvaged = {};
                 m_mode = Mode::OwnFileOnly;
                 m_bOwnOnlyChanged = result.journal.nEntries > 0;
                 break;
@@ -131,7 +159,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
             open.nKeep = result.journal.nGoodBytes;
             m_nJournalBytes = result.journal.nGoodBytes;
         }
-        m_pWriter->Queue(std::move(open));
+        Queue(std::move(open));
         m_bJournalOpen = true;
         m_bDirty = result.journal.nEntries > 0;
         break;
@@ -141,9 +169,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         // applying it would be wrong, throwing it away might lose something.
         const std::string aside =
             strJournal + ".unmatched-" + korvid::FormatTime(korvid::Now(), "%Y%m%d-%H%M%S");
-        std::error_code ec;
-        std::filesystem::rename(strJournal, aside, ec);
-        if (!ec)
+        if (korvid::Disk().Rename(strJournal.c_str(), aside.c_str()) == 0)
             result.strJournalAside = aside;
         break;
     }
@@ -216,14 +242,15 @@ void CRecordBook::Commit(std::string entry)
         open.strPath = journal::PathFor(m_strPath);
         open.bytes = journal::Header(m_loadedStamp);
         m_nJournalBytes = open.bytes.size();
-        m_pWriter->Queue(std::move(open));
+        Queue(std::move(open));
         m_bJournalOpen = true;
     }
     m_nJournalBytes += entry.size();
     store::Job append;
     append.kind = store::Job::Append;
     append.bytes = std::move(entry);
-    m_nLastChange = m_pWriter->Queue(std::move(append));
+    ++m_nLastChange;
+    Queue(std::move(append));
     if (m_nJournalBytes > std::max(kFoldBytes, m_nDataBytes / 4))
         Fold();
 }
@@ -254,7 +281,13 @@ void CRecordBook::KeepInOwnFile()
         write.paths.push_back(NewUnsavedPath(tmp.string()));
     write.bytes = std::move(*bytes);
     m_nOwnFileCovers = m_nLastChange;
-    m_nOwnFileJob = m_pWriter->Queue(std::move(write));
+    m_nOwnFileJob = Queue(std::move(write));
+}
+
+std::uint64_t CRecordBook::Queue(store::Job job)
+{
+    job.nChange = m_nLastChange;
+    return m_pWriter->Queue(std::move(job));
 }
 
 void CRecordBook::WhenDurable(std::function<void(bool)> done, std::function<void()> onDisk)
@@ -279,13 +312,13 @@ void CRecordBook::WhenDurable(std::function<void(bool)> done, std::function<void
     m_waiters.emplace_back(m_nLastChange, std::move(done));
 }
 
-void CRecordBook::Settle(std::uint64_t nSeq, bool bDurable)
+void CRecordBook::Settle(std::uint64_t nChange, bool bDurable)
 {
-    if (nSeq >= m_nSettled) {
-        m_nSettled = nSeq;
+    if (nChange >= m_nSettled) {
+        m_nSettled = nChange;
         m_bSettledDurable = bDurable;
     }
-    while (!m_waiters.empty() && m_waiters.front().first <= nSeq) {
+    while (!m_waiters.empty() && m_waiters.front().first <= nChange) {
         auto done = std::move(m_waiters.front().second);
         m_waiters.pop_front();
         done(bDurable);
@@ -305,7 +338,7 @@ void CRecordBook::Pump()
                     DropOwnFile(); // the journal took everything again
                 m_bJournalFailing = false;
                 m_reported.clear();
-                Settle(outcome.nSeq, true);
+                Settle(outcome.nChange, true);
             } else {
                 m_bJournalFailing = true;
                 ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError,
@@ -325,7 +358,7 @@ void CRecordBook::Pump()
                 m_bJournalOpen = true; // the writer began the new one
                 m_bJournalFailing = false;
                 m_reported.clear();
-                Settle(outcome.nSeq, true); // everything before it is in the data file
+                Settle(outcome.nChange, true); // everything before it is in the data file
             } else {
                 m_bDirty = true; // the data file still lacks what the fold held
                 if (outcome.bReplaced) {
@@ -344,7 +377,7 @@ void CRecordBook::Pump()
                 if (m_bJournalFailing)
                     KeepInOwnFile();
                 else
-                    Settle(outcome.nSeq, true);
+                    Settle(outcome.nChange, true);
             }
             break;
         case store::Job::WriteWhole:
@@ -376,7 +409,7 @@ void CRecordBook::DropOwnFile()
     store::Job remove;
     remove.kind = store::Job::Remove;
     remove.strPath = std::exchange(m_strOwnFile, {});
-    m_pWriter->Queue(std::move(remove));
+    Queue(std::move(remove));
 }
 
 void CRecordBook::Flush()
@@ -429,7 +462,7 @@ void CRecordBook::Fold()
     if (m_strKeepAside.empty())
         m_strKeepAside = m_setMessData.TakeDamagedPath();
     fold.strKeepAside = m_strKeepAside;
-    m_nLastChange = m_pWriter->Queue(std::move(fold));
+    Queue(std::move(fold)); // no change of its own: it puts those before it on disk
     m_nJournalBytes = 0;
     m_bJournalOpen = true; // the writer starts the new journal once the fold is done
 }
@@ -514,9 +547,8 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
     // Removed only once what it added is on disk where the next start reads it.
     Flush();
     const bool bWritten = m_mode == Mode::Journal && !HasUnsaved();
-    std::error_code ec;
     if (bWritten && read.status == CMessStore::LoadResult::Ok)
-        merge.bRemoved = std::filesystem::remove(path, ec);
+        merge.bRemoved = korvid::Disk().Unlink(path.c_str()) == 0;
     return merge;
 }
 

@@ -42,7 +42,7 @@ public:
 
     // The data file. Before Load: the file Load reads. After it, a new path
     // takes the whole store at once (written over whatever is there) and
-    // the journal goes along.
+    // the journal goes along; this returns once that write has ended.
     void SetPath(std::string path);
     const std::string& Path() const { return m_strPath; }
     // Asked for the live place of each note before the journal is folded
@@ -171,6 +171,8 @@ private:
     // to the listeners.
     iterator Change(iterator it, const CMessData& after);
     void Commit(std::string entry);
+    // Hands a job to the writer, tagged with the last change; returns which job it is.
+    std::uint64_t Queue(store::Job job);
     // strDataPath: the data file the failure is about, when path is not it.
     void ReportFailure(const std::string& path, FailureKind kind, const std::string& error,
                        const std::string& strDataPath = {});
@@ -210,7 +212,8 @@ private:
     bool m_bUnencodable = false;     // a change the journal cannot hold stays in memory
     bool m_bLastUnencodable = false; // the last change was one
 
-    // Durability: the last change asked for, and who waits for which.
+    // Durability, over one count of changes whatever path each takes (the
+    // journal or the own file): the last change made, and who waits for which.
     std::uint64_t m_nLastChange = 0;
     std::uint64_t m_nSettled = 0; // the last change known to be on disk, or written nowhere
     bool m_bSettledDurable = true;

@@ -49,7 +49,8 @@ bool HasEnded(const CMessData& rec, TimeValue now)
 
 std::string CLog::ToBytes(TimeValue now) const
 {
-    std::string out = std::string(kFirstLine) + "\n";
+    std::string out = kFirstLine;
+    out += '\n';
     char line[96];
     for (const Key& key : m_keys) {
         if (key.tmStart < now - kKeepFor)
@@ -83,6 +84,8 @@ CLog CLog::FromBytes(std::string_view bytes)
 
 bool CLog::Load(const std::string& path)
 {
+    // Only the running program writes the file: a temporary one is a killed write's.
+    korvid::RemoveInterruptedWrite(path);
     std::string bytes;
     const korvid::ReadResult result = korvid::ReadWholeFile(path, bytes);
     if (result == korvid::ReadResult::Error)

@@ -1,7 +1,9 @@
 #include "data/StoreWriter.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/DiskIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -140,7 +142,7 @@ CStoreWriter::~CStoreWriter()
     m_cvWork.notify_all();
     m_thread.join();
     if (m_fdJournal >= 0)
-        ::close(m_fdJournal);
+        korvid::Disk().Close(m_fdJournal);
 }
 
 std::uint64_t CStoreWriter::Queue(Job job)
@@ -155,11 +157,11 @@ std::uint64_t CStoreWriter::Queue(Job job)
     return nSeq;
 }
 
-void CStoreWriter::WhenWritten(std::uint64_t nSeq, std::function<void()> onDisk)
+void CStoreWriter::WhenWritten(std::uint64_t nChange, std::function<void()> onDisk)
 {
     const std::lock_guard lock(m_onDiskMutex);
-    if (nSeq > m_nOnDiskDone)
-        m_onDisk.emplace_back(nSeq, std::move(onDisk));
+    if (nChange > m_nOnDiskDone)
+        m_onDisk.emplace_back(nChange, std::move(onDisk));
 }
 
 void CStoreWriter::WaitIdle()
@@ -216,17 +218,18 @@ void CStoreWriter::Do(std::vector<Job>& batch)
         outcome = WriteWhole(job);
         break;
     case Job::Remove:
-        outcome.bOk = ::unlink(job.strPath.c_str()) == 0 || errno == ENOENT;
+        outcome.bOk = korvid::Disk().Unlink(job.strPath.c_str()) == 0 || errno == ENOENT;
         break;
     }
     outcome.kind = job.kind;
     outcome.nSeq = batch.back().nSeq;
+    outcome.nChange = batch.back().nChange;
     const bool bOnDisk = outcome.bOk && (job.kind == Job::Append || job.kind == Job::Fold);
     std::vector<std::function<void()>> onDisk;
     {
         const std::lock_guard lock(m_onDiskMutex);
-        m_nOnDiskDone = outcome.nSeq;
-        for (; !m_onDisk.empty() && m_onDisk.front().first <= outcome.nSeq; m_onDisk.pop_front())
+        m_nOnDiskDone = std::max(m_nOnDiskDone, outcome.nChange);
+        for (; !m_onDisk.empty() && m_onDisk.front().first <= outcome.nChange; m_onDisk.pop_front())
             if (bOnDisk)
                 onDisk.push_back(std::move(m_onDisk.front().second));
     }
@@ -246,7 +249,7 @@ Outcome CStoreWriter::OpenJournal(const Job& job)
 {
     Outcome outcome;
     if (m_fdJournal >= 0)
-        ::close(m_fdJournal);
+        korvid::Disk().Close(m_fdJournal);
     m_fdJournal = -1;
     m_unwritten.clear();
     m_strJournal = job.strPath;
@@ -273,7 +276,8 @@ Outcome CStoreWriter::OpenJournal(const Job& job)
 
 bool CStoreWriter::OpenForAppend(int& nErrno)
 {
-    m_fdJournal = ::open(m_strJournal.c_str(), O_WRONLY | O_CLOEXEC | (m_nGood == 0 ? O_CREAT : 0), 0600);
+    m_fdJournal =
+        korvid::Disk().Open(m_strJournal.c_str(), O_WRONLY | O_CLOEXEC | (m_nGood == 0 ? O_CREAT : 0), 0600);
     if (m_fdJournal < 0) {
         nErrno = errno;
         return false;
@@ -283,11 +287,13 @@ bool CStoreWriter::OpenForAppend(int& nErrno)
     struct stat st {};
     const bool bOurs = ::fstat(m_fdJournal, &st) == 0 && st.st_size >= m_nGood;
     // The cut takes away a torn entry at the end (a kill during its write),
-    // or an older journal's entries, which must not follow ours.
-    if (bOurs && CutBack())
+    // or an older journal's entries, which must not follow ours. A journal
+    // made here has a name only once its folder is synced: the fdatasync of
+    // its entries does not carry that.
+    if (bOurs && CutBack() && (m_nGood != 0 || korvid::SyncFolder(m_strJournal)))
         return true;
     nErrno = bOurs ? errno : ENOENT;
-    ::close(m_fdJournal);
+    korvid::Disk().Close(m_fdJournal);
     m_fdJournal = -1;
     return false;
 }
@@ -307,7 +313,7 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
     }
     off_t nAt = m_nGood;
     while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(m_fdJournal, bytes.data(), bytes.size(), nAt);
+        const ssize_t n = korvid::Disk().PWrite(m_fdJournal, bytes.data(), bytes.size(), nAt);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -318,7 +324,7 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
         nAt += n;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fdatasync(m_fdJournal) != 0) {
+    if (korvid::Disk().FDataSync(m_fdJournal) != 0) {
         nErrno = errno;
         CutBack();
         return false;
@@ -329,7 +335,7 @@ bool CStoreWriter::WriteJournal(std::string_view bytes, int& nErrno)
 
 bool CStoreWriter::CutBack()
 {
-    return ::ftruncate(m_fdJournal, m_nGood) == 0;
+    return korvid::Disk().FTruncate(m_fdJournal, m_nGood) == 0;
 }
 
 Outcome CStoreWriter::Append(const std::string& bytes)
@@ -398,6 +404,12 @@ Outcome CStoreWriter::Fold(const Job& job)
     journal::FileStamp stamp;
     std::string piece;
     std::thread marking;
+    // The journal open is the one beside the file folded into (not one
+    // beside the file of an earlier path).
+    const bool bOwnJournal = journal::PathFor(job.strPath) == m_strJournal;
+    int nMarkErrno = 0;
+    bool bMarked = false;
+    bool bStamped = false;
     const korvid::ByteSource source = [&](std::string_view& next) {
         if (!piece.empty())
             pieces.GiveBack(std::move(piece)); // written by now
@@ -408,23 +420,43 @@ Outcome CStoreWriter::Fold(const Job& job)
             next = piece;
             return true;
         }
-        if (pieces.Whole() && !marking.joinable()) {
+        if (pieces.Whole() && !marking.joinable() && !bStamped) {
             stamp = stamper.Stamp();
-            marking = std::thread([this, &stamp] {
+            bStamped = true;
+            if (!bOwnJournal)
+                return false;
+            marking = std::thread([this, &stamp, &nMarkErrno, &bMarked] {
                 std::string entry;
                 journal::AppendFold(entry, stamp);
-                int nErrno = 0;
-                if (WriteJournal(m_unwritten + entry, nErrno))
+                bMarked = WriteJournal(m_unwritten + entry, nMarkErrno);
+                if (bMarked)
                     m_unwritten.clear();
             });
         }
         return false;
     };
+    // The new file takes the old one's place only once the mark is on disk:
+    // without it, the journal, whose header names the old file, would be
+    // set aside at the next start with every change after the fold.
     const auto marked = [&] {
+        if (!bOwnJournal) {
+            // A new path: its journal starts anew after the rename. One left
+            // there from an earlier use goes first: beside the new file it
+            // would be set aside at the next start as another file's.
+            if (!bStamped)
+                return false;
+            const std::string stale = journal::PathFor(job.strPath);
+            return korvid::Disk().Unlink(stale.c_str()) == 0 || errno == ENOENT;
+        }
         if (!marking.joinable())
             return false; // the pieces are not a whole file
         marking.join();
-        return true;
+        // A journal removed or replaced under us is read by no start: the
+        // new one after the rename comes before anything else is appended.
+        if (bMarked || nMarkErrno == ENOENT)
+            return true;
+        errno = nMarkErrno;
+        return false;
     };
     const bool bWritten = korvid::WriteFileAtomically(job.strPath, source, marked, &outcome.strError);
     const int nErrno = errno;
@@ -434,9 +466,13 @@ Outcome CStoreWriter::Fold(const Job& job)
     if (marking.joinable())
         marking.join();
     if (!bWritten) {
-        outcome.nErrno = strUnstorable.empty() ? nErrno : EOVERFLOW;
-        if (!strUnstorable.empty())
+        outcome.nErrno = nErrno;
+        if (nMarkErrno != 0 && nMarkErrno != ENOENT)
+            outcome.strError = "cannot write the fold's mark into the journal: " + ErrnoText(nMarkErrno);
+        if (!strUnstorable.empty()) {
+            outcome.nErrno = EOVERFLOW;
             outcome.strError = strUnstorable;
+        }
         return outcome;
     }
     IdOf(job.strPath, outcome.written);
@@ -461,8 +497,9 @@ Outcome CStoreWriter::Fold(const Job& job)
         outcome.strError = std::string("cannot sync the data file's folder: ") + std::strerror(errno);
         return outcome;
     }
-    if (bSameJournal && ::ftruncate(m_fdJournal, 0) == 0
-        && ::pwrite(m_fdJournal, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size())) {
+    if (bSameJournal && korvid::Disk().FTruncate(m_fdJournal, 0) == 0
+        && korvid::Disk().PWrite(m_fdJournal, header.data(), header.size(), 0)
+            == static_cast<ssize_t>(header.size())) {
         m_nGood = static_cast<off_t>(header.size());
         m_unwritten.clear();
         return outcome;

@@ -53,12 +53,17 @@ struct Job {
     FileId expected;
     std::string strKeepAside; // a damaged data file, copied aside before the fold
     std::shared_ptr<CMessStore::CSnapshot> snapshot; // of a fold: the store when it was asked for
-    std::uint64_t nSeq = 0; // set by Queue
+    // The owner's last change when it was queued: what an append or a fold
+    // puts on disk up to, a whole-file write holds. Never less than an
+    // earlier job's.
+    std::uint64_t nChange = 0;
+    std::uint64_t nSeq = 0; // set by Queue: which job it is
 };
 
 struct Outcome {
     Job::Kind kind = Job::Append;
-    std::uint64_t nSeq = 0; // the last job this outcome covers
+    std::uint64_t nSeq = 0;    // the last job this outcome covers
+    std::uint64_t nChange = 0; // that job's change
     bool bOk = false;
     bool bReplaced = false; // a fold found another file (or an unreadable one) at the path
     int nErrno = 0;
@@ -89,10 +94,10 @@ public:
     CStoreWriter& operator=(const CStoreWriter&) = delete;
 
     std::uint64_t Queue(Job job);
-    // Calls onDisk on the writer's thread as soon as the append or fold
-    // nSeq has put every change up to it on disk, before its outcome is
-    // taken; never when that job fails or has run already.
-    void WhenWritten(std::uint64_t nSeq, std::function<void()> onDisk);
+    // Calls onDisk on the writer's thread as soon as an append or fold has
+    // put every change up to nChange on disk, before its outcome is taken;
+    // never when the job that held it fails or has run already.
+    void WhenWritten(std::uint64_t nChange, std::function<void()> onDisk);
     // Blocks until every job queued so far has run.
     void WaitIdle();
     std::vector<Outcome> Take();
@@ -123,8 +128,8 @@ private:
     // Apart from the jobs' mutex, which the writer holds as it wakes: a
     // message's connection is handed over right after its append is queued.
     std::mutex m_onDiskMutex;
-    std::deque<std::pair<std::uint64_t, std::function<void()>>> m_onDisk; // by job, in order
-    std::uint64_t m_nOnDiskDone = 0; // the last job whose calls were made or dropped
+    std::deque<std::pair<std::uint64_t, std::function<void()>>> m_onDisk; // by change, in order
+    std::uint64_t m_nOnDiskDone = 0; // the last change whose calls were made or dropped
     std::uint64_t m_nQueued = 0;
     std::uint64_t m_nDone = 0;
     bool m_bStop = false;

@@ -6,6 +6,8 @@
 #include "ui/SenderTip.h"
 #include "ui/WindowSystem.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -41,6 +43,15 @@ std::string Cp932(const char* utf8)
     return korvid::Utf8ToCp932(utf8).value_or(std::string());
 }
 
+// A note for a screen reader: a window (not a bare pane) named by its
+// sender and time, its text as description.
+QAccessibleInterface* NoteAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("CFusenEx") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
 } // namespace
 
 CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bool bOrdinaryWindow)
@@ -48,6 +59,11 @@ CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bo
                            | (bTopmost ? Qt::WindowStaysOnTopHint : Qt::Widget))
     , m_host(host)
 {
+    static const bool bAccessible = [] {
+        QAccessible::installFactory(NoteAccessible);
+        return true;
+    }();
+    (void)bAccessible;
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_QuitOnClose, false); // a tray program outlives its notes
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -62,6 +78,13 @@ CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bo
     m_bTopmost = bTopmost;
 
     m_strNote = ComposeNoteText(m_data);
+    // The window's title and a screen reader's name: sender and time; the
+    // text is its description.
+    const QString from = m_data.m_strFrom.empty() ? QStringLiteral("付箋") : FromCp932(m_data.m_strFrom) + QStringLiteral("さんの付箋");
+    const QString title = from + QLatin1Char(' ') + QString::fromStdString(korvid::FormatTime(m_data.m_tmSend, "%m/%d %H:%M"));
+    setWindowTitle(title);
+    setAccessibleName(title);
+    setAccessibleDescription(FromCp932(m_data.m_strText));
     m_nLineHeight = std::max(QFontMetrics(m_font, this).lineSpacing(), 1);
 }
 
@@ -101,9 +124,14 @@ CFusenEx* CFusenEx::Create(INoteHost& host, CMessData data, const std::optional<
     // to its slot like a new one.
     const QRect rcPlace = rc && host.IsOnScreen(*rc) ? *rc : host.SlotRect(nSlot);
     note->setGeometry(rcPlace);
-    ClearServerWindowTitle(*note); // before it is mapped: no window manager sees a title
     note->show();
     note->activateWindow();
+    // A new note is news: a screen reader hears it arrive (Qt 6.4 has no
+    // announcement event; an alert is what it offers).
+    if (!rc) {
+        QAccessibleEvent arrived(note, QAccessible::Alert);
+        QAccessible::updateAccessibility(&arrived);
+    }
     if (bOrdinaryWindow)
         note->AwaitPlacement(rcPlace.topLeft());
     return note;

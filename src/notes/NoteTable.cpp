@@ -89,8 +89,9 @@ int CNoteTable::OpenCount() const
 
 int CNoteTable::FreeSlot() const
 {
+    const QRect rcTray = KeepFree();
     for (int i = 0; i < UsableSlots(); ++i)
-        if (!m_pFusen[i])
+        if (!m_pFusen[i] && !(rcTray.isValid() && SlotRect(i).intersects(rcTray)))
             return i;
     return -1;
 }
@@ -117,7 +118,8 @@ QRect CNoteTable::SlotRect(int nSlot) const
 
 bool CNoteTable::IsOnScreen(const QRect& rc) const
 {
-    if (rc.isEmpty())
+    // A saved place over the tray icon counts as lost: the note takes a slot.
+    if (rc.isEmpty() || (KeepFree().isValid() && rc.intersects(KeepFree())))
         return false;
     for (const QScreen* screen : QGuiApplication::screens())
         if (screen->geometry().intersects(rc))

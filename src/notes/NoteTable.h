@@ -36,6 +36,13 @@ public:
     // notes stay where they are.
     void SetScreen(const QRect& rcScreen);
 
+    // Where the tray icon is (empty: not known), asked whenever a slot is
+    // chosen: no note is put over it, where it would take the clicks meant
+    // for the icon. A panel that reserves no screen edge leaves the icon
+    // inside the slots' area.
+    void SetKeepFree(std::function<QRect()> where) { m_keepFree = std::move(where); }
+    QRect KeepFree() const { return m_keepFree ? m_keepFree() : QRect(); }
+
     int Cols() const { return m_nFusenCols; }
     int Rows() const { return m_nFusenRows; }
     int UsableSlots() const; // min(cols * rows, 100)
@@ -80,6 +87,7 @@ private:
     mutable QFont m_font;
     mutable bool m_bFontResolved = false;
     std::function<void(const CMessData&)> m_forward;
+    std::function<QRect()> m_keepFree;
     int m_nRefused = 0; // notes refused since the refusal box opened
     CFusenEx* m_pFusen[kFusenTableSize] = {};
 };

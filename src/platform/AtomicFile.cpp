@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/DiskIo.h"
 #include "platform/TimeValue.h"
 
 #include <cerrno>
@@ -54,17 +55,20 @@ mode_t CurrentUmask()
 
 const FileCalls& SystemFileCalls()
 {
+    // Through the disk calls in use, looked up at each call: a test may put
+    // its own in place after this was first asked for.
     static const FileCalls calls {
         .openTemp =
             [](const char* path) {
                 // O_NOFOLLOW: a link planted under the temporary name is not written through.
-                return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+                return Disk().Open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
             },
-        .write = ::write,
-        .fsync = ::fsync,
-        .close = ::close,
-        .rename = ::rename,
-        .openFolder = [](const char* folder) { return ::open(folder, O_RDONLY | O_DIRECTORY); },
+        .write = [](int fd, const void* data, std::size_t size) { return Disk().Write(fd, data, size); },
+        .fsync = [](int fd) { return Disk().FSync(fd); },
+        .close = [](int fd) { return Disk().Close(fd); },
+        .rename = [](const char* from, const char* to) { return Disk().Rename(from, to); },
+        .openFolder =
+            [](const char* folder) { return Disk().Open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); },
     };
     return calls;
 }
@@ -97,7 +101,7 @@ enum class InPlace { NotTried, Written, Failed };
 bool WriteAt0(const FileCalls& calls, int fd, std::string_view bytes)
 {
     return ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(calls, fd, bytes)
-        && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && calls.fsync(fd) == 0;
+        && Disk().FTruncate(fd, static_cast<off_t>(bytes.size())) == 0 && calls.fsync(fd) == 0;
 }
 
 // The folder takes no new file: the file itself is rewritten, with its old
@@ -105,13 +109,13 @@ bool WriteAt0(const FileCalls& calls, int fd, std::string_view bytes)
 InPlace WriteInPlace(const std::string& target, std::string_view bytes, std::string* error,
                      const FileCalls& calls)
 {
-    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = Disk().Open(target.c_str(), O_RDWR | O_CLOEXEC, 0);
     if (fd < 0)
         return InPlace::NotTried;
     std::string old;
     if (ReadWholeFile(target, old) != ReadResult::Ok) {
         const int saved = errno;
-        ::close(fd);
+        Disk().Close(fd);
         errno = saved;
         Fail(error, "cannot read " + target);
         return InPlace::Failed;
@@ -121,31 +125,31 @@ InPlace WriteInPlace(const std::string& target, std::string_view bytes, std::str
     const fs::path tmp = fs::temp_directory_path(ec);
     std::string copy = (tmp / (fs::path(target).filename().string() + ".before-write-XXXXXX")).string();
     const int copyFd = ec ? (errno = ec.value(), -1) : ::mkstemp(copy.data());
-    bool bCopied = copyFd >= 0 && WriteAll(SystemFileCalls(), copyFd, old) && ::fsync(copyFd) == 0;
+    bool bCopied = copyFd >= 0 && WriteAll(SystemFileCalls(), copyFd, old) && Disk().FSync(copyFd) == 0;
     if (copyFd >= 0)
-        bCopied = ::close(copyFd) == 0 && bCopied;
+        bCopied = Disk().Close(copyFd) == 0 && bCopied;
     if (!bCopied) {
         const int saved = errno;
         if (copyFd >= 0)
-            ::unlink(copy.c_str());
-        ::close(fd);
+            Disk().Unlink(copy.c_str());
+        Disk().Close(fd);
         errno = saved;
         Fail(error, "cannot keep a copy of " + target + " before writing it in place");
         return InPlace::Failed;
     }
     if (WriteAt0(calls, fd, bytes) && calls.close(fd) == 0) {
-        ::unlink(copy.c_str());
+        Disk().Unlink(copy.c_str());
         return InPlace::Written;
     }
     const int saved = errno;
     // Put the old content back; the copy stays when even that fails.
-    const int again = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    const int again = Disk().Open(target.c_str(), O_WRONLY | O_CLOEXEC, 0);
     const bool bRestored = again >= 0 && WriteAt0(SystemFileCalls(), again, old);
     if (again >= 0)
-        ::close(again);
-    ::close(fd); // may already be closed by the failed close: EBADF is harmless
+        Disk().Close(again);
+    Disk().Close(fd); // may already be closed by the failed close: EBADF is harmless
     if (bRestored)
-        ::unlink(copy.c_str());
+        Disk().Unlink(copy.c_str());
     errno = saved;
     Fail(error, bRestored ? "cannot write " + target
                           : "cannot write " + target + " (its old content is in " + copy + ")");
@@ -290,7 +294,7 @@ bool Replace(const std::string& path, std::string_view whole, const ByteSource* 
         // A file given in pieces is large: each piece starts for the disk
         // while the next is made, so that the fsync waits for the last only.
         if (bWritten && streamed)
-            ::sync_file_range(fd, nAt, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
+            Disk().SyncFileRange(fd, nAt, static_cast<off_t>(piece.size()), SYNC_FILE_RANGE_WRITE);
         nAt += static_cast<off_t>(piece.size());
     }
     if (!bWritten || calls.fsync(fd) != 0) {
@@ -298,36 +302,41 @@ bool Replace(const std::string& path, std::string_view whole, const ByteSource* 
         while ((*pSource)(piece)) {
         } // the rest is not wanted, but its giver may wait to hand it over
         calls.close(fd);
-        ::unlink(temp.c_str());
+        Disk().Unlink(temp.c_str());
         errno = saved;
         return Fail(error, "cannot write " + temp);
     }
     if (calls.close(fd) != 0) {
         int saved = errno;
-        ::unlink(temp.c_str());
+        Disk().Unlink(temp.c_str());
         errno = saved;
         return Fail(error, "cannot close " + temp);
     }
     if (beforeRename && !beforeRename()) {
         int saved = errno;
-        ::unlink(temp.c_str());
+        Disk().Unlink(temp.c_str());
         errno = saved;
         return Fail(error, "cannot prepare the rename onto " + target);
     }
     if (calls.rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
-        ::unlink(temp.c_str());
+        Disk().Unlink(temp.c_str());
         errno = saved;
         return Fail(error, "cannot rename onto " + target);
     }
     if (bExport || !bSyncFolder)
         return true;
-    int dirFd = calls.openFolder(folder.c_str());
-    if (dirFd >= 0) {
-        calls.fsync(dirFd);
-        calls.close(dirFd);
-    }
-    return true;
+    // Until the folder is synced the new name may be lost: a write that
+    // cannot say it is durable has failed, though the file holds the new
+    // content now. A file system without a sync of folders has nothing more.
+    const int dirFd = calls.openFolder(folder.c_str());
+    if (dirFd < 0)
+        return Fail(error, "cannot open the folder " + folder.string() + " to sync it");
+    const bool bSynced = calls.fsync(dirFd) == 0 || errno == EINVAL || errno == ENOTSUP;
+    const int saved = errno;
+    calls.close(dirFd);
+    errno = saved;
+    return bSynced || Fail(error, "cannot sync the folder " + folder.string());
 }
 
 } // namespace
@@ -355,12 +364,7 @@ bool SyncFolder(const std::string& path)
     std::string folder = std::filesystem::path(FollowLinks(path)).parent_path().string();
     if (folder.empty())
         folder = ".";
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool bOk = ::fsync(fd) == 0;
-    ::close(fd);
-    return bOk;
+    return SyncFolderAt(folder.c_str());
 }
 
 LeftOver SettleInterruptedWrite(const std::string& path,
@@ -374,7 +378,7 @@ LeftOver SettleInterruptedWrite(const std::string& path,
     std::string bytes;
     if (!S_ISREG(tempSt.st_mode) || ReadWholeFile(temp, bytes) != ReadResult::Ok
         || !isComplete(bytes)) {
-        ::unlink(temp.c_str());
+        Disk().Unlink(temp.c_str());
         return LeftOver::Removed;
     }
     struct stat st;
@@ -384,7 +388,7 @@ LeftOver SettleInterruptedWrite(const std::string& path,
             return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
         };
         if (newer(st.st_mtim, tempSt.st_mtim)) {
-            ::unlink(temp.c_str());
+            Disk().Unlink(temp.c_str());
             return LeftOver::Removed;
         }
         const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
@@ -392,15 +396,19 @@ LeftOver SettleInterruptedWrite(const std::string& path,
             return LeftOver::Kept;
         ::close(fd);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0)
+    if (Disk().Rename(temp.c_str(), target.c_str()) != 0)
         return LeftOver::Kept;
-    std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
+    SyncFolderAt(folder.empty() ? "." : folder.c_str());
     return LeftOver::Taken;
+}
+
+void RemoveInterruptedWrite(const std::string& path)
+{
+    const std::string temp = TempPathFor(path);
+    struct stat st;
+    if (::lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        Disk().Unlink(temp.c_str());
 }
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes)

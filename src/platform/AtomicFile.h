@@ -38,7 +38,9 @@ std::string FollowLinks(const std::string& path);
 // copied to the system's temporary folder and the file is written in place
 // (the copy is put back if that fails, and removed once it succeeded).
 // Returns false and fills error (an English errno text, for logs and tools)
-// on any failure, with errno set; the target is then left as it was.
+// on any failure, with errno set; the target is then left as it was, but
+// for a failed sync of the folder: it then holds the new content, which a
+// power cut may still take back.
 bool WriteFileAtomically(const std::string& path, std::string_view bytes,
                          std::string* error = nullptr);
 bool WriteFileAtomically(const std::string& path, std::string_view bytes, std::string* error,
@@ -78,6 +80,11 @@ bool WriteExportAtomically(const std::string& path, std::string_view bytes,
 enum class LeftOver { None, Taken, Removed, Kept };
 LeftOver SettleInterruptedWrite(const std::string& path,
                                 const std::function<bool(std::string_view bytes)>& isComplete);
+
+// Removes the temporary file a write to path left when it was killed (one
+// whose content is not wanted: the write never said it was done). Only for
+// a file no other process is writing just now.
+void RemoveInterruptedWrite(const std::string& path);
 
 enum class ReadResult { Ok, Missing, Error };
 

@@ -2,8 +2,13 @@
 
 #include "calendar/DateEx.h"
 #include "schedule/SchDlg.h"
+#include "ui/QtCodePage.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStyleOptionFocusRect>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QStaticText>
@@ -78,8 +83,9 @@ CBtnDate::CBtnDate(CSchDlg& board, QWidget* parent)
     : QAbstractButton(parent)
     , m_board(board)
 {
-    // The selection is the board's, drawn by the cells; a cell never shows focus.
+    // The board gives the selected day's cell the focus (see SelectDate).
     setFocusPolicy(Qt::NoFocus);
+    InstallAccessibility();
     setAttribute(Qt::WA_OpaquePaintEvent);
     connect(this, &QAbstractButton::clicked, this, &CBtnDate::OnClicked);
 }
@@ -135,6 +141,125 @@ void CBtnDate::paintEvent(QPaintEvent*)
     DrawCentred(p, DayFont(this), DayRect(), m_strDay);
     if (m_nCount > 0)
         DrawCentred(p, font(), CountRect(), QStringLiteral("%1 件").arg(m_nCount));
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = fill.adjusted(1, 1, -1, -1);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+    }
+}
+
+void CBtnDate::keyPressEvent(QKeyEvent* event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Left: m_board.StepDays(-1); break;
+    case Qt::Key_Right: m_board.StepDays(1); break;
+    case Qt::Key_Up: m_board.StepDays(-7); break;
+    case Qt::Key_Down: m_board.StepDays(7); break;
+    case Qt::Key_PageUp: m_board.StepMonths(-1); break;
+    case Qt::Key_PageDown: m_board.StepMonths(1); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: OnDoubleClicked(); break;
+    default: QAbstractButton::keyPressEvent(event); return;
+    }
+    event->accept();
+}
+
+void CBtnDate::focusInEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void CBtnDate::focusOutEvent(QFocusEvent* event)
+{
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+QString CBtnDate::SpokenName() const
+{
+    if (m_strDay.isEmpty())
+        return QStringLiteral("日付なし");
+    const korvid::LocalTime day = korvid::ToLocal(m_tmDate);
+    const CDateEx date(day.year, day.month, day.day);
+    const std::string holiday = date.GetHolidayName();
+    QString name = QStringLiteral("%1年%2月%3日 ").arg(day.year).arg(day.month).arg(day.day);
+    name += holiday.empty() ? FromCp932(date.GetWeekdayName()) + QStringLiteral("曜日")
+                            : FromCp932(date.GetWeekdayName()) + QStringLiteral("曜日 ")
+                                  + FromCp932(holiday);
+    name += m_nCount > 0 ? QStringLiteral(" %1件").arg(m_nCount) : QStringLiteral(" 予定なし");
+    return name;
+}
+
+namespace {
+
+// A day cell for a screen reader: a button named by its date whose state
+// says whether it is the selected day; press selects it.
+class CBtnDateAccessible : public QAccessibleWidget {
+public:
+    explicit CBtnDateAccessible(CBtnDate* cell)
+        : QAccessibleWidget(cell, QAccessible::Button)
+    {
+        addControllingSignal(QStringLiteral("clicked(bool)"));
+    }
+    CBtnDate* Cell() const { return static_cast<CBtnDate*>(widget()); }
+
+    QString text(QAccessible::Text t) const override
+    {
+        switch (t) {
+        case QAccessible::Name: return Cell()->SpokenName();
+        case QAccessible::Description:
+            return Cell()->m_strDay.isEmpty() ? QString()
+                                              : QStringLiteral("クリックで選択、ダブルクリックかEnterで予定を入力");
+        default: return QAccessibleWidget::text(t);
+        }
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st = QAccessibleWidget::state();
+        st.checkable = true;
+        st.checked = Cell()->m_bSelect;
+        st.selectable = true;
+        st.selected = Cell()->m_bSelect;
+        return st;
+    }
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (!Cell()->m_strDay.isEmpty())
+            names.prepend(pressAction());
+        return names;
+    }
+    void doAction(const QString& action) override
+    {
+        if (action == pressAction())
+            Cell()->OnClicked();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface* DayCellFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("CBtnDate") && object && object->isWidgetType())
+        return new CBtnDateAccessible(static_cast<CBtnDate*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+void CBtnDate::InstallAccessibility()
+{
+    static const bool bInstalled = [] {
+        QAccessible::installFactory(DayCellFactory);
+        return true;
+    }();
+    (void)bInstalled;
 }
 
 void CBtnDate::mouseDoubleClickEvent(QMouseEvent* event)

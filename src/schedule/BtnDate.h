@@ -2,7 +2,10 @@
 // One day cell of the schedule board's month grid: paints its day number
 // in the colour of its weekday or holiday, its number of entries and the
 // board's selection; a click selects its day on the board, a double-click
-// writes an entry for its day.
+// writes an entry for its day. By keyboard the selected day's cell takes
+// the focus: the arrows move the day, Page Up and Page Down the month, Enter
+// writes an entry; a screen reader hears its date, weekday or holiday and
+// number of entries.
 #include "platform/TimeValue.h"
 
 #include <QAbstractButton>
@@ -37,9 +40,17 @@ public:
     void OnClicked();
     void OnDoubleClicked();
 
+    // What a screen reader says of the cell: "2002年9月10日 火曜日 3件".
+    QString SpokenName() const;
+    // Installs the cells' accessible interface (once).
+    static void InstallAccessibility();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     CSchDlg& m_board;

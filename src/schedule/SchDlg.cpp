@@ -13,7 +13,9 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <QPushButton>
 #include <utility>
 #include <vector>
@@ -109,8 +111,13 @@ CSchDlg::CSchDlg(Services services, QWidget* parent)
     m_pEditYear = static_cast<QLineEdit*>(Control(IDC_EDIT_YEAR));
     m_pEditMonth = static_cast<QLineEdit*>(Control(IDC_EDIT_MONTH));
 
-    for (const Tip& tip : kTips)
+    for (const Tip& tip : kTips) {
         Control(tip.nId)->setToolTip(QString::fromUtf8(tip.pszText));
+        Control(tip.nId)->setAccessibleDescription(QString::fromUtf8(tip.pszText));
+    }
+    m_pSpinMonth->setAccessibleName(QStringLiteral("月の切り替え"));
+    m_pEditYear->setAccessibleName(QStringLiteral("年"));
+    m_pEditMonth->setAccessibleName(QStringLiteral("月"));
     m_pEditMonth->setFont(MakeFont("Times New Roman", 20));
     m_pEditYear->setFont(MakeFont("Impact", 10));
     for (QLineEdit* edit : {m_pEditYear, m_pEditMonth})
@@ -131,8 +138,8 @@ CSchDlg::CSchDlg(Services services, QWidget* parent)
     m_pListTime->InsertColumn(0, QStringLiteral("（自）"), 50);
     m_pListTime->InsertColumn(1, QStringLiteral("（至）"), 50);
     m_pListTime->InsertColumn(2, QStringLiteral("スケジュール"), 350);
-    for (CListEditView* list : {static_cast<CListEditView*>(m_pListTime), static_cast<CListEditView*>(m_pListTodo)}) {
-        connect(list, &CListEditView::editFinished, this, &CSchDlg::RunPendingRefresh);
+    for (CBoardListView* list : {static_cast<CBoardListView*>(m_pListTime), static_cast<CBoardListView*>(m_pListTodo)}) {
+        connect(list, &CBoardListView::editFinished, this, &CSchDlg::RunPendingRefresh);
         list->installEventFilter(this);
     }
 
@@ -166,7 +173,7 @@ bool CSchDlg::eventFilter(QObject* watched, QEvent* event)
     // edit or a click.
     if (event->type() == QEvent::KeyPress && (watched == m_pListTime || watched == m_pListTodo)) {
         const int nKey = static_cast<QKeyEvent*>(event)->key();
-        if ((nKey == Qt::Key_Left || nKey == Qt::Key_Right) && !static_cast<CListEditView*>(watched)->IsEditing()) {
+        if ((nKey == Qt::Key_Left || nKey == Qt::Key_Right) && !static_cast<CBoardListView*>(watched)->IsEditing()) {
             m_pSpinMonth->Step(nKey == Qt::Key_Left ? -1 : 1);
             return true;
         }
@@ -214,6 +221,10 @@ void CSchDlg::SelectDate(TimeValue tmDate)
         if (it->m_nState == CMessData::StateBoard)
             ++counts[d];
     }
+    // Tab reaches the selected day's cell only; the focus follows the
+    // selection when it was on a cell.
+    const bool bCellFocused = std::any_of(m_btnDay.begin(), m_btnDay.end(),
+                                          [](const CBtnDate* btn) { return btn->hasFocus(); });
     for (int i = 0; i < kCells; ++i) {
         CBtnDate& btn = *m_btnDay[i];
         const int nDay = i - nLead + 1; // of the month; outside 1 to nDays the cell is blank
@@ -228,8 +239,13 @@ void CSchDlg::SelectDate(TimeValue tmDate)
             btn.m_strDay = QString::number(nDay);
             btn.m_bSelect = nDay == date.day;
         }
+        btn.setFocusPolicy(btn.m_bSelect ? Qt::StrongFocus : btn.m_strDay.isEmpty() ? Qt::NoFocus : Qt::ClickFocus);
         btn.update();
     }
+    if (bCellFocused)
+        for (CBtnDate* btn : m_btnDay)
+            if (btn->m_bSelect)
+                btn->setFocus(Qt::OtherFocusReason);
     CountSchedule(m_tmSelect, true);
 }
 
@@ -242,9 +258,9 @@ int CSchDlg::CountSchedule(TimeValue tmDay, bool bFill)
         rows.Add(rec.m_tmStart, rec.m_tmEnd, rec);
     });
     const int nRows = static_cast<int>(rows.size());
-    m_pListTime->SetRows(std::move(rows));
-    // Another day starts at its first entry; the same day listed again
-    // (after an edit) stays where it was.
+    // The same day listed again (after an edit) keeps its rows where they
+    // were and stays where it was; another day starts at its first entry.
+    m_pListTime->SetRows(std::move(rows), tmDay == m_tmListed);
     if (tmDay != m_tmListed)
         m_pListTime->ScrollToTop();
     m_tmListed = tmDay;
@@ -305,6 +321,24 @@ void CSchDlg::OnMonthScroll(int nStep)
         SelectDate(*first);
 }
 
+void CSchDlg::StepDays(int nDays)
+{
+    const korvid::LocalTime day = korvid::ToLocal(m_tmSelect);
+    CDateEx date(day.year, day.month, day.day);
+    for (int i = 0; i < std::abs(nDays); ++i)
+        nDays > 0 ? date.NextDay() : date.PrevDay();
+    SelectDate(Midnight(date.GetYear(), date.GetMonth(), date.GetDay()));
+}
+
+void CSchDlg::StepMonths(int nMonths)
+{
+    const korvid::LocalTime day = korvid::ToLocal(m_tmSelect);
+    const int nIndex = day.year * 12 + (day.month - 1) + nMonths;
+    const int nYear = nIndex / 12;
+    const int nMonth = nIndex % 12 + 1;
+    SelectDate(Midnight(nYear, nMonth, std::min(day.day, CDateEx::DaysInMonth(nYear, nMonth))));
+}
+
 int CSchDlg::ComposeOn(TimeValue tmDate)
 {
     if (!m_services.compose)
@@ -315,7 +349,7 @@ int CSchDlg::ComposeOn(TimeValue tmDate)
 void CSchDlg::OnMakeTodo()
 {
     // A TODO is written for the board: sending it or making a note is the
-    // user's choice, not what O K asks for first.
+    // user's choice, not what OK asks for first.
     const auto preset = [](CSosinDlg& dlg) {
         dlg.m_bSend = false;
         dlg.m_bFusen = false;

@@ -86,6 +86,10 @@ public:
     // A step of the month up-down: the month nStep months after the one the
     // board was opened in, its 1st selected.
     void OnMonthScroll(int nStep);
+    // The keys of the day cells: the selected day nDays on (a week is 7),
+    // or the same day nMonths on (the month's last day where it is shorter).
+    void StepDays(int nDays);
+    void StepMonths(int nMonths);
 
     CRecordBook& Records() const { return m_services.records; }
     CNoteTable& Notes() const { return m_services.notes; }

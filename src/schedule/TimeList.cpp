@@ -4,64 +4,19 @@
 #include "notes/NoteTable.h"
 #include "schedule/SchDlg.h"
 #include "ui/Prompts.h"
-#include "ui/SenderTip.h"
 
 #include <QRegularExpression>
 
-using korvid::TimeValue;
-
-namespace {
-
-QString TimeText(TimeValue t)
-{
-    return t != 0 ? QString::fromStdString(korvid::FormatTime(t, "%H:%M")) : QString();
-}
-
-} // namespace
-
 CTimeList::CTimeList(CSchDlg& board, QWidget* parent)
-    : CListEditView(parent)
+    : CBoardListView(CBoardModel::Kind::Day, board.Records(), parent)
     , m_board(board)
 {
 }
 
-void CTimeList::SetRows(CBoardRows rows)
+void CTimeList::SetRows(CBoardRows rows, bool bSameDay)
 {
     FinishEdit();
-    m_rows = std::move(rows);
-    m_text.assign(m_rows.size(), QString());
-    RowsReset(static_cast<int>(m_rows.size()));
-}
-
-void CTimeList::UpdateRow(int nRow, const CMessData& rec)
-{
-    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
-        return;
-    m_rows.Set(nRow, rec.m_tmStart, rec.m_tmEnd, rec);
-    m_text[nRow].clear();
-    RowChanged(nRow);
-}
-
-QString CTimeList::RowToolTip(int nRow) const
-{
-    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
-        return {};
-    return SenderTip(m_rows.From(nRow), m_board.Records().SenderAddress(m_rows[nRow].nId));
-}
-
-QString CTimeList::ItemText(int nRow, int nCol) const
-{
-    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
-        return {};
-    switch (nCol) {
-    case ColStart: return TimeText(m_rows[nRow].tm1);
-    case ColEnd: return TimeText(m_rows[nRow].tm2);
-    case ColText:
-        if (m_text[nRow].isEmpty())
-            m_text[nRow] = CSchDlg::EntryText(m_rows.Text(nRow), m_rows.From(nRow));
-        return m_text[nRow];
-    default: return {};
-    }
+    Model().SetRows(std::move(rows), bSameDay);
 }
 
 std::optional<CTimeList::HourMinute> CTimeList::ParseTime(const QString& text)
@@ -92,26 +47,9 @@ std::optional<CTimeList::HourMinute> CTimeList::ParseTime(const QString& text)
     return HourMinute {nHour, nMinute};
 }
 
-std::optional<CRecordBook::iterator> CTimeList::FindRow(int nRow) const
-{
-    CRecordBook& book = m_board.Records();
-    if (nRow < 0 || nRow >= static_cast<int>(m_rows.size()))
-        return std::nullopt;
-    // The row's own record, wherever rows came or went since it was listed.
-    const auto it = book.Find(m_rows[nRow].nId, m_rows[nRow].tm1);
-    if (it == book.end() || it->m_nState != CMessData::StateBoard)
-        return std::nullopt;
-    return it;
-}
-
-void CTimeList::Revert(int nRow)
-{
-    RowChanged(nRow);
-}
-
 void CTimeList::StoreEditText(int nRow, int nCol, const QString& text)
 {
-    const auto found = FindRow(nRow);
+    const auto found = Model().Find(nRow);
     if (!found)
         return; // the row's entry is gone: nothing to store
     CRecordBook& book = m_board.Records();
@@ -124,7 +62,7 @@ void CTimeList::StoreEditText(int nRow, int nCol, const QString& text)
                                 : std::nullopt;
         if (!time) {
             ShowMessage(this, QStringLiteral("２４時間制で入力してください。"), CPrompts::Icon::Warning);
-            Revert(nRow);
+            Model().UpdateRow(nRow, **found);
             return;
         }
         // The entry keeps its row until the day is listed again; in the
@@ -135,7 +73,7 @@ void CTimeList::StoreEditText(int nRow, int nCol, const QString& text)
     } else if (nCol == ColText) {
         const auto bytes = CSchDlg::StorableText(this, text);
         if (!bytes) {
-            Revert(nRow);
+            Model().UpdateRow(nRow, **found);
             return;
         }
         CSchDlg::OwnChange change(m_board);
@@ -143,14 +81,14 @@ void CTimeList::StoreEditText(int nRow, int nCol, const QString& text)
     } else {
         return;
     }
-    UpdateRow(nRow, *it);
+    Model().UpdateRow(nRow, *it);
 }
 
 QString CTimeList::GetEditText(int nRow, int nCol) const
 {
     if (nCol == ColText) {
         // The bare text, without the sender the cell shows after it.
-        if (const auto it = FindRow(nRow))
+        if (const auto it = Model().Find(nRow))
             return CSchDlg::EntryText((*it)->m_strText, {});
     }
     return ItemText(nRow, nCol);
@@ -158,7 +96,7 @@ QString CTimeList::GetEditText(int nRow, int nCol) const
 
 void CTimeList::DeleteData(int nRow)
 {
-    const auto it = FindRow(nRow);
+    const auto it = Model().Find(nRow);
     if (!it)
         return;
     {
@@ -170,7 +108,7 @@ void CTimeList::DeleteData(int nRow)
 
 void CTimeList::MakeFusen(int nRow)
 {
-    const auto it = FindRow(nRow);
+    const auto it = Model().Find(nRow);
     if (!it)
         return;
     // With every slot taken the note is refused (and the user told): the
@@ -187,7 +125,7 @@ void CTimeList::MakeFusen(int nRow)
 
 void CTimeList::TransferData(int nRow)
 {
-    if (const auto it = FindRow(nRow)) {
+    if (const auto it = Model().Find(nRow)) {
         const CMessData copy = **it;
         m_board.Forward(copy);
     }

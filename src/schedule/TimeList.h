@@ -4,26 +4,24 @@
 // and turnable back into a sticky note.
 #include "data/MessData.h"
 #include "data/RecordBook.h"
+#include "schedule/BoardList.h"
 #include "schedule/BoardRows.h"
-#include "schedule/ListEditView.h"
 
 #include <optional>
 #include <QString>
-#include <vector>
 
 class CSchDlg;
 
-class CTimeList : public CListEditView {
+class CTimeList : public CBoardListView {
     Q_OBJECT
 public:
-    enum Column { ColStart = 0, ColEnd = 1, ColText = 2 };
+    enum Column { ColStart = CBoardModel::DayStart, ColEnd = CBoardModel::DayEnd, ColText = CBoardModel::DayText };
 
     explicit CTimeList(CSchDlg& board, QWidget* parent = nullptr);
 
-    // The rows, as the board lists them (records numbered by their row).
-    void SetRows(CBoardRows rows);
-    QString ItemText(int nRow, int nCol) const override;
-    QString RowToolTip(int nRow) const override;
+    // The rows, as the board lists them; bSameDay: the day shown already,
+    // listed again.
+    void SetRows(CBoardRows rows, bool bSameDay);
 
     // A time typed into a cell: "9:30", "09:30", "0930", "930", or the hour
     // alone ("9"); full-width digits too. Empty when it is no time of day.
@@ -40,14 +38,5 @@ public:
     void TransferData(int nRow) override;
 
 private:
-    // The record of a row: on the selected day, in state 2, numbered nRow.
-    std::optional<CRecordBook::iterator> FindRow(int nRow) const;
-    void Revert(int nRow);
-
     CSchDlg& m_board;
-    // Shows the row as its record is now.
-    void UpdateRow(int nRow, const CMessData& rec);
-
-    CBoardRows m_rows;
-    mutable std::vector<QString> m_text; // each row's text, once converted
 };

@@ -4,27 +4,23 @@
 // turnable back into a sticky note.
 #include "data/MessData.h"
 #include "data/RecordBook.h"
+#include "schedule/BoardList.h"
 #include "schedule/BoardRows.h"
-#include "schedule/ListEditView.h"
 
-#include <optional>
 #include <QString>
-#include <vector>
 
 class CSchDlg;
 
-class CTodoList : public CListEditView {
+class CTodoList : public CBoardListView {
     Q_OBJECT
 public:
-    enum Column { ColCreated = 0, ColText = 1 };
+    enum Column { ColCreated = CBoardModel::TodoCreated, ColText = CBoardModel::TodoText };
 
     explicit CTodoList(CSchDlg& board, QWidget* parent = nullptr);
 
     void SetRows(CBoardRows rows);
     // Copies what the rows show out of their records, which are about to change.
-    void CopyRows() { m_rows.CopyRecords(); }
-    QString ItemText(int nRow, int nCol) const override;
-    QString RowToolTip(int nRow) const override;
+    void CopyRows() { Model().CopyRecords(); }
 
     void StoreEditText(int nRow, int nCol, const QString& text) override;
     QString GetEditText(int nRow, int nCol) const override;
@@ -33,12 +29,6 @@ public:
     void TransferData(int nRow) override;
 
 private:
-    std::optional<CRecordBook::iterator> FindRow(int nRow) const;
-
     CSchDlg& m_board;
-    // Shows the row as its record is now.
-    void UpdateRow(int nRow, const CMessData& rec);
-
-    CBoardRows m_rows;
-    mutable std::vector<QString> m_text; // each row's text, once converted
+    bool m_bFilled = false;
 };

@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -60,6 +62,8 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
     dialog->setFixedSize(ToPixels(font, QRect(QPoint(0, 0), sizeUnits)).size());
 
     QHash<int, QWidget*> byId;
+    QLabel* pLabel = nullptr; // the text just before, for the field after it
+    const ControlTemplate* pField = nullptr; // the field just before
     for (const ControlTemplate& ctl : controls) {
         const QString text = QString::fromUtf8(ctl.pszText ? ctl.pszText : "");
         QWidget* widget = nullptr;
@@ -146,6 +150,29 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
             widget->setObjectName(QString::number(ctl.nId));
             byId.insert(ctl.nId, widget);
         }
+        // A text right before a field is its label: the field's name for a
+        // screen reader, and where the label's shortcut takes the focus; a
+        // field's unit ("時", "ヶ月") is no label of the next field.
+        if (pLabel && ctl.kind != ControlTemplate::Static && ctl.kind != ControlTemplate::Icon
+            && ctl.kind != ControlTemplate::GroupBox && !qobject_cast<QAbstractButton*>(widget)) {
+            pLabel->setBuddy(widget);
+            QString name = pLabel->text();
+            name.remove(QLatin1Char('&')).remove(QLatin1Char(' ')).remove(QChar(0x3000));
+            while (name.endsWith(QStringLiteral("：")) || name.endsWith(QLatin1Char(':')))
+                name.chop(1);
+            if (widget->accessibleName().isEmpty())
+                widget->setAccessibleName(name);
+            if (auto* box = qobject_cast<QComboBox*>(widget))
+                box->view()->setAccessibleName(name);
+        }
+        // A text on a field's line, right after it, is the field's unit.
+        const bool bUnit = ctl.kind == ControlTemplate::Static && pField
+                           && std::abs(ctl.y - pField->y) < pField->cy && ctl.x >= pField->x + pField->cx - 2;
+        pLabel = ctl.kind == ControlTemplate::Static && !bUnit ? static_cast<QLabel*>(widget) : nullptr;
+        const bool bField = ctl.kind == ControlTemplate::Edit || ctl.kind == ControlTemplate::MultiEdit
+                            || ctl.kind == ControlTemplate::Tree || ctl.kind == ControlTemplate::UpDown
+                            || ctl.kind == ControlTemplate::Custom;
+        pField = bField ? &ctl : nullptr;
     }
     return byId;
 }

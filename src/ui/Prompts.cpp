@@ -152,7 +152,10 @@ void CPrompts::NotifyWithChoice(const QString& text, Icon icon, const QString& c
     QPushButton* pChoice = box->addButton(choice, QMessageBox::AcceptRole);
     PrepareBox(*box);
     // The choice keeps what the user wrote: Enter takes it, OK is the loss.
+    // Esc and the window's close are OK: with two accepting buttons the box
+    // would otherwise not close at all.
     box->setDefaultButton(pChoice);
+    box->setEscapeButton(QMessageBox::Ok);
     QObject::connect(box, &QMessageBox::buttonClicked, box,
                      [pChoice, onChoice = std::move(onChoice)](QAbstractButton* pButton) {
                          if (pButton == pChoice && onChoice)

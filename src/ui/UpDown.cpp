@@ -16,6 +16,8 @@ CUpDown::CUpDown(QWidget* parent)
     }
     m_pLeft->setArrowType(Qt::LeftArrow);
     m_pRight->setArrowType(Qt::RightArrow);
+    m_pLeft->setAccessibleName(QStringLiteral("前へ"));
+    m_pRight->setAccessibleName(QStringLiteral("次へ"));
     connect(m_pLeft, &QToolButton::clicked, this, [this] { Step(-1); });
     connect(m_pRight, &QToolButton::clicked, this, [this] { Step(1); });
     UpdateArrows();

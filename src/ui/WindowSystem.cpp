@@ -69,22 +69,6 @@ std::optional<QRect> ServerWindowRect(const QWidget& window)
         .toRect();
 }
 
-void ClearServerWindowTitle(QWidget& window)
-{
-    const auto id = static_cast<xcb_window_t>(window.winId());
-    xcb_connection_t* connection = Connection();
-    if (!connection || id == 0)
-        return;
-    // Empty rather than absent: some window managers name a window without
-    // a title themselves.
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
-                        8, 0, "");
-    static const xcb_atom_t netWmName = Atom(connection, "_NET_WM_NAME");
-    static const xcb_atom_t utf8String = Atom(connection, "UTF8_STRING");
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmName, utf8String, 8, 0, "");
-    xcb_flush(connection);
-}
-
 QString WindowManagerName()
 {
     xcb_connection_t* connection = Connection();

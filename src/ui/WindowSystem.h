@@ -18,6 +18,3 @@ std::optional<QRect> ServerWindowRect(const QWidget& window);
 // window manager.
 QString WindowManagerName();
 
-// Qt puts the application's name into an empty title; a note has none.
-// Makes the native window if it is not made yet.
-void ClearServerWindowTitle(QWidget& window);

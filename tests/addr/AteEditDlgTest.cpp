@@ -42,7 +42,7 @@ TEST_F(AteEditDlgTest, TemplateWithTheGroupHintOnTheAddressOnly)
         const char* text;
     } controls[] = {
         {CDialogTemplate::kIdOk, {130, 7, 50, 14}, "OK"},
-        {CDialogTemplate::kIdCancel, {130, 24, 50, 14}, "ｷｬﾝｾﾙ"},
+        {CDialogTemplate::kIdCancel, {130, 24, 50, 14}, "キャンセル"},
         {CAteEditDlg::IDC_NAME, {50, 17, 73, 20}, ""},
         {CAteEditDlg::IDC_ADDRESS, {50, 49, 73, 20}, ""},
     };

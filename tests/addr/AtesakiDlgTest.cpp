@@ -4,6 +4,7 @@
 #include "addr/AteEditDlg.h"
 #include "addr/AtesakiDlg.h"
 #include "data/AddressFile.h"
+#include "net/presence/PresenceModel.h"
 #include "platform/AtomicFile.h"
 #include "support/TestPrompts.h"
 #include "support/WaitUntil.h"
@@ -14,13 +15,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QWindow>
+#include <arpa/inet.h>
 #include <deque>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -142,7 +148,7 @@ TEST_F(AtesakiDlgTest, OpensWithTheFileAsATreeInItsTemplate)
         QRect rcUnits;
         const char* text;
     } buttons[] = {{CDialogTemplate::kIdOk, {13, 181, 35, 14}, "OK"},
-                   {CDialogTemplate::kIdCancel, {51, 181, 36, 14}, "ｷｬﾝｾﾙ"}};
+                   {CDialogTemplate::kIdCancel, {51, 181, 36, 14}, "キャンセル"}};
     for (const auto& b : buttons) {
         auto* button = dlg.findChild<QPushButton*>(QString::number(b.nId));
         ASSERT_NE(button, nullptr);
@@ -392,3 +398,109 @@ TEST_F(AtesakiDlgTest, AFileThatCannotBeReadIsNeverWrittenOver)
 }
 
 } // namespace
+
+namespace {
+
+// A colleague's datagram to the model, sent from a loopback address of its own.
+void Say(const char* from, quint16 nTo, const char* name, presence::Kind kind = presence::Kind::Hello)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &addr.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    presence::Datagram d;
+    d.kind = kind;
+    d.strName = name;
+    const auto bytes = presence::Encode(d);
+    ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    addr.sin_port = htons(nTo);
+    ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::close(fd);
+}
+
+CPresenceModel::Options QuietOptions()
+{
+    CPresenceModel::Options o;
+    o.nListenPort = 0;
+    o.nPeerPort = 9; // discard: the model's own hellos go nowhere
+    o.strName = "me";
+    return o;
+}
+
+} // namespace
+
+TEST_F(AtesakiDlgTest, ShowsWhoIsThereAndAddsAColleagueFoundWithOneAction)
+{
+    WriteBytes(AddressBytes({
+        Entry("総務", "", "ROOT", "02062409:00:00"),
+        Entry("鈴木", "127.0.0.1", "02062409:00:00", "02062409:00:01"),
+        Entry("佐藤", "127.0.0.3", "02062409:00:00", "02062409:00:02"),
+        Entry("古い機械", "127.0.0.4", "02062409:00:00", "02062409:00:03"),
+    }));
+    CPresenceModel model;
+    model.SetHosts({"127.0.0.1", "127.0.0.3", "127.0.0.4"});
+    ASSERT_TRUE(model.Start(QuietOptions()));
+    CAtesakiDlg& dlg = Open();
+    dlg.SetPresence(&model);
+    Say("127.0.0.1", model.ListenPort(), "鈴木");
+    Say("127.0.0.3", model.ListenPort(), "佐藤");
+    Say("127.0.0.2", model.ListenPort(), "高橋");
+    ASSERT_TRUE(WaitUntil([&] { return model.Heard().size() == 3; }));
+    Say("127.0.0.3", model.ListenPort(), "佐藤", presence::Kind::Goodbye);
+    ASSERT_TRUE(WaitUntil([&] { return model.StateOf("127.0.0.3") == presence::State::Absent; }));
+
+    const struct {
+        const char* label;
+        const char* word;
+    } rows[] = {{"鈴木", "在席"}, {"佐藤", "不在"}, {"古い機械", "不明"}};
+    QSet<qint64> marks;
+    for (const auto& row : rows) {
+        QTreeWidgetItem* item = Item(row.label);
+        ASSERT_TRUE(item);
+        const QString word = QString::fromUtf8(row.word);
+        EXPECT_TRUE(item->toolTip(0).endsWith(u'\n' + word)) << row.label << " " << item->toolTip(0).toStdString();
+        EXPECT_EQ(item->data(0, Qt::AccessibleTextRole).toString(), QString::fromUtf8(row.label) + u'、' + word);
+        marks.insert(item->icon(0).cacheKey());
+    }
+    EXPECT_EQ(marks.size(), 3) << "each state has a mark of its own";
+    EXPECT_FALSE(marks.contains(AddressIcon(AddressImage::Person).cacheKey()));
+    QTreeWidgetItem* group = Item("総務 1/3");
+    EXPECT_TRUE(group->toolTip(0).contains(QStringLiteral("3 人中 1 人が在席"))) << group->toolTip(0).toStdString();
+
+    // 高橋 is not in the book: listed apart, added by one action.
+    QTreeWidgetItem* found = dlg.FoundItem();
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->isHidden());
+    ASSERT_EQ(found->childCount(), 1);
+    EXPECT_EQ(found->child(0)->text(0), QStringLiteral("高橋"));
+    dlg.Tree()->setCurrentItem(found->child(0));
+    EXPECT_EQ(MenuState(), "-+-") << "a found row is no entry to change or delete";
+    dlg.UpdateMenu();
+    EXPECT_TRUE(dlg.Action(CAtesakiDlg::ID_ATE_ADD_FOUND)->isEnabled());
+    dlg.OnAddFound();
+    EXPECT_TRUE(found->isHidden());
+    EXPECT_EQ(Item("高橋")->parent(), nullptr);
+    Click(CDialogTemplate::kIdOk);
+    CAteSet written;
+    ASSERT_EQ(ReadAddressFile(Path(), written).status, AddressReadResult::Ok);
+    ASSERT_EQ(written.size(), 5u);
+    const CAteData& added = *written.rbegin();
+    EXPECT_EQ(added.m_strName, Cp932("高橋"));
+    EXPECT_EQ(added.m_strAddress, "127.0.0.2");
+    EXPECT_EQ(added.m_strParentId, kAteRootId);
+}
+
+TEST_F(AtesakiDlgTest, SaysWhyNobodyIsFound)
+{
+    CPresenceModel model;
+    ASSERT_TRUE(model.Start(QuietOptions()));
+    CAtesakiDlg& dlg = Open();
+    dlg.SetPresence(&model);
+    ASSERT_TRUE(dlg.PresenceNote());
+    EXPECT_EQ(dlg.PresenceNote()->text(), QStringLiteral("在席を尋ねる宛先がありません。"));
+    EXPECT_TRUE(dlg.PresenceNote()->isVisible());
+    const QRect note = dlg.PresenceNote()->geometry();
+    for (QPushButton* button : dlg.findChildren<QPushButton*>())
+        EXPECT_GT(button->geometry().top(), note.bottom()) << "the buttons stand below the line";
+}

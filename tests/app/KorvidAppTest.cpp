@@ -13,7 +13,7 @@
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
 #include "platform/InstanceLock.h"
-#include "schedule/ListEditView.h"
+#include "schedule/BoardList.h"
 #include "schedule/SchDlg.h"
 #include "schedule/TimeList.h"
 #include "schedule/TodoList.h"
@@ -630,6 +630,20 @@ TEST_F(KorvidAppTest, ADamagedJournalIsToldOnceWithWhatWasLostAndWhereItsCopyIs)
     EXPECT_EQ(next.Records().Records().size(), 2u);
     EXPECT_TRUE(m_prompts.m_shown.empty());
     next.ExitInstance();
+
+    // A journal of another data file (one copied over this one) is told too.
+    ASSERT_TRUE(std::filesystem::exists(journalPath));
+    ASSERT_TRUE(korvid::WriteFileAtomically(DataPath(), CMessStore().ToBytes({}).value()));
+    m_prompts.m_shown.clear();
+    testing::internal::CaptureStderr();
+    CKorvidApp& copied = Start();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(copied.Records().Records().size(), 0u);
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    EXPECT_FALSE(m_prompts.m_shown[0].bModal);
+    EXPECT_TRUE(m_prompts.m_shown[0].text.startsWith(QStringLiteral("変更記録は別のデータファイルのものだったため")));
+    EXPECT_TRUE(m_prompts.m_shown[0].text.contains(QString::fromStdString(journalPath + ".unmatched-")));
+    copied.ExitInstance();
 }
 
 TEST_F(KorvidAppTest, DataFileThatCannotBeReadIsNeverOverwritten)

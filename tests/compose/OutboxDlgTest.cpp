@@ -5,9 +5,9 @@
 #include "compose/OutboxQueue.h"
 #include "data/AddressFile.h"
 #include "data/Outbox.h"
+#include "net/NetAddress.h"
 #include "net/SockSrv.h"
 
-#include "support/QuietPort.h"
 
 #include <QPushButton>
 #include <QTreeView>
@@ -24,8 +24,10 @@ protected:
     void SetUp() override
     {
         AppTest::SetUp();
-        m_nPort = testsupport::QuietPort();
-        ASSERT_NE(m_nPort, 0);
+        // On 127.0.0.1 only: other loopback addresses stand for PCs where
+        // Korvid does not run. Nothing is sent but when the test says so.
+        ASSERT_TRUE(m_receiver.Listen(0, CNetAddress::Parse("127.0.0.1")));
+        m_nPort = m_receiver.Port();
         QObject::connect(&m_receiver, &CSockSrv::messageReceived,
                          [this](const CMessData& rec, const QString&, const CSockClt::StoreReply& reply) {
                              m_received.push_back(rec);
@@ -67,7 +69,6 @@ TEST_F(OutboxDlgTest, ADeliveryDuringTheDeleteQuestionDeletesOnlyWhatWasChosen)
     // list is refilled and the second one takes its row.
     m_prompts.m_answers = {QMessageBox::Yes};
     m_prompts.m_whileAsking = [&](const QString&) {
-        ASSERT_TRUE(m_receiver.Listen(m_nPort));
         m_pQueue->SendNow(first);
         ASSERT_TRUE(WaitUntil([&] { return m_pQueue->Messages().size() == 1; }));
         EXPECT_EQ(dlg.Model().rowCount(), 1) << "the open window follows the outbox";

@@ -190,6 +190,12 @@ TEST_F(OutboxQueueTest, AHostSeenTakesWhatWaitsForItsName)
     queue.PeerSeen("127.0.0.1"); // a message came from where the name leads
     ASSERT_TRUE(WaitUntil([&] { return nDelivered == 1; }));
     EXPECT_EQ(KeptOnDisk(), 0u);
+
+    // Presence names the host as the address book has it.
+    ASSERT_TRUE(queue.Keep({Message("もう一通", korvid::Now(), "localhost")}));
+    queue.PeerSeen("localhost");
+    ASSERT_TRUE(WaitUntil([&] { return nDelivered == 2; }));
+    EXPECT_EQ(KeptOnDisk(), 0u);
 }
 
 TEST_F(OutboxQueueTest, ADayRunningOutBetweenTwoTriesIsToldThen)

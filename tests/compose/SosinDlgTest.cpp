@@ -615,3 +615,47 @@ TEST_F(SosinDlgTest, NestedNamesInTheTreeAreShownWhole)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SosinDlgTest, EnterPressesOkFromEveryFieldButTheTextAndTicksNoBox)
+{
+    const int fields[] = {CSosinDlg::IDC_TREE, CSosinDlg::IDC_FROMHOUR, CSosinDlg::IDC_SEND,
+                          CSosinDlg::IDC_SCHEDULE, CDialogTemplate::kIdCancel};
+    for (int nId : fields) {
+        SCOPED_TRACE(nId);
+        CSosinDlg& dlg = Open([](CSosinDlg& d) {
+            d.m_strMessage = Cp932("予定");
+            d.m_bSend = false;
+            d.m_bFusen = false;
+            d.m_bSchedule = true;
+        });
+        QApplication::setActiveWindow(&dlg);
+        QWidget* field = dlg.Control(nId);
+        field->setFocus();
+        const bool bSend = Box(CSosinDlg::IDC_SEND)->isChecked();
+        const bool bSchedule = Box(CSosinDlg::IDC_SCHEDULE)->isChecked();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &release);
+        EXPECT_EQ(Box(CSosinDlg::IDC_SEND)->isChecked(), bSend);
+        EXPECT_EQ(Box(CSosinDlg::IDC_SCHEDULE)->isChecked(), bSchedule);
+        // Even from キャンセル (Space presses that one).
+        EXPECT_EQ(dlg.result(), int(QDialog::Accepted));
+        EXPECT_FALSE(dlg.isVisible());
+    }
+
+    // In the text, Enter breaks the line.
+    CSosinDlg& dlg = Open();
+    QApplication::setActiveWindow(&dlg);
+    Message()->setFocus();
+    Message()->setPlainText(QStringLiteral("一行目"));
+    Message()->moveCursor(QTextCursor::End);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(Message(), &enter);
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(Message()->toPlainText(), QStringLiteral("一行目\n"));
+}
+
+} // namespace

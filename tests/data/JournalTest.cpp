@@ -6,6 +6,7 @@
 #include "data/Journal.h"
 #include "data/RecordBook.h"
 #include "platform/AtomicFile.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using datatest::kKeepAll;
@@ -413,4 +415,45 @@ TEST(JournalTest, ADamagedJournalIsCopiedAsideAndItsReadableChangesGoOn)
     EXPECT_FALSE(next.bDamaged);
     EXPECT_FALSE(next.bTorn);
     EXPECT_EQ(datatest::ReadBytes(loaded.strJournalKept), damaged);
+}
+
+TEST(JournalTest, ADamagedJournalThatCannotBeCopiedIsLeftAloneAndTheRunKeepsItsChangesElsewhere)
+{
+    TempDir dir;
+    const std::string folder = dir.File("data");
+    const std::string path = folder + "/MessData.dat";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(dir.File("unsaved"));
+    {
+        CRecordBook book;
+        book.SetPath(path);
+        book.Load(kKeepAll, {});
+        for (const char* text : {"one", "two", "three"})
+            book.Add(Entry(0, text));
+        book.Flush();
+    }
+    std::string damaged = datatest::ReadBytes(journal::PathFor(path));
+    Flip(damaged, TextAt(damaged, "two"), 3);
+    datatest::WriteBytes(journal::PathFor(path), damaged);
+
+    testsupport::AsUnprivileged(dir.Path(), [&] {
+        ASSERT_EQ(::chmod(folder.c_str(), 0500), 0); // no copy can be made beside it
+        CRecordBook book;
+        book.SetPath(path);
+        book.SetUnsavedFolder(dir.File("unsaved"));
+        const CRecordBook::LoadResult loaded = book.Load(kKeepAll, {});
+        EXPECT_TRUE(loaded.bJournalNotKept);
+        EXPECT_EQ(loaded.strJournalKept, "");
+        EXPECT_EQ(Lines(book.Records()), (std::vector<std::string> {"one/2/0-0", "three/2/0-0"}));
+        book.Add(Entry(0, "four"));
+        book.Flush();
+        EXPECT_TRUE(book.HasUnsaved());
+        EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), damaged);
+        const std::vector<std::string> kept = CRecordBook::UnsavedFiles(dir.File("unsaved"));
+        ASSERT_EQ(kept.size(), 1u);
+        CMessStore store;
+        store.LoadBytes(datatest::ReadBytes(kept[0]), kKeepAll, {});
+        EXPECT_EQ(Lines(store), (std::vector<std::string> {"one/2/0-0", "three/2/0-0", "four/2/0-0"}));
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    });
 }

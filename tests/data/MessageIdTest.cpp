@@ -92,16 +92,12 @@ TEST(MessageId, OneComparisonTellsARetryFromANewMessage)
              r.m_strTo = "apc1";
          }), false, false},
     };
-    CMessStore store;
-    store.Insert(sent);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(SameMessage(c.rec, sent), c.bSame);
         EXPECT_EQ(COutbox::SameMessage(c.rec, sent), c.bSame);
         EXPECT_EQ(CMessageId::Of(c.rec).Key() == CMessageId::Of(sent).Key(), c.bSame);
         EXPECT_EQ(SameCopy(c.rec, sent), c.bSameCopy);
-        // The receiver looks among the records of the start the retry names.
-        EXPECT_EQ(FindSameMessage(store, c.rec) != store.end(), c.bSame && c.rec.m_tmStart == sent.m_tmStart);
         EXPECT_EQ(CMessageId::Of(c.rec).SameOrigin(CMessageId::Of(sent)),
                   c.rec.m_tmSend == sent.m_tmSend && c.rec.m_strFrom == sent.m_strFrom.view()
                       && c.rec.m_strTo == sent.m_strTo.view());

@@ -5,7 +5,11 @@
 #include "DataTestSupport.h"
 
 #include "data/Journal.h"
+#include "data/Outbox.h"
 #include "data/RecordBook.h"
+#include "data/Reminders.h"
+#include "platform/AtomicFile.h"
+#include "support/FaultDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -349,4 +353,91 @@ TEST(RecordBookDurability, AfterANewPathThatTakesNothingTheOldJournalVouchesForN
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(LinesOfFile(own[0]), Lines(f.book.Records()));
     EXPECT_TRUE(f.book.HasUnsaved());
+}
+
+TEST(RecordBookDurability, AFoldWhoseMarkFindsNoRoomLeavesTheDataFileAsItWasAndIsTold)
+{
+    TempDir dir;
+    testsupport::CFaultDisk disk({dir.Path().string()});
+    const korvid::CDiskIoScope scope(disk);
+    Fixture f(dir);
+    disk.TakeAsDurable();
+    f.book.Add(Entry(0, "before the fold"));
+    ASSERT_EQ(f.Durable(), true);
+    const std::string before = datatest::ReadBytes(f.path);
+
+    // The new data file took the last free pages: the journal's mark finds none.
+    disk.Refuse(journal::PathFor(f.path), ENOSPC, true);
+    EXPECT_FALSE(f.book.Save());
+    disk.Refuse("", 0);
+    EXPECT_EQ(datatest::ReadBytes(f.path), before) << "the old file stays beside the journal naming it";
+    ASSERT_EQ(f.failures.size(), 1u);
+    EXPECT_EQ(f.failures[0], std::make_pair(f.path, CRecordBook::FailureKind::NoSpace));
+
+    f.book.Add(Entry(0, "after the fold"));
+    ASSERT_EQ(f.Durable(), true);
+    const std::vector<std::string> held = Lines(f.book.Records());
+    disk.PowerCut(true); // killed now, with the names as they are
+    EXPECT_EQ(OnDisk(f.path), held);
+    EXPECT_FALSE(std::filesystem::exists(korvid::TempPathFor(f.path)));
+}
+
+TEST(RecordBookDurability, ChangesNoJournalTookDoNotPutTheJournalsAfterThemOnDiskEarly)
+{
+    TempDir dir;
+    testsupport::CFaultDisk disk({dir.Path().string()});
+    const korvid::CDiskIoScope scope(disk);
+    Fixture f(dir);
+    std::filesystem::create_directories(dir.File("locked"));
+    disk.Refuse(dir.File("locked"), EACCES);
+    f.book.SetPath(dir.File("locked/MessData.dat"));
+    f.book.Flush(); // the failure is known
+    // A burst of messages while only the own file takes them.
+    for (int n = 0; n < 12; ++n)
+        f.book.Add(Entry(0, "burst " + std::to_string(n)));
+    ASSERT_EQ(f.Durable(), true);
+    disk.Refuse("", 0);
+    f.book.SetPath(dir.File("MessData2.dat"));
+
+    // The machine stops at the next disk call: the next change is on disk nowhere.
+    disk.CrashAt(disk.Calls() + 1);
+    f.book.Add(Entry(0, "after"));
+    std::optional<bool> answer;
+    f.book.WhenDurable([&](bool bDurable) { answer = bDurable; });
+    f.book.Flush();
+    EXPECT_EQ(answer, false) << "said durable while on disk nowhere";
+}
+
+TEST(RecordBookDurability, AStartRemovesTheTemporaryFilesOfWritesAKilledRunLeft)
+{
+    TempDir dir;
+    const TmpDirGuard tmp(dir.File("tmp"));
+    std::filesystem::create_directories(dir.File("unsaved"));
+    std::filesystem::create_directories(dir.File("tmp"));
+    const std::vector<std::string> leftOver {
+        dir.File("unsaved/unsaved-20270101-000000.dat.saving"),
+        dir.File("tmp/unsaved-20270101-000001-2.dat.saving"),
+        dir.File("MessData.dat.journal.saving"),
+        dir.File("Outbox.dat.saving"),
+        dir.File("Reminders.txt.saving"),
+    };
+    const std::vector<std::string> kept {
+        dir.File("unsaved/unsaved-20270101-000002.dat"), // what a run could not save
+        dir.File("unsaved/notes.txt.saving"),             // not the book's
+    };
+    for (const std::string& path : leftOver)
+        datatest::WriteBytes(path, "half");
+    for (const std::string& path : kept)
+        datatest::WriteBytes(path, "whole");
+    datatest::WriteBytes(dir.File("Outbox.dat.lock"), "");
+
+    Fixture f(dir);
+    std::vector<CMessData> outbox;
+    EXPECT_TRUE(COutbox(dir.File("Outbox.dat")).Read(outbox));
+    reminders::CLog log;
+    EXPECT_TRUE(log.Load(dir.File("Reminders.txt")));
+    for (const std::string& path : leftOver)
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    for (const std::string& path : kept)
+        EXPECT_EQ(datatest::ReadBytes(path), "whole") << path;
 }

@@ -23,7 +23,7 @@ wait_record "$WORK/b/MessData.dat" "見積書を送りました" || fail "B did 
 # The same name through A's address book (the profile's AddressDir).
 out=$(in_side "$NS_A" a "$KORVIDCTL" send --to "事務所B" "明日伺います" --from "事務所A") \
     || fail "korvidctl send --to from A: $out"
-[ "$out" = "送信しました" ] || fail "korvidctl send --to said: $out"
+[ "$out" = "$(printf '事務所B\t送信しました')" ] || fail "korvidctl send --to said: $out"
 wait_record "$WORK/b/MessData.dat" "明日伺います" || fail "B did not store the second message"
 stop_korvid b
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Korvid's windows on a real desktop (openbox, and trayer as a panel at the
 # top right that keeps its strip free): the first note stands beside the
-# panel, not over the tray icon; notes have no title; with the screen full of
+# panel, not over the tray icon; a note's title is its sender and time, never the program's name; with the screen full of
 # pinned notes, the settings dialog and the about box open above them, ask
 # for no minimise or maximise button, do not stay minimised, and asking again
 # brings the open one forward.
@@ -27,10 +27,10 @@ echo "$panel $rect" | awk -F'[ ,]' '{ exit !($5 < $3 && $1 < $7 && $6 < $4 && $2
     && fail "the first note ($rect) covers the panel ($panel)"
 [ "$rect" = "794,30,1024,110" ] || fail "the first note is at $rect, not beside the panel at 794,30,1024,110"
 
-# 2. A note has no title: not even the program's name.
+# 2. A note's title names its sender and time, not the program.
 titles=$(xprop -id "$note" WM_NAME _NET_WM_NAME)
 echo "$titles"
-echo "$titles" | grep -q 'Korvid' && fail "the note has a title: $titles"
+echo "$titles" | grep -q 'Korvid' && fail "the note is titled with the program's name: $titles"
 
 # 3. The grid full of pinned notes: 4 columns of 9.
 i=1
@@ -112,4 +112,4 @@ check_not_lost "$about" "the about box"
 xdotool windowactivate --sync "$about" key Escape
 
 stop_korvid
-echo "PASSED: the note beside the panel, untitled; dialogs above the pinned notes and never lost"
+echo "PASSED: the note beside the panel, not titled with the program; dialogs above the pinned notes and never lost"

@@ -17,7 +17,7 @@ wait_listening "$NS_B" || fail "korvid in $NS_B does not listen on 7789"
 
 out=$(ip netns exec "$NS_B" "$KORVIDCTL" send "$ADDR_A" "会議は10時から" --from "事務所B" \
     --date 2030-06-24 --start 10:00 --end 11:30) || fail "send from B to A: $out"
-[ "$out" = "送信しました" ] || fail "send from B to A said: $out"
+[ "$out" = "$(printf '%s\t送信しました' "$ADDR_A")" ] || fail "send from B to A said: $out"
 out=$(ip netns exec "$NS_A" "$KORVIDCTL" send "$ADDR_B" "了解しました" --from "事務所A") \
     || fail "send from A to B: $out"
 

@@ -18,9 +18,18 @@ namespace {
 const std::string& OutboxPath()
 {
     static const std::string path = [] {
-        std::string folder = (std::filesystem::temp_directory_path() / "korvid-fuzz-outbox-XXXXXX").string();
+        // In memory where there is such a folder: every change is synced.
+        std::error_code ec;
+        const std::filesystem::path base =
+            std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : std::filesystem::temp_directory_path();
+        std::string folder = (base / "korvid-fuzz-outbox-XXXXXX").string();
         if (!::mkdtemp(folder.data()))
             std::abort();
+        static std::string made = folder;
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
         return folder + "/Outbox.dat";
     }();
     return path;

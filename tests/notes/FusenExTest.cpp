@@ -629,6 +629,22 @@ TEST_F(FusenExTest, CommandOnANoteWithoutRecordOnlyClosesIt)
     }
 }
 
+TEST_F(FusenExTest, NoNoteLiesOverATrayInsideTheSlotsArea)
+{
+    // A panel at the top that reserves no edge: its tray icon is where slot 0 would be.
+    const QRect tray(990, 2, 28, 28);
+    m_pNotes->SetKeepFree([&] { return tray; });
+    CFusenEx* pNew = Open(Record("new"));
+    ASSERT_NE(pNew, nullptr);
+    EXPECT_EQ(pNew->Slot(), 1) << "the slot below the tray";
+    EXPECT_FALSE(pNew->geometry().intersects(tray));
+    // A note saved over the icon comes back at a free slot instead.
+    CFusenEx* pRestored = CFusenEx::Restore(*m_pNotes, Record("saved"), QRect(900, 0, 230, 80), false);
+    ASSERT_NE(pRestored, nullptr);
+    EXPECT_EQ(pRestored->geometry(), m_pNotes->SlotRect(pRestored->Slot()));
+    EXPECT_FALSE(pRestored->geometry().intersects(tray));
+}
+
 TEST_F(FusenExTest, RestoreKeepsItsRectangleUnlessItIsOffEveryScreen)
 {
     CFusenEx* pFirst = Open(Record("first"));

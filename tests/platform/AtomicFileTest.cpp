@@ -226,14 +226,16 @@ TEST_F(AtomicFileTest, ShortAndInterruptedWritesAreCarriedOn)
     EXPECT_EQ(Names(), (std::vector<std::string> {"MessData.dat"}));
 }
 
-TEST_F(AtomicFileTest, FolderSyncThatFailsLeavesTheNewFileInPlace)
+TEST_F(AtomicFileTest, FolderSyncThatFailsIsReportedWithTheNewFileInPlace)
 {
-    // The rename has already replaced the file: the write stands.
+    // The rename has already replaced the file, but a power cut may still
+    // take its name back: the write is not said to be durable.
     const std::string path = (m_dir / "MessData.dat").string();
     ASSERT_TRUE(korvid::WriteFileAtomically(path, "old content"));
     const struct {
         const char* step;
         std::function<void(korvid::FileCalls&)> breakIt;
+        std::string error;
     } cases[] = {
         {"open",
          [](korvid::FileCalls& c) {
@@ -241,7 +243,8 @@ TEST_F(AtomicFileTest, FolderSyncThatFailsLeavesTheNewFileInPlace)
                  errno = EACCES;
                  return -1;
              };
-         }},
+         },
+         "cannot open the folder " + m_dir.string() + " to sync it: Permission denied"},
         {"fsync",
          [](korvid::FileCalls& c) {
              c.fsync = [](int fd) {
@@ -252,7 +255,8 @@ TEST_F(AtomicFileTest, FolderSyncThatFailsLeavesTheNewFileInPlace)
                  }
                  return ::fsync(fd);
              };
-         }},
+         },
+         "cannot sync the folder " + m_dir.string() + ": Input/output error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.step);
@@ -260,7 +264,8 @@ TEST_F(AtomicFileTest, FolderSyncThatFailsLeavesTheNewFileInPlace)
         c.breakIt(calls);
         const std::string bytes = std::string("new content after the folder's ") + c.step;
         std::string error;
-        EXPECT_TRUE(korvid::WriteFileAtomically(path, bytes, &error, calls)) << error;
+        EXPECT_FALSE(korvid::WriteFileAtomically(path, bytes, &error, calls));
+        EXPECT_EQ(error, c.error);
         EXPECT_EQ(Read(path), bytes);
         EXPECT_EQ(Names(), (std::vector<std::string> {"MessData.dat"}));
     }

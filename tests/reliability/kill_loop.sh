@@ -91,7 +91,7 @@ while [ $kill_no -lt "$KILLS" ]; do
         n=$((n + 1))
         (
             out=$("$KORVIDCTL" send 127.0.0.1 "msg-$n" 2>/dev/null)
-            [ "$out" = "送信しました" ] && echo "msg-$n" >> "$WORK/acked"
+            [ "$out" = "127.0.0.1	送信しました" ] && echo "msg-$n" >> "$WORK/acked"
         ) &
     done
     # The kill falls anywhere from before the first read to after the last save.

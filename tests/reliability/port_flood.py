@@ -5,6 +5,10 @@
                                             addresses, a colleague beside them
   port_flood.py pump PID DIR SECONDS        one peer writing bytes without end,
                                             a colleague beside it
+  port_flood.py strangers PID DIR HOSTS     HOSTS IPv4 strangers and HOSTS
+                                            addresses of one IPv6 /64 holding the
+                                            port, a colleague of the address book
+                                            beside them
   port_flood.py stored RECORDS TEXTS        every text of TEXTS in the records
                                             (korvidctl dump-data --json)
 
@@ -102,7 +106,7 @@ class Send:
     """One message from 127.0.0.1: connect, write, end our half, then EOF
     (stored) or a reset (not stored)."""
 
-    def __init__(self, label, text):
+    def __init__(self, label, text, source=None):
         self.label = label
         self.text = text
         self.start = time.monotonic()
@@ -110,6 +114,8 @@ class Send:
         self.latency = None
         self.data = message("colleague", text)
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if source:
+            self.sock.bind((source, 0))
         self.sock.setblocking(False)
         self.writing = True
         err = self.sock.connect_ex((TARGET, PORT))
@@ -146,8 +152,9 @@ class Colleague:
     """Sends on a schedule, several at once when answers are late, and samples
     korvid's descriptors and resident memory meanwhile."""
 
-    def __init__(self, pid):
+    def __init__(self, pid, source=None):
         self.pid = pid
+        self.source = source
         self.sel = selectors.DefaultSelector()
         self.sends = []
         self.samples = []  # (descriptors, RSS in kB)
@@ -162,7 +169,7 @@ class Colleague:
         self.samples.append((fds, rss))
 
     def send(self, label):
-        s = Send(label, "colleague-%s-%03d" % (label, len(self.sends) + 1))
+        s = Send(label, "colleague-%s-%03d" % (label, len(self.sends) + 1), self.source)
         self.sends.append(s)
         if s.outcome is None:
             self.sel.register(s.sock, selectors.EVENT_READ | selectors.EVENT_WRITE, s)
@@ -398,6 +405,65 @@ def run_flood(pid, work, connections):
     return checks.failed
 
 
+# -- strangers filling the port -------------------------------------------------
+
+V6_NETWORK = "fd00:77:0:1::"
+V6_TARGET = "fd00:77::1"
+COLLEAGUE_SOURCE = "127.0.0.200"  # in korvid's address book
+IP_FREEBIND = 15
+
+
+def hold(sockets, sel, family, source, target):
+    """One idle connection from source, held open (never written to)."""
+    s = socket.socket(family, socket.SOCK_STREAM)
+    if family == socket.AF_INET6:
+        s.setsockopt(socket.SOL_IP, IP_FREEBIND, 1)  # any address of the /64
+    s.bind((source, 0))
+    s.setblocking(False)
+    s.connect_ex((target, PORT))
+    sockets.append(s)
+    sel.register(s, selectors.EVENT_READ)
+
+
+def run_strangers(pid, work, hosts):
+    checks = Checks()
+    raise_fd_limit()
+    sel = selectors.DefaultSelector()
+    groups = {"ipv6 /64": [], "ipv4": []}
+    for n in range(hosts):
+        for _ in range(4):
+            hold(groups["ipv6 /64"], sel, socket.AF_INET6, "%s%x" % (V6_NETWORK, n + 1), V6_TARGET)
+            hold(groups["ipv4"], sel, socket.AF_INET, "127.0.%d.%d" % (3 + n // 250, 1 + n % 250), TARGET)
+    # The receiver takes what it takes, and resets the rest.
+    reset = set()
+    end = time.monotonic() + 3.0
+    while time.monotonic() < end:
+        for key, _ in sel.select(0.1):
+            try:
+                if key.fileobj.recv(1) == b"":
+                    raise ConnectionResetError()
+            except BlockingIOError:
+                continue
+            except OSError:
+                pass
+            reset.add(key.fileobj)
+            sel.unregister(key.fileobj)
+    held = {name: sum(1 for s in socks if s not in reset) for name, socks in groups.items()}
+    print("strangers: %d IPv4 hosts and %d addresses of %s/64, 4 connections each: %s held open"
+          % (hosts, hosts, V6_NETWORK, ", ".join("%s %d" % kv for kv in held.items())))
+    checks.check(held["ipv6 /64"] <= 4, "one /64 holds no more than one host's share", "%d held" % held["ipv6 /64"])
+    colleague = Colleague(pid, COLLEAGUE_SOURCE)
+    # Within its burst of 30: the rate per host is not what is tested here.
+    colleague.run("strangers", 0.1, lambda: True, stop_after=25)
+    print("colleague beside the strangers: %s" % latency_figures(colleague.sends))
+    all_acknowledged(checks, colleague.sends, "every send of a known colleague acknowledged with the port full")
+    for socks in groups.values():
+        for s in socks:
+            s.close()
+    write_texts(work, [s.text for s in colleague.sends])
+    return checks.failed
+
+
 # -- the pump ----------------------------------------------------------------
 
 def pump_worker(connections, total):
@@ -496,6 +562,8 @@ def main(argv):
         failed = run_flood(int(argv[1]), argv[2], int(argv[3]))
     elif len(argv) == 4 and argv[0] == "pump":
         failed = run_pump(int(argv[1]), argv[2], int(argv[3]))
+    elif len(argv) == 4 and argv[0] == "strangers":
+        failed = run_strangers(int(argv[1]), argv[2], int(argv[3]))
     elif len(argv) == 3 and argv[0] == "stored":
         failed = run_stored(argv[1], argv[2])
     else:

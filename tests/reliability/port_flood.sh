@@ -8,6 +8,9 @@
 #   port_flood.sh pump [SECONDS]  (20) one peer writes to korvid as fast as it
 #       can, never reading: the colleague's worst latency may grow by 0.1 s at
 #       most, and every one of its messages must be stored.
+#   port_flood.sh strangers [HOSTS]  (200) HOSTS IPv4 strangers and HOSTS
+#       addresses of one IPv6 /64 each hold 4 idle connections: every send of a
+#       colleague in the address book must still be acknowledged within 2 s.
 # The peers are port_flood.py, beside this script. KORVID and KORVIDCTL name
 # the programs; FLOOD_CONCURRENCY (700 connections open at once), FLOOD_SEED
 # (printed, to run a flood again) and PUMP_CONNECTIONS (2) change the peers. Runs in a network namespace of its own; exits 77 (skipped)
@@ -17,7 +20,8 @@ MODE=${1:-flood}
 case "$MODE" in
     flood) AMOUNT=${2:-10000} ;;
     pump) AMOUNT=${2:-20} ;;
-    *) echo "usage: $0 flood [CONNECTIONS] | pump [SECONDS]" >&2; exit 2 ;;
+    strangers) AMOUNT=${2:-200} ;;
+    *) echo "usage: $0 flood [CONNECTIONS] | pump [SECONDS] | strangers [HOSTS]" >&2; exit 2 ;;
 esac
 KORVID=${KORVID:?KORVID must name the korvid program}
 KORVIDCTL=${KORVIDCTL:?KORVIDCTL must name the korvidctl program}
@@ -71,6 +75,14 @@ DataDir=$DATA
 VerNo=1.20
 PROFILE
 
+if [ "$MODE" = strangers ]; then
+    # One /64 on the loopback, and the colleague in the address book.
+    ip -6 addr add fd00:77::1/128 dev lo 2>/dev/null && ip -6 route add local fd00:77:0:1::/64 dev lo 2>/dev/null \
+        || { echo "SKIPPED: cannot give the loopback an IPv6 /64"; exit 77; }
+    mkdir -p "$XDG_DATA_HOME/Plovantis/Korvid"
+    { printf '\001\000\000\000\013127.0.0.200\011colleague\004ROOT\01627010409:00:00'; } \
+        > "$XDG_DATA_HOME/Plovantis/Korvid/AtenaData.dat"
+fi
 "$KORVID" >> "$WORK/korvid.log" 2>&1 &
 PID=$!
 i=0

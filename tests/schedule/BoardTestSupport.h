@@ -9,7 +9,7 @@
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
 #include "schedule/BtnDate.h"
-#include "schedule/ListEditView.h"
+#include "schedule/BoardList.h"
 #include "schedule/SchDlg.h"
 #include "schedule/TimeList.h"
 #include "schedule/TodoList.h"
@@ -164,7 +164,7 @@ protected:
     }
 
     // A point inside cell (nRow, nCol) of a list, in its viewport.
-    static QPoint CellPoint(const CListEditView& list, int nRow, int nCol)
+    static QPoint CellPoint(const CBoardListView& list, int nRow, int nCol)
     {
         return QPoint(list.CellRect(nRow, nCol).left() + 5, list.RowRect(nRow).center().y());
     }
@@ -188,7 +188,7 @@ protected:
 
     // Opens the edit of a cell as a click there does, types text and ends
     // the edit with the key (Return stores, Escape cancels).
-    static void EditCell(CListEditView& list, int nRow, int nCol, const QString& text,
+    static void EditCell(CBoardListView& list, int nRow, int nCol, const QString& text,
                          int nKey = Qt::Key_Return)
     {
         ASSERT_TRUE(list.BeginLabelEdit(nRow, CellPoint(list, nRow, nCol)));

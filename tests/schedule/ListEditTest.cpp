@@ -34,7 +34,7 @@ protected:
     }
 
     // Runs a command of the data menu on row nRow of a list.
-    static void RunCommand(CListEditView& list, int nRow, int nId)
+    static void RunCommand(CBoardListView& list, int nRow, int nId)
     {
         list.SelectRow(nRow);
         const std::unique_ptr<QMenu> menu(list.CreateContextMenu(nullptr));
@@ -50,7 +50,7 @@ protected:
 TEST_F(ListEditTest, FitTextKeepsTheLongestBeginningThatFitsAndCutsBetweenCharacters)
 {
     CSchDlg& board = OpenBoard();
-    const CListEditView& list = *board.TodoList();
+    const CBoardListView& list = *board.TodoList();
     const QFontMetrics fm(list.font());
     const QString dots = QStringLiteral("...");
 
@@ -150,7 +150,7 @@ TEST_F(ListEditTest, TextCellsEditTheBareTextAndEscapeOrAnEmptyBoxStoreNothing)
     Add(0, "電話する", "鈴木");
     OpenBoard();
     const struct {
-        CListEditView* list;
+        CBoardListView* list;
         int nCol;
         QString text, from;
     } cases[] = {
@@ -159,7 +159,7 @@ TEST_F(ListEditTest, TextCellsEditTheBareTextAndEscapeOrAnEmptyBoxStoreNothing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        CListEditView& list = *c.list;
+        CBoardListView& list = *c.list;
         const std::vector<std::string> file = FileTexts();
         EXPECT_EQ(list.ItemText(0, c.nCol), c.text + c.from);
 
@@ -246,7 +246,7 @@ TEST_F(ListEditTest, DataMenuIsGreyedWithoutARowAndItsCommandsWork)
     Add(0, "TODOを転送");
     OpenBoard();
 
-    for (CListEditView* list : {static_cast<CListEditView*>(&Times()), static_cast<CListEditView*>(&Todo())}) {
+    for (CBoardListView* list : {static_cast<CBoardListView*>(&Times()), static_cast<CBoardListView*>(&Todo())}) {
         list->SelectRow(-1);
         const std::unique_ptr<QMenu> menu(list->CreateContextMenu(nullptr));
         QStringList texts;
@@ -262,8 +262,8 @@ TEST_F(ListEditTest, DataMenuIsGreyedWithoutARowAndItsCommandsWork)
     }
 
     // 転送: a copy of the entry, to be sent only; the entry stays.
-    RunCommand(Times(), 2, CListEditView::ID_DATA_TRANSFER);
-    RunCommand(Todo(), 2, CListEditView::ID_DATA_TRANSFER);
+    RunCommand(Times(), 2, CBoardListView::ID_DATA_TRANSFER);
+    RunCommand(Todo(), 2, CBoardListView::ID_DATA_TRANSFER);
     ASSERT_EQ(m_composed.size(), 2u);
     EXPECT_EQ(m_composed[0].text, Cp932("転送する"));
     EXPECT_EQ(m_composed[0].date, m_day + 11 * 3600);
@@ -274,8 +274,8 @@ TEST_F(ListEditTest, DataMenuIsGreyedWithoutARowAndItsCommandsWork)
     EXPECT_EQ(Store().size(), 6u);
 
     // データ削除: gone from the store, the file, the list and the count.
-    RunCommand(Times(), 0, CListEditView::ID_DATA_DELETE);
-    RunCommand(Todo(), 0, CListEditView::ID_DATA_DELETE);
+    RunCommand(Times(), 0, CBoardListView::ID_DATA_DELETE);
+    RunCommand(Todo(), 0, CBoardListView::ID_DATA_DELETE);
     EXPECT_EQ(Times().ItemCount(), 2);
     EXPECT_EQ(Todo().ItemCount(), 2);
     EXPECT_EQ(DayCell(10)->m_nCount, 2);
@@ -283,8 +283,8 @@ TEST_F(ListEditTest, DataMenuIsGreyedWithoutARowAndItsCommandsWork)
                                                       Cp932("付箋にする"), Cp932("転送する")}));
 
     // 付箋化する: a note of the entry, which leaves the board; rows renumbered from 0.
-    RunCommand(Times(), 0, CListEditView::ID_DATA_FUSEN);
-    RunCommand(Todo(), 0, CListEditView::ID_DATA_FUSEN);
+    RunCommand(Times(), 0, CBoardListView::ID_DATA_FUSEN);
+    RunCommand(Todo(), 0, CBoardListView::ID_DATA_FUSEN);
     ASSERT_EQ(m_pNotes->OpenCount(), 2);
     EXPECT_EQ(m_pNotes->Note(0)->Data().m_strText, Cp932("付箋にする"));
     EXPECT_EQ(m_pNotes->Note(1)->Data().m_strText, Cp932("TODOを付箋に"));
@@ -314,10 +314,10 @@ TEST_F(ListEditTest, AnEntryStaysOnTheBoardWhenNoNoteCanBeMade)
     Add(m_day + 9 * 3600, "予定");
     Add(0, "TODO");
     OpenBoard();
-    for (CListEditView* list : {static_cast<CListEditView*>(&Times()), static_cast<CListEditView*>(&Todo())}) {
+    for (CBoardListView* list : {static_cast<CBoardListView*>(&Times()), static_cast<CBoardListView*>(&Todo())}) {
         m_prompts.m_shown.clear();
         m_prompts.m_openNotices.clear(); // the box of the last refusal was closed
-        RunCommand(*list, 0, CListEditView::ID_DATA_FUSEN);
+        RunCommand(*list, 0, CBoardListView::ID_DATA_FUSEN);
         EXPECT_EQ(m_prompts.Texts(), QStringList {QStringLiteral("これ以上は付箋を作成できません")});
         EXPECT_EQ(list->ItemCount(), 1);
     }
@@ -355,7 +355,7 @@ TEST_F(ListEditTest, HooksOfARowWhoseEntryIsGoneDoNothing)
     Add(0, "TODO");
     OpenBoard();
     // Row 5 has no entry.
-    for (CListEditView* list : {static_cast<CListEditView*>(&Times()), static_cast<CListEditView*>(&Todo())}) {
+    for (CBoardListView* list : {static_cast<CBoardListView*>(&Times()), static_cast<CBoardListView*>(&Todo())}) {
         list->StoreEditText(5, 1, QStringLiteral("12:00"));
         list->DeleteData(5);
         list->MakeFusen(5);

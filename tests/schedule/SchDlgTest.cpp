@@ -175,7 +175,7 @@ TEST_F(SchDlgTest, LeftAndRightStepTheMonthFromAListButMoveTheCursorInAnOpenCell
     Add(0, "電話");
     CSchDlg& board = OpenBoard();
     const struct {
-        CListEditView* list;
+        CBoardListView* list;
         int nTextCol;
     } lists[] = {{board.TimeList(), CTimeList::ColText}, {board.TodoList(), CTodoList::ColText}};
     for (const auto& l : lists) {
@@ -282,7 +282,7 @@ TEST_F(SchDlgTest, MakeTodoComposesWithoutADateAndListsTheEntry)
     button->click();
     ASSERT_EQ(m_composed.size(), 1u);
     EXPECT_EQ(m_composed[0].date, 0);
-    // Only the board is ticked: O K with a text is enough.
+    // Only the board is ticked: OK with a text is enough.
     EXPECT_FALSE(m_composed[0].bSend);
     EXPECT_FALSE(m_composed[0].bFusen);
     EXPECT_TRUE(m_composed[0].bSchedule);
@@ -365,7 +365,7 @@ TEST_F(SchDlgTest, TemplateHasItsControlsFontsTipsAndColumns)
     EXPECT_TRUE(board.Control(1016)->toolTip().isEmpty());
     EXPECT_TRUE(board.Control(1023)->toolTip().isEmpty());
 
-    const auto headings = [](const CListEditView& list) {
+    const auto headings = [](const CBoardListView& list) {
         QStringList texts;
         for (int i = 0; i < list.ColumnCount(); ++i)
             texts << QStringLiteral("%1/%2").arg(list.ColumnHeading(i)).arg(list.header()->sectionSize(i));

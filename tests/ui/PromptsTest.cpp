@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QKeyEvent>
@@ -225,4 +226,17 @@ TEST_F(PromptsTest, AFailureBoxStandsAboveTheWindowInFrontAndEnterTakesItsChoice
     QApplication::sendEvent(box, &enter);
     EXPECT_EQ(nChosen, 1);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Esc closes without the choice.
+    prompts.NotifyWithChoice(QStringLiteral("x"), CPrompts::Icon::Error, QStringLiteral("後で再送"), [&] { ++nChosen; });
+    QPointer<QMessageBox> second;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+            second = b;
+    ASSERT_FALSE(second.isNull());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(second, &escape);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(second.isNull() || !second->isVisible()) << "closed";
+    EXPECT_EQ(nChosen, 1);
 }

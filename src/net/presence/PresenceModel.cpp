@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <ifaddrs.h>
 #include <cstring>
 #include <mutex>
 #include <netdb.h>
@@ -266,6 +267,7 @@ void CPresenceModel::SendRound()
     if (m_fd < 0)
         return;
     ++m_nRounds;
+    ReadOwnAddresses(); // a laptop's addresses come and go
     Kind kind = Kind::Hello;
     if (m_options.bProbeOnly || !m_options.bAnnounce) {
         if (!m_options.bBrowse)
@@ -323,10 +325,36 @@ void CPresenceModel::OnReadable()
     }
 }
 
+bool CPresenceModel::IsOwnAddress(const CNetAddress& address) const
+{
+    const auto& b = address.Bytes();
+    const bool bLoopback = address.IsV4() ? b[12] == 127 : address == *CNetAddress::Parse("::1");
+    return bLoopback || std::find(m_ownAddresses.begin(), m_ownAddresses.end(), address) != m_ownAddresses.end();
+}
+
+void CPresenceModel::ReadOwnAddresses()
+{
+    m_ownAddresses.clear();
+    ifaddrs* pList = nullptr;
+    if (::getifaddrs(&pList) != 0)
+        return;
+    for (const ifaddrs* p = pList; p; p = p->ifa_next)
+        if (p->ifa_addr)
+            if (const auto address = CNetAddress::FromSockaddr(p->ifa_addr))
+                m_ownAddresses.push_back(*address);
+    ::freeifaddrs(pList);
+}
+
 void CPresenceModel::Handle(const CNetAddress& from, const sockaddr* pFrom, unsigned nFromLength, const char* pData,
                             std::size_t nSize)
 {
     if (!m_options.acceptList.Allows(from))
+        return;
+    // Our own hello to a host of this machine (the book names one of its
+    // addresses) comes back to our own socket: it is nobody else.
+    const quint16 nFromPort = ntohs(pFrom->sa_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(pFrom)->sin6_port
+                                                                  : reinterpret_cast<const sockaddr_in*>(pFrom)->sin_port);
+    if (nFromPort == m_nBoundPort && IsOwnAddress(from))
         return;
     const auto now = Clock::now();
     // Before reading: a flood costs a map look-up per datagram, no more.

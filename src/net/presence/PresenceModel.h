@@ -125,6 +125,8 @@ private:
     void Changed();
     void WriteStateFile();
     QStringList HostTextsFor(const CNetAddress& address) const;
+    bool IsOwnAddress(const CNetAddress& address) const;
+    void ReadOwnAddresses();
     std::vector<CNetAddress> Targets() const;
 
     Options m_options;
@@ -138,6 +140,7 @@ private:
     QString m_strError;
     QString m_strStateFile;
     std::vector<Host> m_hosts;
+    std::vector<CNetAddress> m_ownAddresses;
     presence::CPresenceTable m_table;
     // A colleague sends two an interval (a hello, a reply to ours), a
     // goodbye, korvidctl's probes; a flood, or a forged sender, gets two
