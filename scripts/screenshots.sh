@@ -4,7 +4,8 @@
 # note scrolled, the compose dialog, the address book with its menu open,
 # the schedule board with a cell being edited, a reminder's note, and with
 # the panel at the top right the first notes beside it and the settings
-# dialog above a screen of notes. Runs Korvid under Xvfb with openbox and
+# dialog above a screen of notes, and the board and compose dialog at scale 2
+# on a 1280x800 screen. Runs Korvid under Xvfb with openbox and
 # trayer, in a home folder of its own; messages arrive through korvidctl send on loopback.
 # Usage: scripts/screenshots.sh BUILD_DIR
 set -eu
@@ -494,6 +495,51 @@ xdotool key Tab Down Down Down
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 shot compose_presence "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
+xdotool key Escape
+sleep 0.3
+kill -TERM "$KPID"
+wait "$KPID" || true
+kill "$COLLEAGUES" 2>/dev/null || true
+
+# 12. At scale 2 on a 1280x800 screen: the board (with two entries) and the
+# compose dialog stay on the screen, the board scrolling.
+n2=$((n + 1))
+while [ -e "/tmp/.X11-unix/X$n2" ] || [ -e "/tmp/.X$n2-lock" ]; do n2=$((n2 + 1)); done
+export DISPLAY=":$n2"
+Xvfb "$DISPLAY" -screen 0 1280x800x24 -nolisten tcp -noreset > "$WORK/xvfb2.log" 2>&1 &
+PIDS="$PIDS $!"
+i=0
+until xwininfo -root > /dev/null 2>&1; do
+    i=$((i + 1)); [ $i -lt 100 ] || { echo "the second Xvfb did not start"; exit 1; }; sleep 0.1
+done
+convert -size 1280x800 gradient:'#4d7fa8'-'#24425e' "$WORK/desktop2.png"
+display -window root "$WORK/desktop2.png" > /dev/null 2>&1 &
+PIDS="$PIDS $!"
+openbox > "$WORK/openbox2.log" 2>&1 &
+PIDS="$PIDS $!"
+trayer --edge bottom --align right --widthtype request --heighttype pixel --height 30 \
+    --SetDockType true --transparent false --tint 0xdddddd --expand false > "$WORK/trayer3.log" 2>&1 &
+PIDS="$PIDS $!"
+sleep 1
+rm -f "$XDG_DATA_HOME/Plovantis/Korvid/MessData.dat"*
+QT_SCALE_FACTOR=2 start_korvid korvid6.log
+sleep 1.5
+today=$(date +%Y-%m-%d)
+"$KORVIDCTL" send 127.0.0.1 "営業会議" --from "佐藤" --date "$today" --start 10:00 --end 11:00 > /dev/null
+sleep 1
+tray=$(xdotool search --onlyvisible --class trayer | head -1)
+eval "$(xdotool getwindowgeometry --shell "$tray")"
+tx2=$((X + WIDTH / 2)) ty2=$((Y + HEIGHT / 2))
+tray_command "$tx2" "$ty2" 'スケジュール表' Down Return
+sleep 1
+xdotool mousemove 10 790
+shot scale2_board
+xdotool key Escape
+sleep 0.5
+tray_command "$tx2" "$ty2" 'メッセージ作成' Down Down Return
+sleep 1
+xdotool mousemove 10 790
+shot scale2_compose
 xdotool key Escape
 sleep 0.3
 kill -TERM "$KPID"

@@ -2,6 +2,7 @@
 #include "app/Korvid.h"
 #include "app/SignalWatcher.h"
 #include "ui/IconPixels.h"
+#include "ui/WindowSystem.h"
 #include "WindowIcon.h" // drawn at build time from res/icons/korvid.svg
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QTranslator>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -116,6 +118,29 @@ std::optional<int> AnswerCommandLine(int argc, char** argv)
     return std::nullopt;
 }
 
+// Where the window system Qt will use is plainly not there: one clear line
+// and status 1. The X server is asked when xcb is the platform; a Wayland
+// session, or a platform chosen by the user, is left to Qt.
+std::optional<int> RefuseWithoutDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool bWayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const char* pszDisplay = std::getenv("DISPLAY");
+    const bool bXcb = platform == "xcb" || (platform.isEmpty() && !bWayland);
+    if (!bXcb || XServerAnswers(pszDisplay))
+        return std::nullopt;
+    if (!pszDisplay || !*pszDisplay)
+        std::fputs("korvid: 画面に接続できません（DISPLAY が設定されていません）。"
+                   "Korvid はデスクトップのセッションの中で起動してください。\n",
+                   stderr);
+    else
+        std::fprintf(stderr,
+                     "korvid: 画面 %s に接続できません（X サーバーが応答しません）。"
+                     "Korvid はデスクトップのセッションの中で起動してください。\n",
+                     pszDisplay);
+    return 1;
+}
+
 // The program's own options; KORVID_OUTBOX_RETRY_MS shortens the outbox's
 // waits for tests of whole programs.
 CKorvidApp::Options ProgramOptions()
@@ -141,6 +166,9 @@ int main(int argc, char** argv)
     // allow: run through XWayland unless the user chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // Without a display Qt would abort (status 134) with advice to reinstall.
+    if (const std::optional<int> status = RefuseWithoutDisplay())
+        return *status;
 
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Plovantis"));

@@ -6,13 +6,16 @@
 
 #include "calendar/DateEx.h"
 #include "data/CsvExport.h"
+#include "data/Journal.h"
 #include "data/MessStore.h"
 #include "platform/AtomicFile.h"
+#include "platform/TimeValue.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -51,9 +54,29 @@ int ExportCsv(const CommandArgs& args)
     const std::string& strData = args[0];
 
     // Equal start times keep the file's order, as in the program's store.
+    // Without a journal, only the records near the month are kept, read
+    // from the file in pieces: the month's lines are those of the whole
+    // store (the walk of a day meets nothing two days away).
     DataFile data;
-    if (!ReadDataFile(strData, data))
+    std::error_code ec;
+    if (!std::filesystem::exists(journal::PathFor(strData), ec) && std::filesystem::exists(strData, ec)) {
+        const korvid::TimeValue from = korvid::MakeLocalTime(nYear, nMonth, 1).value_or(0) - 2 * 86400;
+        const korvid::TimeValue to =
+            korvid::MakeLocalTime(nMonth == 12 ? nYear + 1 : nYear, nMonth == 12 ? 1 : nMonth + 1, 1)
+                .value_or(korvid::kMaxStoredTime)
+            + 2 * 86400;
+        data.file = CMessStore::ReadFileRecords(strData, [&](CMessData&& rec) {
+            if (rec.m_tmStart != 0 && rec.m_tmStart >= from && rec.m_tmStart < to)
+                data.store.Insert(rec);
+        });
+        if (data.file.status == CMessStore::LoadResult::Unreadable
+            || data.file.status == CMessStore::LoadResult::Missing) {
+            std::fprintf(stderr, "korvidctl: %s: cannot be read: %s\n", strData.c_str(), std::strerror(errno));
+            return kExitFailed;
+        }
+    } else if (!ReadDataFile(strData, data)) {
         return kExitFailed;
+    }
     const CMessStore& store = data.store;
     const CMessStore::LoadResult& loaded = data.file;
 

@@ -218,22 +218,26 @@ void CKorvidApp::StartPresence()
     options.nMessagePort = SendPort();
     options.strName = korvid::Cp932ToUtf8(m_settings.m_strSender);
     options.strVersion = CProfile::kCurrentVersion;
+    // A test's program on a free port has nothing to publish.
+    options.bDnsSd = m_options.nPort != 0;
     if (const auto receive = CProfile::ParseReceive(CProfile::ReadReceive(), nullptr))
         options.acceptList = receive->acceptList;
     m_pPresence = std::make_unique<CPresenceModel>();
     m_pPresence->SetStateFile(QString::fromStdString(CProfile::DefaultPresencePath()));
-    // What waits for a host goes as soon as it is seen, by address or by
-    // the name it was typed as.
+    // What waits for a host goes as soon as it is seen; the queue finds
+    // what was written to a name that leads there itself.
     connect(m_pPresence.get(), &CPresenceModel::hostSeen, this, [this](const QStringList& hosts) {
-        if (!m_pOutbox)
-            return;
-        for (const QString& host : hosts)
-            m_pOutbox->PeerSeen(korvid::Utf8ToCp932(host.toStdString()).value_or(host.toStdString()));
+        if (m_pOutbox && !hosts.isEmpty())
+            m_pOutbox->PeerSeen(hosts.first().toStdString());
     });
     UpdatePresenceHosts();
     if (!m_pPresence->Start(options))
         std::fprintf(stderr, "korvid: presence on UDP %u is off: %s\n", unsigned(options.nListenPort),
                      qPrintable(m_pPresence->ErrorString()));
+    // Said once; the address book says it too when nobody is found.
+    if (!m_pPresence->DnsSdError().isEmpty())
+        std::fprintf(stderr, "korvid: DNS-SD is not used (%s): presence goes by UDP %u alone\n",
+                     m_pPresence->DnsSdError().toUtf8().constData(), unsigned(options.nPeerPort));
 }
 
 void CKorvidApp::UpdatePresenceHosts()

@@ -242,17 +242,32 @@ void CMainFrame::TellNoTray()
 {
     if (QSystemTrayIcon::isSystemTrayAvailable())
         return;
-    CPrompts::Current().Notify(
+    // The command stands on a line of its own, so the box never breaks the
+    // package name at its hyphens.
+    const QString key = QStringLiteral("notray");
+    CPrompts::Current().NotifyKeyed(
+        key,
         QStringLiteral("システムトレイ（通知領域）が見つかりません。\n"
                        "メッセージはこのまま付箋として受信します。Korvid のアイコンと"
                        "メニュー（設定・終了など）は、トレイが使えるようになるとすぐに現れます。\n\n"
                        "トレイを使えるようにするには：\n"
                        "・GNOME では、拡張機能「AppIndicator and KStatusNotifierItem Support」を"
-                       "入れて有効にしてください（sudo apt install gnome-shell-extension-appindicator の後、"
-                       "ログインし直して「拡張機能」で有効にします）。\n"
+                       "次のコマンドで入れ、ログインし直して「拡張機能」で有効にしてください。\n"
+                       "    sudo apt install gnome-shell-extension-appindicator\n"
                        "・そのほかのデスクトップでは、パネルに「システムトレイ」"
                        "（「通知領域」）を追加してください。"),
         CPrompts::Icon::Information);
+    // Once a tray comes the notice no longer holds: it closes itself.
+    auto* watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [watch, key] {
+        if (!CPrompts::Current().IsNoticeOpen(key)) {
+            watch->deleteLater();
+        } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            CPrompts::Current().CloseNotice(key);
+            watch->deleteLater();
+        }
+    });
+    watch->start(500);
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)

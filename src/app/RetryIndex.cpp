@@ -16,7 +16,7 @@ CRetryIndex::~CRetryIndex()
 
 std::size_t CRetryIndex::KeyOf(const CMessData& rec)
 {
-    // The message's identity and the start it is looked for under.
+    // The message's identity, and the start it is looked for under.
     std::size_t key = CMessageId::Of(rec).Hash();
     key ^= std::hash<long long> {}(static_cast<long long>(rec.m_tmStart)) + 0x9e3779b97f4a7c15ULL + (key << 6)
          + (key >> 2);

@@ -42,7 +42,7 @@ constexpr ControlTemplate kTemplate[] = {
     {C::Edit, CSosinDlg::IDC_FROMMINUTE, nullptr, 160, 79, 16, 17},
     {C::Static, 0, "分から", 178, 79, 24, 17},
     {C::Edit, CSosinDlg::IDC_TOHOUR, nullptr, 127, 99, 16, 17},
-    {C::Static, 0, "時", 144, 99, 14, 17},
+    {C::Static, 0, "時", 145, 99, 13, 17},
     {C::Edit, CSosinDlg::IDC_TOMINUTE, nullptr, 160, 99, 16, 17},
     {C::Static, 0, "分まで", 178, 99, 26, 17},
     {C::CheckBox, CSosinDlg::IDC_SEND, "メッセージを送信", 117, 127, 64, 10},

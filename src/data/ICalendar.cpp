@@ -134,6 +134,19 @@ void AppendFolded(std::string& out, std::string_view line)
     out += "\r\n";
 }
 
+// v in lower-case hex, at least nDigits long, as printf's "%0*llx" writes it.
+void AppendHex(std::string& out, unsigned long long v, int nDigits)
+{
+    char buffer[16];
+    int n = 0;
+    do {
+        buffer[n++] = "0123456789abcdef"[v & 0xF];
+        v >>= 4;
+    } while (v != 0 || n < nDigits);
+    while (n > 0)
+        out += buffer[--n];
+}
+
 // The UTC fields of t as "YYYYMMDDTHHMMSS", as Fields gives them, without
 // the C library for the years 1970 to 9999.
 void AppendFields(std::string& out, TimeValue t)
@@ -220,12 +233,18 @@ CICalendarWriter::UidBase UidBaseOf(const CMessData& rec)
 }
 
 // The first line that says something.
-std::string Summary(const std::string& text)
+std::string_view Summary(std::string_view text)
 {
-    const std::size_t begin = text.find_first_not_of("\r\n \t");
-    if (begin == std::string::npos)
+    std::size_t begin = 0;
+    while (begin < text.size()
+           && (text[begin] == '\r' || text[begin] == '\n' || text[begin] == ' ' || text[begin] == '\t'))
+        ++begin;
+    if (begin == text.size())
         return "Korvid";
-    return text.substr(begin, text.find_first_of("\r\n", begin) - begin);
+    std::size_t end = begin;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n')
+        ++end;
+    return text.substr(begin, end - begin);
 }
 
 std::string TzidParameter(const std::string& strZone)
@@ -350,16 +369,18 @@ void CICalendarWriter::Write(const CMessData& rec, std::string& out)
 
     // UID:<base>[-n]@korvid
     const UidBase base = UidBaseOf(rec);
-    char uid[96];
-    int nUid = std::snprintf(uid, sizeof uid, "UID:%llx-%08x", static_cast<unsigned long long>(base.tmSend),
-                             base.nHash);
+    m_strLine.assign("UID:");
+    AppendHex(m_strLine, static_cast<unsigned long long>(base.tmSend), 1);
+    m_strLine += '-';
+    AppendHex(m_strLine, base.nHash, 8);
     if (const auto shared = std::lower_bound(m_bases.begin(), m_bases.end(), base);
         shared != m_bases.end() && *shared == base) {
         const std::uint32_t n = ++m_nBaseUses[shared - m_bases.begin()];
-        if (n >= 2)
-            nUid += std::snprintf(uid + nUid, sizeof uid - nUid, "-%u", n);
+        if (n >= 2) {
+            m_strLine += '-';
+            m_strLine += std::to_string(n);
+        }
     }
-    m_strLine.assign(uid, nUid);
     m_strLine += "@korvid";
     AppendFolded(out, m_strLine);
 

@@ -17,30 +17,6 @@ namespace {
 constexpr RetentionWindow kEverything {std::numeric_limits<korvid::TimeValue>::min(),
                                        std::numeric_limits<korvid::TimeValue>::max()};
 
-// The temporary files of unsaved files a run was killed writing: the write
-// never said it was done, and its name (the time) is never written again.
-void RemoveUnsavedLeftOvers(const std::string& folder)
-{
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("unsaved-") && name.ends_with(".dat.saving") && entry.is_regular_file(ec))
-            korvid::Disk().Unlink(entry.path().c_str());
-    }
-}
-
-std::string NewUnsavedPath(const std::string& folder)
-{
-    const std::string base =
-        (std::filesystem::path(folder) / ("unsaved-" + korvid::FormatTime(korvid::Now(), "%Y%m%d-%H%M%S")))
-            .string();
-    std::string path = base + ".dat";
-    std::error_code ec;
-    for (int n = 1; std::filesystem::exists(path, ec); ++n)
-        path = base + "-" + std::to_string(n) + ".dat";
-    return path;
-}
-
 } // namespace
 
 CRecordBook::CRecordBook() = default;
@@ -98,12 +74,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         return CMessStore::IsWholeFile(bytes) && journal::Knows(journalBytes, journal::StampOf(bytes));
     });
     korvid::RemoveInterruptedWrite(strJournal); // a new journal's header, never put in place
-    if (!m_strUnsavedFolder.empty())
-        RemoveUnsavedLeftOvers(m_strUnsavedFolder);
-    std::error_code ec;
-    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (!ec)
-        RemoveUnsavedLeftOvers(tmp.string());
+    m_fallback.RemoveLeftOvers();
     const bool bThere = store::IdOf(m_strPath, m_dataId);
     m_guard = bThere ? store::Job::Guard::Known : store::Job::Guard::Absent;
 
@@ -118,7 +89,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
     // the window. Without one, those are never made.
     journal::CStamper stamper;
     static_cast<CMessStore::LoadResult&>(result) =
-        m_setMessData.Load(m_strPath, journalBytes.empty() ? window : kEverything, {},
+        m_records.Store().Load(m_strPath, journalBytes.empty() ? window : kEverything, {},
                            [&stamper](std::string_view bytes) { stamper.Add(bytes); });
     const std::size_t nDroppedReading = result.nDropped;
     m_loadedStamp = stamper.Stamp();
@@ -131,7 +102,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
     }
     m_mode = Mode::Journal;
     m_nDataBytes = m_loadedStamp.nSize;
-    result.journal = journal::Replay(journalBytes, m_loadedStamp, m_setMessData);
+    result.journal = journal::Replay(journalBytes, m_loadedStamp, m_records.Store());
     switch (result.journal.status) {
     case journal::ReplayResult::None:
         break;
@@ -150,7 +121,8 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
                 result.bJournalNotKept = true;
                 result.journal.strSalvaged = {};
                 m_mode = Mode::OwnFileOnly;
-                m_bOwnOnlyChanged = result.journal.nEntries > 0;
+                if (result.journal.nEntries > 0)
+                    m_fallback.MarkChanged();
                 break;
             }
             open.bytes = std::move(result.journal.strSalvaged);
@@ -174,11 +146,11 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         break;
     }
     }
-    result.nDropped = nDroppedReading + m_setMessData.DropOutside(window);
-    result.nKept = m_setMessData.size();
+    result.nDropped = nDroppedReading + m_records.Store().DropOutside(window);
+    result.nKept = m_records.Store().size();
     // The notes, in file order; one that cannot be made changes its record.
     std::vector<iterator> notes;
-    for (auto it = m_setMessData.begin(); it != m_setMessData.end(); ++it)
+    for (auto it = m_records.Store().begin(); it != m_records.Store().end(); ++it)
         if (it->m_nState == CMessData::StateNote)
             notes.push_back(it);
     if (makeNote) {
@@ -223,16 +195,18 @@ void CRecordBook::ReportFailure(const std::string& path, FailureKind kind, const
 void CRecordBook::Commit(std::string entry)
 {
     m_bDirty = true;
-    m_bLastUnencodable = entry.empty();
-    if (entry.empty())
+    if (entry.empty()) {
         m_bUnencodable = true; // held in memory; told to whoever waits for it
-    if (m_mode == Mode::NotLoaded || entry.empty())
+        m_durability.ChangeHeldInMemory();
+        return;
+    }
+    if (m_mode == Mode::NotLoaded)
         return;
     // No journal the next start reads: the data file cannot be read, or the
     // file the user chose could not take the store.
     if (m_mode == Mode::OwnFileOnly || (m_bJournalFailing && m_guard == store::Job::Guard::None)) {
-        ++m_nLastChange; // a change with no journal job: the own file covers it
-        m_bOwnOnlyChanged = true;
+        m_durability.Change(); // no journal job: the own file covers it
+        m_fallback.MarkChanged();
         KeepInOwnFile();
         return;
     }
@@ -249,7 +223,7 @@ void CRecordBook::Commit(std::string entry)
     store::Job append;
     append.kind = store::Job::Append;
     append.bytes = std::move(entry);
-    ++m_nLastChange;
+    m_durability.Change();
     Queue(std::move(append));
     if (m_nJournalBytes > std::max(kFoldBytes, m_nDataBytes / 4))
         Fold();
@@ -257,36 +231,27 @@ void CRecordBook::Commit(std::string entry)
 
 void CRecordBook::KeepInOwnFile()
 {
-    // One write of the own file at a time: a second one queued before the
-    // first's outcome is known would name a second file. Pump writes a
-    // newer copy once it ends.
-    if (m_mode == Mode::NotLoaded || m_nOwnFileJob != 0)
+    // Pump writes a newer copy once the one under way ends.
+    if (m_mode == Mode::NotLoaded || m_fallback.Writing())
         return;
     std::string error;
-    std::optional<std::string> bytes = m_setMessData.ToBytes({}, &error);
+    std::optional<std::string> bytes = m_records.Store().ToBytes({}, &error);
     if (!bytes) {
         ReportFailure(m_strPath, FailureKind::Undurable, error);
-        Settle(m_nLastChange, false);
+        m_durability.Settle(m_durability.Last(), false);
         return;
     }
     store::Job write;
     write.kind = store::Job::WriteWhole;
-    if (!m_strOwnFile.empty())
-        write.paths.push_back(m_strOwnFile);
-    if (!m_strUnsavedFolder.empty())
-        write.paths.push_back(NewUnsavedPath(m_strUnsavedFolder));
-    std::error_code ec;
-    const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-    if (!ec)
-        write.paths.push_back(NewUnsavedPath(tmp.string()));
+    write.paths = m_fallback.Targets();
     write.bytes = std::move(*bytes);
-    m_nOwnFileCovers = m_nLastChange;
-    m_nOwnFileJob = Queue(std::move(write));
+    const std::uint64_t nCovers = m_durability.Last();
+    m_fallback.Started(Queue(std::move(write)), nCovers);
 }
 
 std::uint64_t CRecordBook::Queue(store::Job job)
 {
-    job.nChange = m_nLastChange;
+    job.nChange = m_durability.Last();
     return m_pWriter->Queue(std::move(job));
 }
 
@@ -296,33 +261,13 @@ void CRecordBook::WhenDurable(std::function<void(bool)> done, std::function<void
         done(false);
         return;
     }
-    if (m_bLastUnencodable) {
-        done(false);
+    const std::uint64_t nLast = m_durability.Last();
+    if (!m_durability.WhenSettled(std::move(done)))
         return;
-    }
-    // Already settled: no outcome is coming that would answer it.
-    if (m_waiters.empty() && m_nLastChange <= m_nSettled) {
-        done(m_bSettledDurable);
-        return;
-    }
     // Only while the journal is sound: otherwise the owner's thread decides
     // where the changes went.
     if (onDisk && m_mode == Mode::Journal && !m_bJournalFailing && !m_bPathPending && !m_bFoldRefused)
-        m_pWriter->WhenWritten(m_nLastChange, std::move(onDisk));
-    m_waiters.emplace_back(m_nLastChange, std::move(done));
-}
-
-void CRecordBook::Settle(std::uint64_t nChange, bool bDurable)
-{
-    if (nChange >= m_nSettled) {
-        m_nSettled = nChange;
-        m_bSettledDurable = bDurable;
-    }
-    while (!m_waiters.empty() && m_waiters.front().first <= nChange) {
-        auto done = std::move(m_waiters.front().second);
-        m_waiters.pop_front();
-        done(bDurable);
-    }
+        m_pWriter->WhenWritten(nLast, std::move(onDisk));
 }
 
 void CRecordBook::Pump()
@@ -338,7 +283,7 @@ void CRecordBook::Pump()
                     DropOwnFile(); // the journal took everything again
                 m_bJournalFailing = false;
                 m_reported.clear();
-                Settle(outcome.nChange, true);
+                m_durability.Settle(outcome.nChange, true);
             } else {
                 m_bJournalFailing = true;
                 ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError,
@@ -350,7 +295,7 @@ void CRecordBook::Pump()
             if (outcome.bOk) {
                 DropOwnFile();
                 m_nDataBytes = outcome.nWritten;
-                m_setMessData.SetSizeHint(outcome.nWritten);
+                m_records.Store().SetSizeHint(outcome.nWritten);
                 m_strKeepAside.clear();
                 m_bPathPending = false;
                 m_dataId = outcome.written;
@@ -358,7 +303,7 @@ void CRecordBook::Pump()
                 m_bJournalOpen = true; // the writer began the new one
                 m_bJournalFailing = false;
                 m_reported.clear();
-                Settle(outcome.nChange, true); // everything before it is in the data file
+                m_durability.Settle(outcome.nChange, true); // everything before it is in the data file
             } else {
                 m_bDirty = true; // the data file still lacks what the fold held
                 if (outcome.bReplaced) {
@@ -377,24 +322,21 @@ void CRecordBook::Pump()
                 if (m_bJournalFailing)
                     KeepInOwnFile();
                 else
-                    Settle(outcome.nChange, true);
+                    m_durability.Settle(outcome.nChange, true);
             }
             break;
-        case store::Job::WriteWhole:
-            if (outcome.nSeq != m_nOwnFileJob)
+        case store::Job::WriteWhole: {
+            const std::optional<std::uint64_t> nCovers = m_fallback.Ended(outcome);
+            if (!nCovers)
                 break;
-            m_nOwnFileJob = 0;
-            if (outcome.bOk) {
-                m_strOwnFile = outcome.strPath;
-                Settle(m_nOwnFileCovers, true);
-            } else {
+            if (!outcome.bOk)
                 ReportFailure(m_strPath, FailureKind::Undurable, outcome.strError);
-                Settle(m_nOwnFileCovers, false);
-            }
+            m_durability.Settle(*nCovers, outcome.bOk);
             // Changes made while it was written need a newer copy.
-            if (m_nOwnFileCovers < m_nLastChange && (m_mode == Mode::OwnFileOnly || m_bJournalFailing))
+            if (m_fallback.Behind(m_durability.Last()) && (m_mode == Mode::OwnFileOnly || m_bJournalFailing))
                 KeepInOwnFile();
             break;
+        }
         case store::Job::Remove:
             break;
         }
@@ -403,13 +345,13 @@ void CRecordBook::Pump()
 
 void CRecordBook::DropOwnFile()
 {
-    // Not while a newer copy is being written: that one would stay behind.
-    if (m_strOwnFile.empty() || m_nOwnFileJob != 0 || m_mode != Mode::Journal)
+    if (m_mode != Mode::Journal)
         return;
     store::Job remove;
     remove.kind = store::Job::Remove;
-    remove.strPath = std::exchange(m_strOwnFile, {});
-    Queue(std::move(remove));
+    remove.strPath = m_fallback.TakeToRemove();
+    if (!remove.strPath.empty())
+        Queue(std::move(remove));
 }
 
 void CRecordBook::Flush()
@@ -420,7 +362,7 @@ void CRecordBook::Flush()
     do {
         m_pWriter->WaitIdle();
         Pump();
-    } while (m_nOwnFileJob != 0);
+    } while (m_fallback.Writing());
 }
 
 void CRecordBook::Fold()
@@ -434,7 +376,7 @@ void CRecordBook::Fold()
     // which may ask for a fold again.
     m_bFolding = true;
     std::string error;
-    std::shared_ptr<CMessStore::CSnapshot> snapshot = m_setMessData.TakeSnapshot(
+    std::shared_ptr<CMessStore::CSnapshot> snapshot = m_records.Store().TakeSnapshot(
         [this](iterator it) {
             if (!m_queryNote)
                 return;
@@ -460,7 +402,7 @@ void CRecordBook::Fold()
     // Asked of every fold until one has written the file: one that could not
     // keep it aside must not leave the next one to write over it.
     if (m_strKeepAside.empty())
-        m_strKeepAside = m_setMessData.TakeDamagedPath();
+        m_strKeepAside = m_records.Store().TakeDamagedPath();
     fold.strKeepAside = m_strKeepAside;
     Queue(std::move(fold)); // no change of its own: it puts those before it on disk
     m_nJournalBytes = 0;
@@ -481,7 +423,7 @@ bool CRecordBook::Save()
 bool CRecordBook::HasUnsaved() const
 {
     if (m_mode == Mode::OwnFileOnly)
-        return m_bOwnOnlyChanged;
+        return m_fallback.Changed();
     return m_bJournalFailing || m_bFoldRefused || m_bUnencodable || m_bPathPending;
 }
 
@@ -491,29 +433,20 @@ std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* err
     Flush();
     if (!HasUnsaved())
         return {};
-    std::optional<std::string> bytes = m_setMessData.ToBytes({}, error);
+    std::optional<std::string> bytes = m_records.Store().ToBytes({}, error);
     if (!bytes)
         return {};
-    const std::string path = m_strOwnFile.empty() ? NewUnsavedPath(folder) : m_strOwnFile;
+    const std::string path = m_fallback.SavePath(folder);
     if (!korvid::WriteFileAtomically(path, *bytes, error))
         return {};
-    m_strOwnFile.clear();
-    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = m_bOwnOnlyChanged = m_bPathPending = false;
+    m_fallback.Saved();
+    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = m_bPathPending = false;
     return path;
 }
 
 std::vector<std::string> CRecordBook::UnsavedFiles(const std::string& folder)
 {
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("unsaved-") && name.ends_with(".dat") && entry.is_regular_file(ec))
-            files.push_back(entry.path().string());
-    }
-    // The names hold the time, so their order is the order they were written.
-    std::sort(files.begin(), files.end());
-    return files;
+    return store::CFallback::Files(folder);
 }
 
 CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const RetentionWindow& window,
@@ -528,8 +461,8 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
     const CMessStore::LoadResult read = CMessStore::ReadRecords(bytes, [&](CMessData&& rec) {
         if (rec.m_nState != CMessData::StateNote && !window.Keeps(rec.m_tmStart))
             return;
-        for (auto it = m_setMessData.LowerBound(rec.m_tmStart);
-             it != m_setMessData.end() && it->m_tmStart == rec.m_tmStart; ++it) {
+        for (auto it = m_records.Store().LowerBound(rec.m_tmStart);
+             it != m_records.Store().end() && it->m_tmStart == rec.m_tmStart; ++it) {
             if (SameCopy(*it, rec))
                 return;
         }
@@ -554,48 +487,35 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
 
 CRecordBook::iterator CRecordBook::Add(const CMessData& rec)
 {
-    const iterator it = m_setMessData.Insert(rec);
+    const iterator it = m_records.Insert(rec);
     std::string entry;
     journal::AppendAdd(entry, *it);
     Commit(std::move(entry));
-    Changed(*it);
+    m_records.Changed(*it);
     return it;
 }
 
 void CRecordBook::Remove(iterator it)
 {
-    Changing();
-    const CMessData removed = *it;
+    m_records.Changing();
     std::string entry;
-    journal::AppendRemove(entry, removed, journal::OrdinalOf(m_setMessData, it));
-    m_setMessData.Erase(it);
-    m_senderAddresses.erase(removed.m_nId);
+    journal::AppendRemove(entry, *it, journal::OrdinalOf(m_records.Store(), it));
+    const CMessData removed = m_records.Erase(it);
     Commit(std::move(entry));
-    Changed(removed);
-}
-
-void CRecordBook::SetSenderAddress(std::uint32_t nId, std::string strAddress)
-{
-    m_senderAddresses[nId] = std::move(strAddress);
-}
-
-std::string CRecordBook::SenderAddress(std::uint32_t nId) const
-{
-    const auto it = m_senderAddresses.find(nId);
-    return it == m_senderAddresses.end() ? std::string() : it->second;
+    m_records.Changed(removed);
 }
 
 CRecordBook::iterator CRecordBook::Change(iterator it, const CMessData& after)
 {
-    Changing();
+    m_records.Changing();
     const bool bStored = !journal::SameStored(*it, after); // not only the slot
     std::string entry;
     if (bStored)
-        journal::AppendReplace(entry, *it, journal::OrdinalOf(m_setMessData, it), after);
-    it = m_setMessData.Replace(it, after);
+        journal::AppendReplace(entry, *it, journal::OrdinalOf(m_records.Store(), it), after);
+    it = m_records.Replace(it, after);
     if (bStored)
         Commit(std::move(entry));
-    Changed(*it);
+    m_records.Changed(*it);
     return it;
 }
 
@@ -641,7 +561,7 @@ CRecordBook::iterator CRecordBook::SetTimes(iterator it, korvid::TimeValue tmSta
 std::size_t CRecordBook::ListDay(korvid::TimeValue day,
                                  const std::function<void(const CMessData&)>& onRow)
 {
-    return CountSchedule(m_setMessData, day, [&](const CMessData& rec, std::size_t) {
+    return CountSchedule(m_records.Store(), day, [&](const CMessData& rec, std::size_t) {
         if (onRow)
             onRow(rec);
     });
@@ -652,7 +572,7 @@ std::size_t CRecordBook::ListUndated(const std::function<void(const CMessData&)>
     // Thousands of records, seldom in the cache: each is asked for a few
     // rows ahead, and its text (what a list copies) a little later.
     constexpr std::size_t kAhead = 16;
-    const std::vector<iterator>& undated = m_setMessData.Undated();
+    const std::vector<iterator>& undated = m_records.Store().Undated();
     std::size_t nRows = 0;
     for (std::size_t i = 0; i < undated.size(); ++i) {
         if (i + kAhead < undated.size()) {
@@ -670,37 +590,4 @@ std::size_t CRecordBook::ListUndated(const std::function<void(const CMessData&)>
             onRow(*it);
     }
     return nRows;
-}
-
-int CRecordBook::Listen(Listener listener)
-{
-    m_listeners.emplace(m_nNextListener, std::move(listener));
-    return m_nNextListener++;
-}
-
-int CRecordBook::ListenBefore(std::function<void()> listener)
-{
-    m_before.emplace(m_nNextListener, std::move(listener));
-    return m_nNextListener++;
-}
-
-void CRecordBook::Unlisten(int nId)
-{
-    m_listeners.erase(nId);
-    m_before.erase(nId);
-}
-
-void CRecordBook::Changing()
-{
-    const auto listeners = m_before;
-    for (const auto& [nId, listener] : listeners)
-        listener();
-}
-
-void CRecordBook::Changed(CMessData rec)
-{
-    // A listener may come or go while being told (a board that closes).
-    const auto listeners = m_listeners;
-    for (const auto& [nId, listener] : listeners)
-        listener(rec);
 }

@@ -4,8 +4,15 @@
 // the writer thread (a failed write is reported once per kind of failure and
 // the change goes to a file of its own instead), and told to the listeners.
 // The journal is folded into the data file now and then, and at the end.
+// Its parts: the records with their identities and listeners (CRecords),
+// which changes are on disk over one count of them (CDurability), the file
+// of its own (CFallback); the book itself decides where a change goes (the
+// journal policy below).
+#include "data/Durability.h"
+#include "data/Fallback.h"
 #include "data/Journal.h"
 #include "data/MessStore.h"
+#include "data/Records.h"
 #include "data/StoreWriter.h"
 
 #include <deque>
@@ -53,7 +60,7 @@ public:
     // Where a change that cannot go into the journal is kept, whole store
     // and all, in the data file's format; also where SaveUnsaved writes by
     // default. Then the system's temporary folder.
-    void SetUnsavedFolder(std::string folder) { m_strUnsavedFolder = std::move(folder); }
+    void SetUnsavedFolder(std::string folder) { m_fallback.SetFolder(std::move(folder)); }
     // Called on the writer's thread when a write has ended; it must make the
     // owner's thread call Pump() soon. Without one, Pump runs only from
     // Flush, WhenDurable callbacks wait for it.
@@ -140,24 +147,27 @@ public:
     std::size_t ListUndated(const std::function<void(const CMessData&)>& onRow);
 
     // The record rec is a copy of (by its identity), or end().
-    iterator Find(const CMessData& rec) { return m_setMessData.Find(rec); }
+    iterator Find(const CMessData& rec) { return m_records.Store().Find(rec); }
     iterator Find(std::uint32_t nId, korvid::TimeValue tmStartHint)
     {
-        return m_setMessData.Find(nId, tmStartHint);
+        return m_records.Store().Find(nId, tmStartHint);
     }
-    iterator end() { return m_setMessData.end(); }
-    const CMessStore& Records() const { return m_setMessData; }
+    iterator end() { return m_records.Store().end(); }
+    const CMessStore& Records() const { return m_records.Store(); }
 
     // The address of the host a received record came from, for this run
     // only (the data file has no place for it); "" when not known.
-    void SetSenderAddress(std::uint32_t nId, std::string strAddress);
-    std::string SenderAddress(std::uint32_t nId) const;
+    void SetSenderAddress(std::uint32_t nId, std::string strAddress)
+    {
+        m_records.SetSenderAddress(nId, std::move(strAddress));
+    }
+    std::string SenderAddress(std::uint32_t nId) const { return m_records.SenderAddress(nId); }
 
-    int Listen(Listener listener);
+    int Listen(Listener listener) { return m_records.Listen(std::move(listener)); }
     // Told before a record is changed in place or removed, while it is still
     // as it was: for a view that reads records instead of copying them.
-    int ListenBefore(std::function<void()> listener);
-    void Unlisten(int nId); // either kind
+    int ListenBefore(std::function<void()> listener) { return m_records.ListenBefore(std::move(listener)); }
+    void Unlisten(int nId) { m_records.Unlisten(nId); } // either kind
 
     // The journal grows to this before it is folded on its own (or to a
     // quarter of the data file, when that is more).
@@ -178,24 +188,19 @@ private:
                        const std::string& strDataPath = {});
     void KeepInOwnFile();
     void DropOwnFile();
-    void Settle(std::uint64_t nSeq, bool bDurable);
-    void Changed(CMessData rec); // a copy: a listener may change the store
-    void Changing();
 
-    CMessStore m_setMessData;
+    // The records, their identities and who is told of their changes.
+    store::CRecords m_records;
     std::string m_strPath;
-    std::string m_strUnsavedFolder;
     CMessStore::NoteQuery m_queryNote;
     FailureReporter m_report;
     std::function<void()> m_waker;
     std::mutex m_wakerMutex;
-    std::map<int, Listener> m_listeners;
-    std::map<int, std::function<void()>> m_before;
-    int m_nNextListener = 0;
     bool m_bLoaded = false;
     Mode m_mode = Mode::NotLoaded;
 
-    // The data file as loaded or last written, and its journal.
+    // The journal policy: the data file as loaded or last written, its
+    // journal, and whether the next start reads what they take.
     store::Job::Guard m_guard = store::Job::Guard::Absent;
     store::FileId m_dataId;
     journal::FileStamp m_loadedStamp;
@@ -207,21 +212,13 @@ private:
     bool m_bFolding = false;
     bool m_bPathPending = false;     // a new path the store has not been written to yet
     std::string m_strKeepAside;      // the damaged data file a fold must first copy aside
-    bool m_bOwnOnlyChanged = false;   // a change since the own file was last saved (OwnFileOnly)
     bool m_bJournalFailing = false;
     bool m_bUnencodable = false;     // a change the journal cannot hold stays in memory
-    bool m_bLastUnencodable = false; // the last change was one
 
-    // Durability, over one count of changes whatever path each takes (the
-    // journal or the own file): the last change made, and who waits for which.
-    std::uint64_t m_nLastChange = 0;
-    std::uint64_t m_nSettled = 0; // the last change known to be on disk, or written nowhere
-    bool m_bSettledDurable = true;
-    std::deque<std::pair<std::uint64_t, std::function<void(bool)>>> m_waiters;
-    std::unordered_map<std::uint32_t, std::string> m_senderAddresses;
-    std::uint64_t m_nOwnFileJob = 0;    // the write of the own file under way
-    std::uint64_t m_nOwnFileCovers = 0; // the last change it holds
-    std::string m_strOwnFile;           // this run's own file, once written
+    // Which changes are on disk, over one count of them whatever path each takes.
+    store::CDurability m_durability;
+    // Where changes go that no journal the next start reads takes.
+    store::CFallback m_fallback;
 
     std::set<std::pair<std::string, FailureKind>> m_reported; // since the last good write
     std::unique_ptr<store::CStoreWriter> m_pWriter;

@@ -37,6 +37,10 @@ namespace {
 // Corner grips reach this far along the edges, as a sizing frame's do.
 constexpr int kCornerGrip = 16;
 
+// What a screen reader is given of a note's text: a very large note would
+// otherwise be copied whole into a description nobody listens to the end of.
+constexpr std::size_t kAccessibleTextBytes = 4096;
+
 // Our own fixed texts, held as CP932 like everything the note composes.
 std::string Cp932(const char* utf8)
 {
@@ -77,14 +81,13 @@ CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bo
     m_data.m_nState = CMessData::StateNote;
     m_bTopmost = bTopmost;
 
-    m_strNote = ComposeNoteText(m_data);
     // The window's title and a screen reader's name: sender and time; the
     // text is its description.
     const QString from = m_data.m_strFrom.empty() ? QStringLiteral("付箋") : FromCp932(m_data.m_strFrom) + QStringLiteral("さんの付箋");
     const QString title = from + QLatin1Char(' ') + QString::fromStdString(korvid::FormatTime(m_data.m_tmSend, "%m/%d %H:%M"));
     setWindowTitle(title);
     setAccessibleName(title);
-    setAccessibleDescription(FromCp932(m_data.m_strText));
+    setAccessibleDescription(FromCp932(korvid::Cp932Prefix(m_data.m_strText.view(), kAccessibleTextBytes)));
     m_nLineHeight = std::max(QFontMetrics(m_font, this).lineSpacing(), 1);
 }
 
@@ -203,33 +206,100 @@ QRect CFusenEx::ClientRect() const
     return rc;
 }
 
-std::string CFusenEx::ComposeNoteText(const CMessData& data)
+namespace {
+
+// The three parts of a note's text: what comes before the message, the
+// message, what follows it.
+struct NoteParts {
+    std::string strHead;
+    std::string_view text;
+    std::string strFoot;
+};
+
+NoteParts PartsOf(const CMessData& data)
 {
     using korvid::FormatTime;
     static const std::string strSchedule = Cp932("日程：");
     static const std::string strUntil = Cp932(" ～ ");
-    std::string note;
+    NoteParts parts {.strHead = {}, .text = data.m_strText.view(), .strFoot = "\r\n"};
     if (data.m_tmStart != 0) {
-        note += strSchedule + FormatTime(data.m_tmStart, "%y/%m/%d") + "\r\n";
-        note += " " + FormatTime(data.m_tmStart, "%H:%M") + strUntil
-              + FormatTime(data.m_tmEnd, "%H:%M") + "\r\n";
+        parts.strHead += strSchedule + FormatTime(data.m_tmStart, "%y/%m/%d") + "\r\n";
+        parts.strHead += " " + FormatTime(data.m_tmStart, "%H:%M") + strUntil
+                       + FormatTime(data.m_tmEnd, "%H:%M") + "\r\n";
     } else {
-        note += "TODO:\r\n";
+        parts.strHead += "TODO:\r\n";
     }
-    note += data.m_strText + "\r\n";
     if (!data.m_strFrom.empty())
-        note += "from: " + data.m_strFrom;
-    note += " at:" + FormatTime(data.m_tmSend, "%y/%m/%d %H:%M");
+        parts.strFoot += "from: " + data.m_strFrom;
+    parts.strFoot += " at:" + FormatTime(data.m_tmSend, "%y/%m/%d %H:%M");
+    return parts;
+}
+
+// The characters bytes of CP932 make (a lead byte and its trail are one).
+qsizetype Cp932Chars(std::string_view bytes)
+{
+    qsizetype n = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i, ++n) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < bytes.size())
+            ++i;
+    }
+    return n;
+}
+
+// Appends the CP932 bytes as painted, in stretches, so that a note of
+// megabytes never has its whole text in UTF-8 as well. A stretch ends after
+// a byte below 0x40 (a character of its own whatever came before) that is
+// not a CR, so no CR LF is parted.
+void AppendDrawingText(QString& out, std::string_view bytes)
+{
+    constexpr std::size_t kStretch = 64 * 1024;
+    for (std::size_t nBegin = 0; nBegin < bytes.size();) {
+        std::size_t nEnd = std::min(nBegin + kStretch, bytes.size());
+        while (nEnd < bytes.size()
+               && (static_cast<unsigned char>(bytes[nEnd - 1]) >= 0x40 || bytes[nEnd - 1] == '\r'))
+            ++nEnd;
+        QString stretch = FromCp932(bytes.substr(nBegin, nEnd - nBegin));
+        // Text layout breaks lines at the line separator only.
+        stretch.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+        stretch.replace(QLatin1Char('\r'), QChar::LineSeparator);
+        stretch.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        out += stretch;
+        nBegin = nEnd;
+    }
+}
+
+} // namespace
+
+std::string CFusenEx::ComposeNoteText(const CMessData& data)
+{
+    const NoteParts parts = PartsOf(data);
+    std::string note;
+    note.reserve(parts.strHead.size() + parts.text.size() + parts.strFoot.size());
+    note += parts.strHead;
+    note += parts.text;
+    note += parts.strFoot;
     return note;
 }
 
 QString CFusenEx::DrawingText(const std::string& strNote)
 {
-    // Text layout breaks lines at the line separator only.
-    QString text = FromCp932(strNote);
-    text.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
-    text.replace(QLatin1Char('\r'), QChar::LineSeparator);
-    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    QString text;
+    AppendDrawingText(text, strNote);
+    return text;
+}
+
+QString CFusenEx::DrawingText(const CMessData& data)
+{
+    // Made from the record's parts, never from the whole text in CP932 too.
+    const NoteParts parts = PartsOf(data);
+    QString text;
+    text.reserve(Cp932Chars(parts.strHead) + Cp932Chars(parts.text) + Cp932Chars(parts.strFoot));
+    AppendDrawingText(text, parts.strHead);
+    AppendDrawingText(text, parts.text);
+    AppendDrawingText(text, parts.strFoot);
+    if (text.capacity() - text.size() > text.size() / 8 + 64)
+        text.squeeze(); // bytes the estimate took for characters
     return text;
 }
 
@@ -257,16 +327,9 @@ bool HasRunawayWord(const QString& text)
 
 void CFusenEx::LayOutText(QTextLayout& layout, int nWidth, int nLineHeight)
 {
-    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(HasRunawayWord(layout.text()) ? QTextOption::WrapAnywhere
-                                                     : QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(std::max(nWidth, 1));
-        line.setPosition(QPointF(0, line.lineNumber() * nLineHeight));
-    }
-    layout.endLayout();
+    CNoteLines::BreakLines(layout, nWidth, nLineHeight,
+                           HasRunawayWord(layout.text()) ? QTextOption::WrapAnywhere
+                                                         : QTextOption::WrapAtWordBoundaryOrAnywhere);
 }
 
 namespace {
@@ -291,25 +354,26 @@ void CFusenEx::SetDue(bool bDue)
     if (bDue == m_bDue || m_data.m_tmStart == 0)
         return;
     m_bDue = bDue;
-    m_pLayout.reset();
-    m_nLayoutWidth = -1;
+    m_bLinesText = false;
     RecalcLayout();
     update();
 }
 
-const QTextLayout& CFusenEx::LinesFor(int nWidth)
+CNoteLines& CFusenEx::LinesFor(int nWidth)
 {
     // Shaping is most of what a note costs: the text is laid out again only
     // when the width it is broken for changes.
-    if (!m_pLayout || m_nLayoutWidth != nWidth) {
-        m_pLayout = std::make_unique<QTextLayout>(DrawingText(m_strNote), m_font, this);
-        m_pLayout->setCacheEnabled(true); // or the glyphs go, and painting shapes again
-        if (m_bDue)
-            m_pLayout->setFormats(DueFormats(m_pLayout->text()));
-        LayOutText(*m_pLayout, nWidth, m_nLineHeight);
-        m_nLayoutWidth = nWidth;
+    if (!m_bLinesText) {
+        QString text = DrawingText(m_data);
+        QList<QTextLayout::FormatRange> formats = m_bDue ? DueFormats(text) : QList<QTextLayout::FormatRange>();
+        m_lines.SetText(std::move(text), m_font, std::move(formats), this);
+        m_bLinesText = true;
     }
-    return *m_pLayout;
+    if (m_lines.Width() != nWidth)
+        m_lines.LayOut(nWidth, m_nLineHeight,
+                       HasRunawayWord(m_lines.Text()) ? QTextOption::WrapAnywhere
+                                                      : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return m_lines;
 }
 
 void CFusenEx::RecalcLayout()
@@ -322,10 +386,10 @@ void CFusenEx::RecalcLayout()
     const int nBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScrollBar);
     bool bBar = BarShown();
     for (int nPass = 0; nPass < 2; ++nPass) {
-        const QTextLayout& layout = LinesFor(rcInner.width() - (bBar ? nBarWidth : 0));
+        const CNoteLines& layout = LinesFor(rcInner.width() - (bBar ? nBarWidth : 0));
         m_nLinesPerPage = std::max(rcInner.height(), 0) / nLineHeight;
         m_si.nMin = 0;
-        m_si.nMax = layout.lineCount(); // header, text and footer as painted
+        m_si.nMax = layout.LineCount(); // header, text and footer as painted
         m_si.nPage = m_nLinesPerPage;
         m_si.nPos = m_nTopLine;
         const bool bNeeded = NeedsScrollBar();
@@ -431,14 +495,13 @@ void CFusenEx::paintEvent(QPaintEvent*)
     const QRect rc = ClientRect();
     const int nLineHeight = m_nLineHeight;
     // Plain text only: the message came from the network.
-    const QTextLayout& layout = LinesFor(rc.width());
+    CNoteLines& layout = LinesFor(rc.width());
     const int nFirst = NeedsScrollBar() ? m_nTopLine : 0; // text that fits skips nothing
     const int nShown = std::max(rc.height(), 0) / nLineHeight; // no partial line at the bottom
     painter.setPen(m_crText);
     painter.setClipRect(rc);
     const QPointF origin(rc.left(), rc.top() - nFirst * nLineHeight);
-    for (int i = nFirst; i < std::min(nFirst + nShown, layout.lineCount()); ++i)
-        layout.lineAt(i).draw(&painter, origin);
+    layout.Draw(painter, origin, nFirst, nShown);
 }
 
 void CFusenEx::resizeEvent(QResizeEvent* event)

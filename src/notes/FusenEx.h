@@ -4,6 +4,7 @@
 // destroyed and deletes itself when closed.
 #include "data/MessData.h"
 #include "notes/NoteHost.h"
+#include "notes/NoteLines.h"
 
 #include <QColor>
 #include <QFont>
@@ -56,7 +57,7 @@ public:
     bool IsTopmost() const { return m_bTopmost; }
     QColor BackColor() const { return m_crBack; }
     const QFont& NoteFont() const { return m_font; }
-    const std::string& NoteText() const { return m_strNote; } // CP932
+    std::string NoteText() const { return ComposeNoteText(m_data); } // CP932
     int LinesPerPage() const { return m_nLinesPerPage; }
     int TopLine() const { return m_nTopLine; }
     int ScrollMax() const { return m_si.nMax; }
@@ -68,6 +69,7 @@ public:
     static std::string ComposeNoteText(const CMessData& data);
     // The composed text as painted: line breaks become line separators.
     static QString DrawingText(const std::string& strNote);
+    static QString DrawingText(const CMessData& data); // the same as of ComposeNoteText(data)
     // Lays the text out as the note paints it in nWidth pixels: lines end at
     // the text's line breaks, between words, and inside a word too long for
     // a line; line i stands at i line heights.
@@ -115,7 +117,7 @@ private:
                             bool bTopmost, bool bReportRefusal);
     void AwaitPlacement(const QPoint& ptAsked); // under weston: until the X server has it there
 
-    const QTextLayout& LinesFor(int nWidth); // the text laid out for that width
+    CNoteLines& LinesFor(int nWidth); // the text laid out for that width
     void RecalcLayout();      // lines per page, scroll range, scroll bar
     bool NeedsScrollBar() const;
     bool BarShown() const;
@@ -128,7 +130,6 @@ private:
     void UpdateCursor(const QPoint& pt);
     INoteHost& m_host;
     CMessData m_data;
-    std::string m_strNote;
     bool m_bTopmost = true;
     QPoint m_ptDragStart;
     bool m_bDragging = false;
@@ -137,8 +138,8 @@ private:
     QFont m_font;
     ScrollInfo m_si;
     int m_nLineHeight = 1;
-    std::unique_ptr<QTextLayout> m_pLayout;
-    int m_nLayoutWidth = -1;
+    CNoteLines m_lines;
+    bool m_bLinesText = false; // m_lines holds the text as now painted
     int m_nLinesPerPage = 0;
     int m_nTopLine = 0;
 

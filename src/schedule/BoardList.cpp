@@ -159,7 +159,6 @@ CBoardListView::CBoardListView(CBoardModel::Kind kind, CRecordBook& book, QWidge
     , m_pModel(new CBoardModel(kind, book, this))
 {
     m_pModel->onStore = [this](int nRow, int nCol, const QString& text) { StoreEditText(nRow, nCol, text); };
-    setModel(m_pModel);
     setItemDelegate(new CBoardListDelegate(*this));
     setFocusPolicy(Qt::StrongFocus);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -188,11 +187,30 @@ CBoardListView::CBoardListView(CBoardModel::Kind kind, CRecordBook& book, QWidge
 
 CBoardListView::~CBoardListView() = default;
 
-void CBoardListView::InsertColumn(int nCol, const QString& heading, int nWidth, Qt::Alignment align)
+void CBoardListView::SetColumns(const std::vector<Column>& columns)
 {
-    nCol = std::clamp(nCol, 0, ColumnCount());
-    m_pModel->InsertColumn(nCol, heading, align);
-    horizontalHeader()->resizeSection(nCol, nWidth);
+    std::vector<CBoardModel::Column> heads;
+    for (const Column& col : columns)
+        heads.push_back({col.heading, col.align});
+    m_pModel->SetColumns(std::move(heads));
+    m_widths.clear();
+    for (const Column& col : columns)
+        m_widths.push_back(col.nWidth);
+    if (model() != m_pModel)
+        setModel(m_pModel);
+    ApplyWidths();
+}
+
+void CBoardListView::ApplyWidths()
+{
+    for (std::size_t i = 0; i < m_widths.size(); ++i)
+        horizontalHeader()->resizeSection(static_cast<int>(i), m_widths[i]);
+}
+
+void CBoardListView::SetRows(CBoardRows rows, bool bSameList)
+{
+    FinishEdit();
+    m_pModel->SetRows(std::move(rows), bSameList);
 }
 
 QString CBoardListView::ColumnHeading(int nCol) const
@@ -217,12 +235,16 @@ void CBoardListView::ScrollToTop()
 
 int CBoardListView::SelectedRow() const
 {
+    if (!selectionModel())
+        return -1; // no rows yet
     const QItemSelection selection = selectionModel()->selection();
     return selection.isEmpty() ? -1 : selection.first().top();
 }
 
 void CBoardListView::SelectRow(int nRow)
 {
+    if (!selectionModel())
+        return;
     if (nRow < 0 || nRow >= ItemCount()) {
         selectionModel()->clearSelection();
         viewport()->update();

@@ -56,7 +56,15 @@ public:
     ~CBoardListView() override;
 
     CBoardModel& Model() const { return *m_pModel; }
-    void InsertColumn(int nCol, const QString& heading, int nWidth, Qt::Alignment align = Qt::AlignLeft);
+    struct Column {
+        QString heading;
+        int nWidth;
+        Qt::Alignment align = Qt::AlignLeft;
+    };
+    // The columns, set once before the first rows.
+    void SetColumns(const std::vector<Column>& columns);
+    // The rows, as the board lists them (see CBoardModel::SetRows).
+    void SetRows(CBoardRows rows, bool bSameList);
     int ColumnCount() const { return m_pModel->columnCount(); }
     QString ColumnHeading(int nCol) const;
     QHeaderView* header() const { return horizontalHeader(); }
@@ -130,6 +138,7 @@ private:
     bool EditorEvent(QLineEdit* editor, QEvent* event);
     void EndLabelEdit(bool bStore, int nMove);
     void UpdateRowHeight();
+    void ApplyWidths();
     // Scrolls up or down, never sideways, until row nRow is in sight.
     void EnsureRowVisible(int nRow);
     // The column an edit from the keyboard opens.
@@ -137,6 +146,7 @@ private:
     void OpenMenuAt(const QPoint& globalPos, bool bFromKeyboard);
 
     CBoardModel* m_pModel;
+    std::vector<int> m_widths;
     int m_nEditCol = -1;
     int m_nEditRow = -1;
     bool m_bEnding = false;

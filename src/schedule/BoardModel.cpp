@@ -29,12 +29,11 @@ CBoardModel::CBoardModel(Kind kind, CRecordBook& book, QObject* parent)
 {
 }
 
-void CBoardModel::InsertColumn(int nCol, const QString& heading, Qt::Alignment align)
+void CBoardModel::SetColumns(std::vector<Column> columns)
 {
-    nCol = std::clamp(nCol, 0, columnCount());
-    beginInsertColumns({}, nCol, nCol);
-    m_columns.insert(m_columns.begin() + nCol, Column {heading, align});
-    endInsertColumns();
+    beginResetModel();
+    m_columns = std::move(columns);
+    endResetModel();
 }
 
 int CBoardModel::rowCount(const QModelIndex& parent) const

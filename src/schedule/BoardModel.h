@@ -27,7 +27,12 @@ public:
     Kind ListKind() const { return m_kind; }
     int TextColumn() const { return m_kind == Kind::Day ? int(DayText) : int(TodoText); }
 
-    void InsertColumn(int nCol, const QString& heading, Qt::Alignment align);
+    struct Column {
+        QString heading;
+        Qt::Alignment align;
+    };
+    // The list's columns, once, before the model is shown.
+    void SetColumns(std::vector<Column> columns);
 
     // The rows as listed now. bSameList: the list shown already, filled again
     // (its rows are matched by identity); otherwise the model is reset.
@@ -61,10 +66,6 @@ public:
     bool setData(const QModelIndex& index, const QVariant& value, int nRole) override;
 
 private:
-    struct Column {
-        QString heading;
-        Qt::Alignment align;
-    };
     // While the rows change over, a shown row is a row of the old list or of
     // the new one.
     struct Source {

@@ -133,11 +133,9 @@ CSchDlg::CSchDlg(Services services, QWidget* parent)
     connect(csvOut, &QPushButton::clicked, this, &CSchDlg::OnCsvOut);
     csvOut->setEnabled(static_cast<bool>(m_services.exportCsv));
 
-    m_pListTodo->InsertColumn(0, QStringLiteral("作成日"), 100);
-    m_pListTodo->InsertColumn(1, QStringLiteral("内容"), 250);
-    m_pListTime->InsertColumn(0, QStringLiteral("（自）"), 50);
-    m_pListTime->InsertColumn(1, QStringLiteral("（至）"), 50);
-    m_pListTime->InsertColumn(2, QStringLiteral("スケジュール"), 350);
+    m_pListTodo->SetColumns({{QStringLiteral("作成日"), 100}, {QStringLiteral("内容"), 250}});
+    m_pListTime->SetColumns(
+        {{QStringLiteral("（自）"), 50}, {QStringLiteral("（至）"), 50}, {QStringLiteral("スケジュール"), 350}});
     for (CBoardListView* list : {static_cast<CBoardListView*>(m_pListTime), static_cast<CBoardListView*>(m_pListTodo)}) {
         connect(list, &CBoardListView::editFinished, this, &CSchDlg::RunPendingRefresh);
         list->installEventFilter(this);

@@ -13,12 +13,6 @@ CTimeList::CTimeList(CSchDlg& board, QWidget* parent)
 {
 }
 
-void CTimeList::SetRows(CBoardRows rows, bool bSameDay)
-{
-    FinishEdit();
-    Model().SetRows(std::move(rows), bSameDay);
-}
-
 std::optional<CTimeList::HourMinute> CTimeList::ParseTime(const QString& text)
 {
     // Full-width digits and colon, as typed with the input method on, count

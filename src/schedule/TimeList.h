@@ -19,10 +19,6 @@ public:
 
     explicit CTimeList(CSchDlg& board, QWidget* parent = nullptr);
 
-    // The rows, as the board lists them; bSameDay: the day shown already,
-    // listed again.
-    void SetRows(CBoardRows rows, bool bSameDay);
-
     // A time typed into a cell: "9:30", "09:30", "0930", "930", or the hour
     // alone ("9"); full-width digits too. Empty when it is no time of day.
     struct HourMinute {

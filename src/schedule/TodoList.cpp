@@ -14,9 +14,8 @@ CTodoList::CTodoList(CSchDlg& board, QWidget* parent)
 
 void CTodoList::SetRows(CBoardRows rows)
 {
-    FinishEdit();
     // The first filling is a new list; every later one the same list again.
-    Model().SetRows(std::move(rows), std::exchange(m_bFilled, true));
+    CBoardListView::SetRows(std::move(rows), std::exchange(m_bFilled, true));
 }
 
 void CTodoList::StoreEditText(int nRow, int nCol, const QString& text)

@@ -13,8 +13,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTreeWidget>
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -47,6 +50,72 @@ QRect CDialogTemplate::ToPixels(const QFont& font, const QRect& rcUnits)
     return QRect(left, top, right - left, bottom - top);
 }
 
+namespace {
+
+// A dialog bigger than the screen it opens on (a large scale, a small
+// screen) scrolls instead of reaching off the screen: on its first showing
+// its controls move, as they stand and in their Tab order, into a scroll
+// area as big as the screen allows.
+class CScreenFit : public QObject {
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            Fit(static_cast<QDialog*>(watched));
+        return false;
+    }
+
+private:
+    static void Fit(QDialog* dialog)
+    {
+        QScreen* screen = dialog->screen();
+        if (!screen || dialog->findChild<QScrollArea*>(QStringLiteral("screenFit"), Qt::FindDirectChildrenOnly))
+            return;
+        // Room for the window manager's frame and title.
+        const QRect avail = screen->availableGeometry();
+        const QSize room = avail.size() - QSize(16, 48);
+        const QSize want = dialog->size();
+        if (want.width() <= room.width() && want.height() <= room.height())
+            return;
+        std::vector<QWidget*> chain; // the Tab order, to be kept
+        for (QWidget* w = dialog->nextInFocusChain(); w && w != dialog; w = w->nextInFocusChain())
+            if (dialog->isAncestorOf(w))
+                chain.push_back(w);
+        QWidget* focus = dialog->focusWidget();
+        auto* content = new QWidget;
+        content->setFixedSize(want);
+        const QObjectList children = dialog->children();
+        for (QObject* child : children) {
+            auto* w = qobject_cast<QWidget*>(child);
+            if (!w || w->isWindow())
+                continue;
+            const bool bShown = !w->isHidden();
+            const QRect rc = w->geometry();
+            w->setParent(content);
+            w->setGeometry(rc);
+            w->setVisible(bShown);
+        }
+        auto* area = new QScrollArea(dialog);
+        area->setObjectName(QStringLiteral("screenFit"));
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidget(content);
+        const QSize size(std::min(want.width(), room.width()), std::min(want.height(), room.height()));
+        dialog->setFixedSize(size);
+        area->setGeometry(QRect(QPoint(0, 0), size));
+        area->show();
+        for (std::size_t i = 1; i < chain.size(); ++i)
+            QWidget::setTabOrder(chain[i - 1], chain[i]);
+        if (focus)
+            focus->setFocus();
+        dialog->move(avail.left() + (avail.width() - size.width()) / 2,
+                     avail.top() + std::max(0, (avail.height() - size.height() - 32) / 2));
+    }
+};
+
+} // namespace
+
 QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCaption,
                                             QSize sizeUnits,
                                             std::span<const ControlTemplate> controls,
@@ -60,10 +129,18 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
     dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                            | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     dialog->setFixedSize(ToPixels(font, QRect(QPoint(0, 0), sizeUnits)).size());
+    dialog->installEventFilter(new CScreenFit(dialog));
 
     QHash<int, QWidget*> byId;
     QLabel* pLabel = nullptr; // the text just before, for the field after it
     const ControlTemplate* pField = nullptr; // the field just before
+    const ControlTemplate* pLabelCtl = nullptr;
+    // Texts standing on a field's line, before it or after it as its unit:
+    // centred on the field's line, not at its top.
+    std::vector<std::pair<QLabel*, QWidget*>> besideField;
+    const auto sameLine = [](const ControlTemplate& a, const ControlTemplate& b) {
+        return std::abs(a.y - b.y) < std::max(a.cy, b.cy) && std::abs((a.y + a.cy) - (b.y + b.cy)) < b.cy;
+    };
     for (const ControlTemplate& ctl : controls) {
         const QString text = QString::fromUtf8(ctl.pszText ? ctl.pszText : "");
         QWidget* widget = nullptr;
@@ -156,6 +233,8 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
         if (pLabel && ctl.kind != ControlTemplate::Static && ctl.kind != ControlTemplate::Icon
             && ctl.kind != ControlTemplate::GroupBox && !qobject_cast<QAbstractButton*>(widget)) {
             pLabel->setBuddy(widget);
+            if (pLabelCtl && sameLine(*pLabelCtl, ctl))
+                besideField.emplace_back(pLabel, widget);
             QString name = pLabel->text();
             name.remove(QLatin1Char('&')).remove(QLatin1Char(' ')).remove(QChar(0x3000));
             while (name.endsWith(QStringLiteral("：")) || name.endsWith(QLatin1Char(':')))
@@ -168,11 +247,21 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
         // A text on a field's line, right after it, is the field's unit.
         const bool bUnit = ctl.kind == ControlTemplate::Static && pField
                            && std::abs(ctl.y - pField->y) < pField->cy && ctl.x >= pField->x + pField->cx - 2;
+        if (bUnit)
+            besideField.emplace_back(static_cast<QLabel*>(widget), byId.value(pField->nId));
         pLabel = ctl.kind == ControlTemplate::Static && !bUnit ? static_cast<QLabel*>(widget) : nullptr;
+        pLabelCtl = pLabel ? &ctl : nullptr;
         const bool bField = ctl.kind == ControlTemplate::Edit || ctl.kind == ControlTemplate::MultiEdit
                             || ctl.kind == ControlTemplate::Tree || ctl.kind == ControlTemplate::UpDown
                             || ctl.kind == ControlTemplate::Custom;
         pField = bField ? &ctl : nullptr;
+    }
+    for (const auto& [label, field] : besideField) {
+        if (!field || QFontMetrics(font).horizontalAdvance(label->text()) > label->width())
+            continue; // a text of two lines keeps to the top
+        label->setWordWrap(false);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setGeometry(label->x(), field->y(), label->width(), field->height());
     }
     return byId;
 }

@@ -177,7 +177,9 @@ void CPrompts::Inform(const QString& text)
 {
     if (g_pTrayIcon && g_pTrayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable()
         && QSystemTrayIcon::supportsMessages()) {
-        g_pTrayIcon->showMessage(QStringLiteral("Korvid"), text, QSystemTrayIcon::Information, 8000);
+        // With the icon's own picture: a tray that shows the message's icon
+        // in the icon's place keeps showing Korvid's, not an information bulb.
+        g_pTrayIcon->showMessage(QStringLiteral("Korvid"), text, g_pTrayIcon->icon(), 8000);
         return;
     }
     // Without a tray: one box, which the next passing notice takes over.
@@ -187,6 +189,12 @@ void CPrompts::Inform(const QString& text)
 bool CPrompts::IsNoticeOpen(const QString& key) const
 {
     return !m_notices.value(key).isNull();
+}
+
+void CPrompts::CloseNotice(const QString& key)
+{
+    if (const QPointer<QMessageBox> open = m_notices.take(key))
+        open->close();
 }
 
 QString CPrompts::ChooseFile(QWidget* parent, const QString& defaultSuffix,

@@ -31,6 +31,8 @@ public:
     // instead of a second box opening.
     virtual void NotifyKeyed(const QString& key, const QString& text, Icon icon);
     virtual bool IsNoticeOpen(const QString& key) const;
+    // Closes the box of key, if it is open: what it said no longer holds.
+    virtual void CloseNotice(const QString& key);
     // A notice with a second button beside OK (後で再送, say), the default
     // one (Enter); onChoice runs if that one is pressed. Returns at once.
     // Every notice stands above the window in front.

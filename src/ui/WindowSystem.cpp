@@ -93,3 +93,14 @@ QString WindowManagerName()
     return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(name.get())),
                              xcb_get_property_value_length(name.get()));
 }
+
+bool XServerAnswers(const char* pszDisplay)
+{
+    if (!pszDisplay || !*pszDisplay)
+        return false;
+    xcb_connection_t* connection = xcb_connect(pszDisplay, nullptr);
+    const bool bUp = connection && xcb_connection_has_error(connection) == 0;
+    if (connection)
+        xcb_disconnect(connection);
+    return bUp;
+}

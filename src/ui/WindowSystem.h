@@ -18,3 +18,7 @@ std::optional<QRect> ServerWindowRect(const QWidget& window);
 // window manager.
 QString WindowManagerName();
 
+// Whether an X server answers on display (as DISPLAY names it; empty: none),
+// asked before Qt is, which aborts the program without one.
+bool XServerAnswers(const char* pszDisplay);
+

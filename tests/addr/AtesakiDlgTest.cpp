@@ -425,6 +425,7 @@ CPresenceModel::Options QuietOptions()
     o.nListenPort = 0;
     o.nPeerPort = 9; // discard: the model's own hellos go nowhere
     o.strName = "me";
+    o.bDnsSd = false;
     return o;
 }
 

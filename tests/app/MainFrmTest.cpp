@@ -118,7 +118,9 @@ TEST_F(MainFrmTest, WithoutATrayTheUserIsToldOnceHowToGetOne)
     const CTestPrompts::Shown& shown = m_prompts.m_shown[0];
     EXPECT_TRUE(shown.text.startsWith(QStringLiteral("システムトレイ（通知領域）が見つかりません。")));
     EXPECT_TRUE(shown.text.contains(QStringLiteral("付箋として受信します")));
-    EXPECT_TRUE(shown.text.contains(QStringLiteral("gnome-shell-extension-appindicator")));
+    // The command on a line of its own: no box breaks it at its hyphens.
+    EXPECT_TRUE(shown.text.split(QLatin1Char('\n'))
+                    .contains(QStringLiteral("    sudo apt install gnome-shell-extension-appindicator")));
     EXPECT_FALSE(shown.bModal); // the notes keep coming meanwhile
     // The main menu is the icon's own, for the tray or a StatusNotifierItem host.
     EXPECT_EQ(Frame().TrayIcon()->contextMenu(), Frame().Menu(CMainFrame::IDR_MAINMENU));

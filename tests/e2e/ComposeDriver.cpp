@@ -100,7 +100,11 @@ int main(int argc, char** argv)
             dlg->show();
             static_cast<QPlainTextEdit*>(dlg->Control(CSosinDlg::IDC_MESSAGE))
                 ->setPlainText(QString::fromUtf8(argv[3]));
-            const auto items = dlg->Tree()->findItems(name, Qt::MatchRecursive);
+            // A group shows its members' count beside its name: the name alone is the item's own text.
+            QList<QTreeWidgetItem*> items;
+            for (QTreeWidgetItem* item : dlg->Tree()->findItems(name, Qt::MatchRecursive | Qt::MatchStartsWith))
+                if (item->QTreeWidgetItem::data(0, Qt::DisplayRole).toString() == name)
+                    items.push_back(item);
             if (items.size() == 1)
                 dlg->Tree()->setCurrentItem(items[0]);
             dlg->accept();

@@ -1,7 +1,8 @@
 #!/bin/sh
 # No tray at all (a stock GNOME session): korvid keeps receiving messages as
-# notes, tells the user once, in Japanese, how to get a tray, and puts its
-# icon there as soon as one comes; the icon's menu then works.
+# notes, tells the user once, in Japanese, how to get a tray (a notice that
+# closes itself when a tray comes), and puts its icon there as soon as one
+# comes; the icon's menu then works.
 set -u
 
 KORVID=${KORVID:?KORVID must name the korvid program}
@@ -21,11 +22,9 @@ hint_boxes() {
 }
 wait_for '[ -n "$(hint_boxes)" ]' 250 || fail "the user was not told that there is no tray"
 [ "$(hint_boxes | wc -l)" -eq 1 ] || fail "more than one box about the tray"
-box=$(hint_boxes)
-xdotool windowactivate --sync "$box" key Return
-wait_for '[ -z "$(hint_boxes)" ]' 100 || fail "the box did not close"
 
-# A tray comes: the icon goes into it, and its main menu opens 設定.
+# A tray comes: the notice closes itself, the icon goes into it, and its
+# main menu opens 設定.
 command -v trayer >/dev/null 2>&1 || skip "trayer is not installed"
 trayer --edge bottom --align right --widthtype pixel --width 60 --heighttype pixel --height 30 \
     --SetDockType true --SetPartialStrut true --transparent false --tint 0xdddddd \
@@ -33,6 +32,7 @@ trayer --edge bottom --align right --widthtype pixel --width 60 --heighttype pix
 DESKTOP_PIDS="$DESKTOP_PIDS $!"
 wait_for '[ -n "$(xdotool search --onlyvisible --class trayer 2>/dev/null)" ]' 100 || fail "trayer did not start"
 TRAYER=$(xdotool search --onlyvisible --class trayer | head -1)
+wait_for '[ -z "$(hint_boxes)" ]' 100 || fail "the notice stayed open after the tray came"
 find_tray_icon
 xdotool mousemove "$TX" "$TY" click 3
 wait_menu_open || fail "the late icon opened no menu"
@@ -43,4 +43,4 @@ wait_for '[ -z "$(xdotool search --onlyvisible --name "環境設定" 2>/dev/null
 sleep 1 # what is checked is that nothing comes: a second box would have this second to show
 [ -z "$(hint_boxes)" ] || fail "the user was told again"
 stop_korvid
-echo "PASSED: notes without a tray, told once, the icon embedded when the tray came"
+echo "PASSED: notes without a tray, told once, the notice gone and the icon embedded when the tray came"

@@ -4,7 +4,8 @@
 # others, presence on UDP 7789 alone. Every workstation lists every other
 # within 10 s of the last start; a group send to all is acknowledged;
 # korvidctl who lists the others as 在席; one stopped with SIGTERM is shown
-# 不在 everywhere within 10 s, one killed -9 within two intervals. The
+# 不在 everywhere within 10 s, one killed -9 within two intervals, and a
+# message kept for the killed one goes as soon as it is back. The
 # datagrams each workstation sends a minute at idle are printed and bounded.
 # Usage: presence_office.sh [N] (default 4). Needs root; exits 77 (skipped)
 # where namespaces cannot be made.
@@ -209,6 +210,19 @@ eval "kill -KILL \$PID_$victim; wait \$PID_$victim 2>/dev/null; PID_$victim="
 ms=$(wait_ms $((2 * INTERVAL * 1000 + 500)) gone_everywhere "$(addr $victim)" 不在 "$victim") \
     || fail "ws$victim killed is not shown 不在 within two intervals"
 echo "ws$victim killed -9: shown 不在 everywhere after $ms ms (interval ${INTERVAL} s)"
+
+# Kept for the killed one, the message goes as soon as it is back: its
+# hello at start, not the outbox's next try (minutes away), sends it.
+out=$(in_side 1 "$KORVIDCTL" send "$(addr $victim)" "戻ったら連絡ください" --from ws1 --keep)
+case "$out" in *送信しました*) fail "a send to a stopped workstation was acknowledged: $out" ;; esac
+in_side 1 "$KORVIDCTL" outbox | grep -q "戻ったら連絡ください" || fail "the message was not kept"
+in_side $victim "$KORVID" >> "$WORK/$victim/korvid.log" 2>&1 &
+eval "PID_$victim=\$!"
+delivered() {
+    "$KORVIDCTL" dump-data "$WORK/$victim/MessData.dat" --json 2>/dev/null | grep -q "戻ったら連絡ください"
+}
+ms=$(wait_ms 10000 delivered) || fail "the kept message did not go when ws$victim came back"
+echo "a message kept for ws$victim delivered $ms ms after it started again"
 
 out=$(in_side 1 "$KORVIDCTL" who --wait 500) || fail "korvidctl who: $out"
 echo "$out"

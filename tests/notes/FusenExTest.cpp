@@ -1,6 +1,7 @@
 // Sticky notes: slot grid, composed text, scrolling, painting and commands.
 #include "notes/NotesTestSupport.h"
 #include "notes/FusenEx.h"
+#include "notes/NoteLines.h"
 #include "notes/NoteTable.h"
 
 #include <QAction>
@@ -21,6 +22,10 @@
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -729,3 +734,117 @@ TEST_F(FusenExTest, WhatAFileHoldsCannotMakeANoteHugeOrItsTextStall)
 
 } // namespace
 
+
+namespace {
+
+// The lines of one layout of the whole text, separators left out.
+QStringList WholeLines(const QString& text, const QFont& font, int nWidth, int nLineHeight,
+                       QTextOption::WrapMode wrap)
+{
+    QTextLayout layout(text, font);
+    CNoteLines::BreakLines(layout, nWidth, nLineHeight, wrap);
+    QStringList lines;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        lines << text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator);
+    }
+    return lines;
+}
+
+long StatusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').front().toLong();
+    return -1;
+}
+
+} // namespace
+
+TEST_F(FusenExTest, ANoteLaidOutInPiecesHasTheLinesOfOneLayout)
+{
+    const QFont font = m_pNotes->NoteFont();
+    const QFontMetrics fm(font);
+    const QChar sep = QChar::LineSeparator;
+    QString manyShort, longWords, longJapanese;
+    for (int i = 0; i < 3000; ++i)
+        manyShort += QStringLiteral("行 %1").arg(i) + (i % 7 ? QString(sep) : QString(sep) + sep);
+    for (int i = 0; i < 4000; ++i)
+        longWords += QStringLiteral("word%1 ").arg(i % 97);
+    for (int i = 0; i < 9000; ++i)
+        longJapanese += QChar(0x3042 + i % 80);
+    const QString cases[] = {
+        QStringLiteral("abc def") + sep + sep + QStringLiteral("ghi"),
+        manyShort,
+        QStringLiteral("TODO:") + sep + longWords + sep + QStringLiteral("from: x"),
+        longJapanese + sep + longWords,
+        QStringLiteral("ends with a break") + sep,
+    };
+    for (const QString& text : cases) {
+        for (const int nWidth : {fm.horizontalAdvance(QStringLiteral("abcdefghijkl")), 213}) {
+            CNoteLines lines;
+            lines.SetText(text, font, {}, nullptr);
+            lines.LayOut(nWidth, fm.lineSpacing(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+            const QStringList whole =
+                WholeLines(text, font, nWidth, fm.lineSpacing(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+            ASSERT_EQ(lines.LineCount(), whole.size()) << text.left(40).toStdString() << " at " << nWidth;
+            for (int i = 0; i < whole.size(); ++i)
+                ASSERT_EQ(lines.LineText(i).remove(sep), whole[i]) << text.left(40).toStdString() << " line " << i;
+        }
+    }
+}
+
+TEST_F(FusenExTest, ANoteOfEightMegabytesTakesAFewTimesItsSizeInMemory)
+{
+    // Measured in a child of its own, from the kernel's count of its pages:
+    // the peak after the note is up, against what it held before. The
+    // layout of every glyph made it 47 times the text; what is left is the
+    // record in the store, the note's copy, its text in UTF-16 and the
+    // reading of the file (about 6 times).
+    constexpr std::size_t kBytes = 8 * 1024 * 1024;
+    const std::string path = m_dir.filePath("big.dat").toStdString();
+    {
+        std::string text;
+        const std::string line = Cp932("あいうえお、かきくけこ。abc def 0123456789\r\n");
+        while (text.size() < kBytes)
+            text += line;
+        text.resize(kBytes);
+        CMessStore store;
+        CMessData rec = Record("");
+        rec.m_strText = text;
+        rec.m_nState = CMessData::StateNote;
+        rec.m_note = {true, {794, 0, 1024, 80}};
+        store.Insert(rec);
+        ASSERT_TRUE(store.Save(path, {}).bOk);
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const long nBefore = StatusKb("VmRSS:");
+        {
+            CRecordBook book;
+            book.SetPath(path);
+            CNoteTable notes(book, QRect(0, 0, 1024, 768));
+            notes.SetFont(CSettings::DefaultFontName(), 90);
+            book.Load({0, korvid::kMaxStoredTime}, [&](CMessData& rec) { notes.RestoreNote(rec); });
+            CFusenEx* pNote = notes.Note(0);
+            if (!pNote || pNote->ScrollMax() < 100000)
+                ::_exit(2);
+            pNote->repaint(); // painted, and scrolled to the end
+            pNote->OnVScroll(CFusenEx::ScrollCode::Bottom);
+            pNote->repaint();
+            QCoreApplication::processEvents();
+            const long nGrowth = StatusKb("VmHWM:") - nBefore;
+            std::fprintf(stderr, "an 8 MiB note: %ld kB more at its peak\n", nGrowth);
+            ::_exit(nBefore > 0 && nGrowth < 8 * long(kBytes / 1024) ? 0 : 1);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no note, or not all its lines; 1: took too much memory";
+}

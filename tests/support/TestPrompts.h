@@ -47,6 +47,7 @@ public:
         m_openNotices.insert(key);
     }
     bool IsNoticeOpen(const QString& key) const override { return m_openNotices.contains(key); }
+    void CloseNotice(const QString& key) override { m_openNotices.remove(key); }
     // Recorded with the choice's text as key; m_choices holds what pressing it does.
     void NotifyWithChoice(const QString& text, Icon icon, const QString& choice,
                           std::function<void()> onChoice) override

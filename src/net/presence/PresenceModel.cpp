@@ -1,5 +1,7 @@
 #include "net/presence/PresenceModel.h"
 
+#include "net/presence/DnsSd.h"
+
 #include <QSaveFile>
 #include <QSocketNotifier>
 
@@ -127,13 +129,67 @@ bool CPresenceModel::Start(const Options& options)
     m_expireTimer.start(std::max<std::chrono::milliseconds>(m_options.interval / 4, std::chrono::milliseconds(50)));
     m_firstRound = Clock::now();
     SendRound();
+    StartDnsSd();
     // Tells the address book once the first answers had their time.
     QTimer::singleShot(kFirstAnswerWait + std::chrono::milliseconds(100), this, [this] { Changed(); });
     return true;
 }
 
+void CPresenceModel::StartDnsSd()
+{
+    delete m_pDnsSd;
+    m_pDnsSd = nullptr;
+    m_strDnsSdError.clear();
+    const bool bAnnounce = m_options.bAnnounce && !m_options.bProbeOnly;
+    if (!m_options.bDnsSd || (!bAnnounce && !m_options.bBrowse))
+        return;
+    m_pDnsSd = new CDnsSd(this);
+    connect(m_pDnsSd, &CDnsSd::serviceFound, this, &CPresenceModel::OnServiceFound);
+    connect(m_pDnsSd, &CDnsSd::serviceGone, this, &CPresenceModel::OnServiceGone);
+    connect(m_pDnsSd, &CDnsSd::failed, this, [this](const QString& strWhy) {
+        m_strDnsSdError = QStringLiteral("Avahi との接続が切れました（%1）").arg(strWhy);
+        m_pDnsSd->deleteLater();
+        m_pDnsSd = nullptr;
+        Changed();
+    });
+    if (!m_pDnsSd->Start(m_options.strName, m_options.strVersion, m_options.nMessagePort, bAnnounce,
+                         m_options.bBrowse)) {
+        m_strDnsSdError = m_pDnsSd->ErrorString();
+        delete m_pDnsSd;
+        m_pDnsSd = nullptr;
+    }
+}
+
+void CPresenceModel::OnServiceFound(const QString& strAddress, const QString& strName)
+{
+    const auto address = CNetAddress::Parse(strAddress.toStdString());
+    if (!address || !m_options.acceptList.Allows(*address) || !m_options.bBrowse)
+        return;
+    presence::Datagram d;
+    d.strName = presence::CutUtf8(strName.toStdString(), presence::kMaxName);
+    if (!presence::IsCleanUtf8(d.strName))
+        d.strName.clear();
+    m_viaDnsSd[*address] = d.strName;
+    Hear(*address, d);
+}
+
+void CPresenceModel::OnServiceGone(const QString& strAddress)
+{
+    const auto address = CNetAddress::Parse(strAddress.toStdString());
+    if (!address || m_viaDnsSd.erase(*address) == 0)
+        return;
+    presence::Datagram d;
+    d.kind = Kind::Goodbye;
+    if (const presence::Peer* peer = m_table.Find(*address))
+        d.strName = peer->strName;
+    Hear(*address, d);
+}
+
 void CPresenceModel::Stop()
 {
+    delete m_pDnsSd;
+    m_pDnsSd = nullptr;
+    m_viaDnsSd.clear();
     if (m_fd < 0)
         return;
     if (m_options.bAnnounce && !m_options.bProbeOnly)
@@ -177,6 +233,8 @@ void CPresenceModel::SetOptions(const Options& options)
     }
     if (bSayAgain && options.bAnnounce)
         SendRound();
+    if (bSayAgain)
+        StartDnsSd();
 }
 
 void CPresenceModel::SetHosts(const std::vector<std::string>& hosts)
@@ -365,10 +423,14 @@ void CPresenceModel::Handle(const CNetAddress& from, const sockaddr* pFrom, unsi
         return;
     if ((d->kind == Kind::Hello || d->kind == Kind::Probe) && m_options.bAnnounce && !m_options.bProbeOnly)
         SendRaw(pFrom, nFromLength, Kind::Reply);
-    if (!m_options.bBrowse)
-        return;
+    if (m_options.bBrowse)
+        Hear(from, *d);
+}
+
+void CPresenceModel::Hear(const CNetAddress& from, const presence::Datagram& d)
+{
     const State before = m_table.StateOf(from);
-    if (!m_table.Heard(from, *d, now))
+    if (!m_table.Heard(from, d, Clock::now()))
         return;
     Changed();
     if (before != State::Present && m_table.StateOf(from) == State::Present)
@@ -388,6 +450,12 @@ QStringList CPresenceModel::HostTextsFor(const CNetAddress& address) const
 
 void CPresenceModel::Expire()
 {
+    // A service still published is there, heard or not on UDP.
+    for (const auto& [address, name] : m_viaDnsSd) {
+        presence::Datagram d;
+        d.strName = name;
+        m_table.Heard(address, d, Clock::now());
+    }
     // Heard twice an interval (its hello, its reply to ours): one and a half
     // intervals of silence is more than one datagram lost.
     if (!m_table.Expire(Clock::now(), m_options.interval * 3 / 2).empty())
@@ -466,8 +534,10 @@ QString CPresenceModel::Diagnosis() const
                                : QStringLiteral("宛先のアドレスを引けず、在席を尋ねられません。");
     if (Clock::now() - m_firstRound < kFirstAnswerWait)
         return {};
-    return QStringLiteral("どの宛先からも在席の返事がありません。UDP %1 番がファイアウォールで閉じられているようです"
+    const QString dnssd = m_strDnsSdError.isEmpty() ? QString() : QStringLiteral("（%1）").arg(m_strDnsSdError);
+    return QStringLiteral("どの宛先からも在席の返事がありません%1。UDP %2 番がファイアウォールで閉じられているようです"
                           "（開け方は README に）。")
+        .arg(dnssd)
         .arg(m_options.nPeerPort);
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class CDnsSd;
 class QSocketNotifier;
 
 class CPresenceModel : public QObject {
@@ -43,6 +44,8 @@ public:
         // korvidctl: asks with probes, which are answered without listing
         // the asker, and sends no goodbye.
         bool bProbeOnly = false;
+        // Publishes and browses through the Avahi daemon too (DNS-SD).
+        bool bDnsSd = true;
     };
 
     struct Colleague {
@@ -97,12 +100,15 @@ public:
     void AskAgain() { SendRound(); }
 
     static QString StateText(presence::State state); // 在席, 不在, 不明
+    // Why DNS-SD is not used (no Avahi daemon, a build without it); empty
+    // while it is, or when it was not asked for.
+    QString DnsSdError() const { return m_strDnsSdError; }
 
 signals:
     // Something shown changed (a state, a name, a colleague found).
     void changed();
-    // A host became present: its address and every host text of the list
-    // that stands for it, so that what waits for it can go.
+    // A host became present: its address first, then every host text of
+    // the list that stands for it, so that what waits for it can go.
     void hostSeen(const QStringList& hosts);
 
 private:
@@ -120,6 +126,12 @@ private:
     void SendTo(const CNetAddress& to, presence::Kind kind);
     void SendRaw(const sockaddr* pTo, unsigned nLength, presence::Kind kind);
     void Expire();
+    void StartDnsSd();
+    void OnServiceFound(const QString& strAddress, const QString& strName);
+    void OnServiceGone(const QString& strAddress);
+    // A peer heard (a datagram, a service found): the table, the windows,
+    // the outbox.
+    void Hear(const CNetAddress& from, const presence::Datagram& d);
     void LookUp(Host& host);
     void OnLookedUp(const std::string& strText, std::optional<CNetAddress> address);
     void Changed();
@@ -141,6 +153,9 @@ private:
     QString m_strStateFile;
     std::vector<Host> m_hosts;
     std::vector<CNetAddress> m_ownAddresses;
+    CDnsSd* m_pDnsSd = nullptr;
+    QString m_strDnsSdError;
+    std::map<CNetAddress, std::string> m_viaDnsSd; // published services, by address: their names
     presence::CPresenceTable m_table;
     // A colleague sends two an interval (a hello, a reply to ours), a
     // goodbye, korvidctl's probes; a flood, or a forged sender, gets two

@@ -86,6 +86,7 @@ CPresenceModel::Options Opts(const char* name, quint16 nPeerPort, std::chrono::m
     o.strName = name;
     o.strVersion = "1.20";
     o.interval = interval;
+    o.bDnsSd = false; // a daemon of the machine must not hear of tests
     return o;
 }
 

@@ -1,0 +1,375 @@
+#include "net/presence/DnsSd.h"
+
+#ifdef KORVID_WITH_AVAHI
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/timeval.h>
+#include <avahi-common/watch.h>
+
+#include <sys/time.h>
+#endif
+
+#ifdef KORVID_WITH_AVAHI
+
+// -- Avahi's poll API on Qt's event loop ------------------------------------
+
+// A watch: a notifier for reading and one for writing. Avahi may free it
+// from its own callback, so it goes with deleteLater, and a freed one is
+// never called again.
+struct AvahiWatch : QObject {
+    int fd = -1;
+    AvahiWatchCallback callback = nullptr;
+    void* userdata = nullptr;
+    AvahiWatchEvent happened = static_cast<AvahiWatchEvent>(0);
+    QSocketNotifier* pRead = nullptr;
+    QSocketNotifier* pWrite = nullptr;
+    bool bFreed = false;
+
+    void Update(AvahiWatchEvent events)
+    {
+        pRead->setEnabled(events & AVAHI_WATCH_IN);
+        pWrite->setEnabled(events & AVAHI_WATCH_OUT);
+    }
+    void Fire(AvahiWatchEvent event)
+    {
+        if (bFreed)
+            return;
+        happened = event;
+        callback(this, fd, event, userdata);
+        if (!bFreed)
+            happened = static_cast<AvahiWatchEvent>(0);
+    }
+};
+
+struct AvahiTimeout : QObject {
+    QTimer timer;
+    AvahiTimeoutCallback callback = nullptr;
+    void* userdata = nullptr;
+    bool bFreed = false;
+
+    void Update(const timeval* tv)
+    {
+        if (!tv) {
+            timer.stop();
+            return;
+        }
+        // An absolute time; one already past fires at the next turn.
+        const AvahiUsec nLeft = -avahi_age(tv);
+        timer.start(static_cast<int>(std::max<AvahiUsec>(0, (nLeft + 999) / 1000)));
+    }
+};
+
+namespace {
+
+AvahiWatch* WatchNew(const AvahiPoll*, int fd, AvahiWatchEvent events, AvahiWatchCallback callback, void* userdata)
+{
+    auto* w = new AvahiWatch;
+    w->fd = fd;
+    w->callback = callback;
+    w->userdata = userdata;
+    w->pRead = new QSocketNotifier(fd, QSocketNotifier::Read, w);
+    w->pWrite = new QSocketNotifier(fd, QSocketNotifier::Write, w);
+    QObject::connect(w->pRead, &QSocketNotifier::activated, w, [w] { w->Fire(AVAHI_WATCH_IN); });
+    QObject::connect(w->pWrite, &QSocketNotifier::activated, w, [w] { w->Fire(AVAHI_WATCH_OUT); });
+    w->Update(events);
+    return w;
+}
+
+void WatchUpdate(AvahiWatch* w, AvahiWatchEvent events)
+{
+    w->Update(events);
+}
+
+AvahiWatchEvent WatchGetEvents(AvahiWatch* w)
+{
+    return w->happened;
+}
+
+void WatchFree(AvahiWatch* w)
+{
+    w->bFreed = true;
+    w->pRead->setEnabled(false);
+    w->pWrite->setEnabled(false);
+    w->deleteLater();
+}
+
+AvahiTimeout* TimeoutNew(const AvahiPoll*, const timeval* tv, AvahiTimeoutCallback callback, void* userdata)
+{
+    auto* t = new AvahiTimeout;
+    t->callback = callback;
+    t->userdata = userdata;
+    t->timer.setSingleShot(true);
+    QObject::connect(&t->timer, &QTimer::timeout, t, [t] {
+        if (!t->bFreed)
+            t->callback(t, t->userdata);
+    });
+    t->Update(tv);
+    return t;
+}
+
+void TimeoutUpdate(AvahiTimeout* t, const timeval* tv)
+{
+    t->Update(tv);
+}
+
+void TimeoutFree(AvahiTimeout* t)
+{
+    t->bFreed = true;
+    t->timer.stop();
+    t->deleteLater();
+}
+
+const AvahiPoll kQtPoll = {nullptr, WatchNew, WatchUpdate, WatchGetEvents, WatchFree, TimeoutNew, TimeoutUpdate, TimeoutFree};
+
+QString AvahiText(int nError)
+{
+    return QString::fromUtf8(avahi_strerror(nError));
+}
+
+// A TXT entry's value, empty when absent.
+QString TxtValue(AvahiStringList* txt, const char* key)
+{
+    AvahiStringList* entry = avahi_string_list_find(txt, key);
+    char* k = nullptr;
+    char* v = nullptr;
+    if (!entry || avahi_string_list_get_pair(entry, &k, &v, nullptr) != 0)
+        return {};
+    const QString value = v ? QString::fromUtf8(v) : QString();
+    avahi_free(k);
+    avahi_free(v);
+    return value;
+}
+
+} // namespace
+
+struct CDnsSd::Impl {
+    CDnsSd* pOwner = nullptr;
+    AvahiClient* pClient = nullptr;
+    AvahiEntryGroup* pGroup = nullptr;
+    AvahiServiceBrowser* pBrowser = nullptr;
+    std::string strServiceName;
+    std::string strName, strVersion;
+    quint16 nPort = 0;
+    bool bAnnounce = false;
+    bool bBrowse = false;
+    // Instance name to the address it resolved to, for the goodbye.
+    std::map<std::string, QString> resolved;
+
+    ~Impl() { Free(); }
+
+    void Free()
+    {
+        // The browser and group go with the client.
+        if (pClient)
+            avahi_client_free(pClient);
+        pClient = nullptr;
+        pGroup = nullptr;
+        pBrowser = nullptr;
+    }
+
+    void Publish()
+    {
+        if (!bAnnounce || !pClient)
+            return;
+        if (!pGroup)
+            pGroup = avahi_entry_group_new(pClient, &Impl::OnGroup, this);
+        if (!pGroup)
+            return;
+        avahi_entry_group_reset(pGroup);
+        const std::string txtName = "name=" + strName;
+        const std::string txtVersion = "version=" + strVersion;
+        const int nError = avahi_entry_group_add_service(
+            pGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), strServiceName.c_str(),
+            kServiceType, nullptr, nullptr, nPort, txtName.c_str(), txtVersion.c_str(), "caps=1", nullptr);
+        if (nError == AVAHI_ERR_COLLISION) {
+            Rename();
+            return;
+        }
+        if (nError == 0)
+            avahi_entry_group_commit(pGroup);
+    }
+
+    void Rename()
+    {
+        char* alternative = avahi_alternative_service_name(strServiceName.c_str());
+        strServiceName = alternative;
+        avahi_free(alternative);
+        Publish();
+    }
+
+    void Browse()
+    {
+        if (!bBrowse || !pClient || pBrowser)
+            return;
+        pBrowser = avahi_service_browser_new(pClient, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kServiceType, nullptr,
+                                             static_cast<AvahiLookupFlags>(0), &Impl::OnBrowse, this);
+    }
+
+    static void OnClient(AvahiClient* pClient, AvahiClientState state, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        self->pClient = pClient; // called from within avahi_client_new, before it returns
+        switch (state) {
+        case AVAHI_CLIENT_S_RUNNING:
+            self->Publish();
+            self->Browse();
+            break;
+        case AVAHI_CLIENT_S_COLLISION:
+        case AVAHI_CLIENT_S_REGISTERING:
+            if (self->pGroup)
+                avahi_entry_group_reset(self->pGroup);
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            if (self->pOwner)
+                emit self->pOwner->failed(AvahiText(avahi_client_errno(pClient)));
+            break;
+        case AVAHI_CLIENT_CONNECTING: break;
+        }
+    }
+
+    static void OnGroup(AvahiEntryGroup*, AvahiEntryGroupState state, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        // Another PC took the name: the next free one ("山田 #2").
+        if (state == AVAHI_ENTRY_GROUP_COLLISION)
+            self->Rename();
+    }
+
+    static void OnBrowse(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol,
+                         AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                         AvahiLookupResultFlags flags, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        switch (event) {
+        case AVAHI_BROWSER_NEW:
+            if (flags & AVAHI_LOOKUP_RESULT_OUR_OWN)
+                return; // ourselves
+            // IPv4 addresses: an IPv6 one of the link would need its scope.
+            avahi_service_resolver_new(self->pClient, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
+                                       static_cast<AvahiLookupFlags>(0), &Impl::OnResolved, self);
+            break;
+        case AVAHI_BROWSER_REMOVE: {
+            const auto it = self->resolved.find(name);
+            if (it != self->resolved.end()) {
+                const QString address = it->second;
+                self->resolved.erase(it);
+                if (self->pOwner)
+                    emit self->pOwner->serviceGone(address);
+            }
+            break;
+        }
+        case AVAHI_BROWSER_FAILURE:
+        case AVAHI_BROWSER_ALL_FOR_NOW:
+        case AVAHI_BROWSER_CACHE_EXHAUSTED: break;
+        }
+    }
+
+    static void OnResolved(AvahiServiceResolver* pResolver, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event,
+                           const char* name, const char*, const char*, const char*, const AvahiAddress* address,
+                           uint16_t, AvahiStringList* txt, AvahiLookupResultFlags, void* userdata)
+    {
+        auto* self = static_cast<Impl*>(userdata);
+        if (event == AVAHI_RESOLVER_FOUND && address) {
+            char text[AVAHI_ADDRESS_STR_MAX];
+            avahi_address_snprint(text, sizeof text, address);
+            QString announced = TxtValue(txt, "name");
+            if (announced.isEmpty())
+                announced = QString::fromUtf8(name);
+            self->resolved[name] = QString::fromLatin1(text);
+            if (self->pOwner)
+                emit self->pOwner->serviceFound(QString::fromLatin1(text), announced.left(64));
+        }
+        avahi_service_resolver_free(pResolver);
+    }
+};
+
+CDnsSd::CDnsSd(QObject* parent) : QObject(parent) {}
+
+CDnsSd::~CDnsSd()
+{
+    Stop();
+}
+
+bool CDnsSd::Built()
+{
+    return true;
+}
+
+bool CDnsSd::Start(const std::string& strName, const std::string& strVersion, quint16 nPort, bool bAnnounce,
+                   bool bBrowse)
+{
+    Stop();
+    m_pImpl = std::make_unique<Impl>();
+    m_pImpl->pOwner = this;
+    m_pImpl->strName = strName;
+    m_pImpl->strVersion = strVersion;
+    m_pImpl->nPort = nPort;
+    m_pImpl->bAnnounce = bAnnounce;
+    m_pImpl->bBrowse = bBrowse;
+    // An instance name has at most 63 bytes; the TXT entry keeps the whole.
+    m_pImpl->strServiceName = strName.empty() ? std::string("Korvid") : strName.substr(0, 63);
+    while (!m_pImpl->strServiceName.empty()
+           && (static_cast<unsigned char>(m_pImpl->strServiceName.back()) & 0xc0) == 0x80)
+        m_pImpl->strServiceName.pop_back();
+    int nError = 0;
+    // Connecting is a local socket's; what follows runs on the loop.
+    AvahiClient* pClient =
+        avahi_client_new(&kQtPoll, static_cast<AvahiClientFlags>(0), &Impl::OnClient, m_pImpl.get(), &nError);
+    if (!pClient) {
+        m_pImpl->pClient = nullptr;
+        m_pImpl.reset();
+        m_strError = nError == AVAHI_ERR_NO_DAEMON
+                       ? QStringLiteral("Avahi のデーモンが動いていません")
+                       : QStringLiteral("Avahi に接続できません（%1）").arg(AvahiText(nError));
+        return false;
+    }
+    m_pImpl->pClient = pClient;
+    return true;
+}
+
+void CDnsSd::Stop()
+{
+    if (m_pImpl)
+        m_pImpl->pOwner = nullptr;
+    m_pImpl.reset();
+}
+
+bool CDnsSd::IsRunning() const
+{
+    return m_pImpl && m_pImpl->pClient;
+}
+
+#else // built without Avahi
+
+struct CDnsSd::Impl {};
+
+CDnsSd::CDnsSd(QObject* parent) : QObject(parent) {}
+CDnsSd::~CDnsSd() = default;
+
+bool CDnsSd::Built()
+{
+    return false;
+}
+
+bool CDnsSd::Start(const std::string&, const std::string&, quint16, bool, bool)
+{
+    m_strError = QStringLiteral("DNS-SD（Avahi）なしで作られています");
+    return false;
+}
+
+void CDnsSd::Stop() {}
+
+bool CDnsSd::IsRunning() const
+{
+    return false;
+}
+
+#endif
