@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -179,40 +180,33 @@ void CMessStore::KeepAllForSnapshots()
 std::shared_ptr<CMessStore::CSnapshot> CMessStore::TakeSnapshot(const std::function<void(iterator)>& onNote,
                                                                  std::string* error)
 {
+    std::shared_ptr<CSnapshot> snapshot = OpenSnapshot(error);
+    if (snapshot)
+        FillSnapshot(*snapshot, onNote);
+    return snapshot;
+}
+
+std::shared_ptr<CMessStore::CSnapshot> CMessStore::OpenSnapshot(std::string* error)
+{
     if (m_set.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         if (error)
             *error = "too many records for the file's count";
         return nullptr;
     }
-    auto snapshot = std::make_shared<CSnapshot>();
-    std::vector<iterator> notes;
-    for (int nRound = 0;; ++nRound) {
-        const std::uint64_t nShape = m_nShape;
-        Gather(snapshot->m_records, notes);
-        // A note changed in place keeps its address; one whose change made
-        // a listener add or remove records needs the addresses again.
-        if (!onNote || nRound == 3)
-            break;
-        for (iterator it : notes) {
-            onNote(it);
-            if (m_nShape != nShape)
-                break; // the other notes may have gone
-        }
-        if (m_nShape == nShape)
-            break;
-    }
     // Checked here, where a failure can still be told at once; only once
     // such a time came in, as every record read from a file fits.
     if (m_bMaybeUnstorable) {
-        for (const CMessData* rec : snapshot->m_records) {
-            if (!rec->Storable()) {
+        for (const CMessData& rec : m_set) {
+            if (!rec.Storable()) {
                 if (error)
-                    *error = UnstorableText(*rec);
+                    *error = UnstorableText(rec);
                 return nullptr;
             }
         }
         m_bMaybeUnstorable = false;
     }
+    auto snapshot = std::make_shared<CSnapshot>();
+    snapshot->m_records.assign(m_set.size(), nullptr);
     snapshot->m_nLastId = m_nLastId;
     snapshot->m_nSizeHint = m_nSizeHint;
     std::erase_if(m_snapshots, [](const std::weak_ptr<CSnapshot>& other) { return other.expired(); });
@@ -220,34 +214,63 @@ std::shared_ptr<CMessStore::CSnapshot> CMessStore::TakeSnapshot(const std::funct
     return snapshot;
 }
 
-void CMessStore::Gather(std::vector<const CMessData*>& records, std::vector<iterator>& notes)
+void CMessStore::FillSnapshot(CSnapshot& snapshot, const std::function<void(iterator)>& onNote)
 {
-    records.clear();
-    notes.clear();
-    records.reserve(m_set.size());
+    std::vector<iterator> notes;
+    Gather(snapshot, notes);
+    // Told only now: what a note's record is told is a change after the
+    // snapshot. One that makes a listener add or remove records leaves the
+    // other notes' places in doubt: they are found again.
+    for (int nRound = 0; onNote && nRound < 3; ++nRound) {
+        const std::uint64_t nShape = m_nShape;
+        bool bAll = true;
+        for (iterator it : notes) {
+            onNote(it);
+            if (m_nShape != nShape) {
+                bAll = false;
+                break;
+            }
+        }
+        if (bAll)
+            break;
+        notes.clear();
+        for (auto it = m_set.begin(); it != m_set.end(); ++it)
+            if (it->m_nState == CMessData::StateNote)
+                notes.push_back(it);
+    }
+}
+
+void CMessStore::Gather(CSnapshot& snapshot, std::vector<iterator>& notes)
+{
+    std::vector<const CMessData*>& records = snapshot.m_records;
+    std::size_t nAt = 0;
     const auto take = [&](iterator it) {
-        records.push_back(&*it);
+        records[nAt++] = &*it;
         if (it->m_nState == CMessData::StateNote)
             notes.push_back(it);
     };
-    // Stepping through the tree waits for one node after another: a node's
-    // successor is known only once it has been read, and its neighbours in
-    // the tree are seldom its neighbours in memory. So the dated records
-    // are walked in parts, a step of each in turn, and the waits of the
-    // parts overlap (100,000 records, out of the cache: 10 ms in one walk,
-    // 1 ms in 16 parts). The undated ones come first, from their index.
     if (!m_set.empty() && m_set.begin()->m_tmStart < 0) {
         // Before the undated ones (a time the file cannot hold): one walk.
         for (auto it = m_set.begin(); it != m_set.end(); ++it)
             take(it);
+        snapshot.Publish(nAt);
         return;
     }
+    // Stepping through the tree waits for one node after another: a node's
+    // successor is known only once it has been read, and its neighbours in
+    // the tree are seldom its neighbours in memory. So the dated records
+    // are walked in parts, a step of each of a group of parts in turn, and
+    // the waits of the parts overlap (100,000 records, out of the cache:
+    // 10 ms in one walk, 1 ms in 16 parts). Each group is handed to the
+    // reader as it is done, so the file is made while the rest is walked.
+    // The undated ones come first, from their index.
     for (iterator it : m_undated)
         take(it);
+    snapshot.Publish(nAt);
     const iterator dated = LowerBound(1);
     if (dated == m_set.end())
         return;
-    constexpr std::size_t kParts = 16;
+    constexpr std::size_t kGroup = 16, kParts = 4 * kGroup;
     const TimeValue first = dated->m_tmStart, last = std::prev(m_set.end())->m_tmStart;
     std::vector<TimeValue> splits = m_splits;
     if (splits.size() != kParts - 1) {
@@ -255,36 +278,64 @@ void CMessStore::Gather(std::vector<const CMessData*>& records, std::vector<iter
         for (std::size_t n = 1; n < kParts; ++n)
             splits.push_back(first + (last - first) / static_cast<TimeValue>(kParts) * static_cast<TimeValue>(n));
     }
-    std::array<iterator, kParts> at, ends;
-    at[0] = dated;
+    const std::size_t nUndated = nAt;
+    std::array<iterator, kParts + 1> cuts;
+    cuts[0] = dated;
     for (std::size_t n = 1; n < kParts; ++n)
-        at[n] = ends[n - 1] = LowerBound(std::max(splits[n - 1], first));
-    ends[kParts - 1] = m_set.end();
-    std::array<std::vector<const CMessData*>, kParts> parts;
-    std::array<std::vector<iterator>, kParts> partNotes;
-    for (bool bAny = true; bAny;) {
-        bAny = false;
-        for (std::size_t n = 0; n < kParts; ++n) {
-            if (at[n] == ends[n])
-                continue;
-            bAny = true;
-            parts[n].push_back(&*at[n]);
-            if (at[n]->m_nState == CMessData::StateNote)
-                partNotes[n].push_back(at[n]);
-            ++at[n];
+        cuts[n] = LowerBound(std::max(splits[n - 1], first));
+    cuts[kParts] = m_set.end();
+    std::array<std::vector<const CMessData*>, kGroup> parts;
+    std::array<std::vector<iterator>, kGroup> partNotes;
+    for (std::size_t nGroup = 0; nGroup < kParts; nGroup += kGroup) {
+        std::array<iterator, kGroup> at;
+        for (std::size_t n = 0; n < kGroup; ++n) {
+            at[n] = cuts[nGroup + n];
+            parts[n].clear();
+            partNotes[n].clear();
         }
-    }
-    std::size_t nDated = 0;
-    for (std::size_t n = 0; n < kParts; ++n) {
-        records.insert(records.end(), parts[n].begin(), parts[n].end());
-        notes.insert(notes.end(), partNotes[n].begin(), partNotes[n].end());
-        nDated += parts[n].size();
+        for (bool bAny = true; bAny;) {
+            bAny = false;
+            for (std::size_t n = 0; n < kGroup; ++n) {
+                if (at[n] == cuts[nGroup + n + 1])
+                    continue;
+                bAny = true;
+                parts[n].push_back(&*at[n]);
+                if (at[n]->m_nState == CMessData::StateNote)
+                    partNotes[n].push_back(at[n]);
+                ++at[n];
+            }
+        }
+        for (std::size_t n = 0; n < kGroup; ++n) {
+            std::copy(parts[n].begin(), parts[n].end(), records.begin() + static_cast<std::ptrdiff_t>(nAt));
+            nAt += parts[n].size();
+            notes.insert(notes.end(), partNotes[n].begin(), partNotes[n].end());
+        }
+        snapshot.Publish(nAt);
     }
     // Where the next walk cuts: parts of equal size now.
-    const std::size_t nUndated = records.size() - nDated;
+    const std::size_t nDated = nAt - nUndated;
     m_splits.clear();
     for (std::size_t n = 1; n < kParts; ++n)
         m_splits.push_back(records[nUndated + nDated * n / kParts]->m_tmStart);
+}
+
+void CMessStore::CSnapshot::Publish(std::size_t nReady)
+{
+    {
+        const std::lock_guard lock(m_readyMutex);
+        m_nReady.store(nReady, std::memory_order_release);
+    }
+    m_cvReady.notify_one();
+}
+
+std::size_t CMessStore::CSnapshot::WaitReady(std::size_t nAfter)
+{
+    std::size_t nReady = m_nReady.load(std::memory_order_acquire);
+    if (nReady > nAfter)
+        return nReady;
+    std::unique_lock lock(m_readyMutex);
+    m_cvReady.wait(lock, [&] { return m_nReady.load(std::memory_order_acquire) > nAfter; });
+    return m_nReady.load(std::memory_order_acquire);
 }
 
 bool CMessStore::CSnapshot::Keep(const CMessData& rec)
@@ -680,7 +731,9 @@ bool CMessStore::CSnapshot::ToPieces(std::size_t nPiece, const std::function<boo
     bool bMore = true;
     bool bUnstorable = false;
     for (std::size_t i = 0; i < nRecords && bMore;) {
-        const std::size_t nEnd = std::min(i + kBatch, nRecords);
+        // The addresses are handed over a part at a time.
+        const std::size_t nReady = WaitReady(i);
+        const std::size_t nEnd = std::min(i + kBatch, nReady);
         {
             const std::lock_guard lock(m_mutex);
             if (m_kept.empty()) {
@@ -688,9 +741,9 @@ bool CMessStore::CSnapshot::ToPieces(std::size_t nPiece, const std::function<boo
                 // those a little ahead may be looked at to ask for their
                 // texts early (their nodes a little before).
                 for (; i < nEnd && bMore; ++i) {
-                    if (i + kAhead < nRecords)
+                    if (i + kAhead < nReady)
                         __builtin_prefetch(m_records[i + kAhead]);
-                    if (i + kAhead / 2 < nRecords)
+                    if (i + kAhead / 2 < nReady)
                         __builtin_prefetch(m_records[i + kAhead / 2]->m_strText.data());
                     bMore = maker.Add(*m_records[i]);
                 }

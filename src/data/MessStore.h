@@ -4,6 +4,8 @@
 #include "data/MessData.h"
 #include "data/Retention.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,11 +75,16 @@ public:
     // thread (CSnapshot::ToPieces). Taking it is one pass over the records
     // that copies their addresses; a record changed or removed afterwards
     // is first copied for the snapshot, until the snapshot has been read
-    // or dropped. onNote is called first for each state-1 record and may
-    // change it (but its start): the snapshot holds it as changed. Empty
-    // when a record holds a time the file cannot (error says which).
+    // or dropped. Then onNote is called for each state-1 record; what it
+    // changes is a change after the snapshot. Empty when a record holds a
+    // time the file cannot (error says which).
     std::shared_ptr<CSnapshot> TakeSnapshot(const std::function<void(iterator note)>& onNote = {},
                                             std::string* error = nullptr);
+    // The same in two steps, so that the reader may begin while the
+    // addresses are gathered: it waits for each part. Nothing may change
+    // the store between the two, and FillSnapshot must follow.
+    std::shared_ptr<CSnapshot> OpenSnapshot(std::string* error = nullptr);
+    void FillSnapshot(CSnapshot& snapshot, const std::function<void(iterator note)>& onNote = {});
     void Erase(iterator it);
     // Makes the record at it hold after (but its identity). A new start moves
     // it to its place in the start-time order, after the equal starts; an
@@ -181,7 +188,7 @@ private:
     void KeepForSnapshots(const CMessData& rec);
     void KeepAllForSnapshots();
     // The addresses of the records in store order, and the state-1 ones.
-    void Gather(std::vector<const CMessData*>& records, std::vector<iterator>& notes);
+    void Gather(CSnapshot& snapshot, std::vector<iterator>& notes);
 
     Container m_set;
     std::vector<iterator> m_undated;
@@ -213,6 +220,10 @@ private:
     // On the store's thread, before rec changes or goes; false once the
     // snapshot has been read.
     bool Keep(const CMessData& rec);
+    // The first nReady addresses are in place (the store's thread).
+    void Publish(std::size_t nReady);
+    // Waits until more than nAfter are; returns how many (the reader).
+    std::size_t WaitReady(std::size_t nAfter);
 
     std::vector<const CMessData*> m_records; // the store's own, or a copy in m_kept
     std::uint32_t m_nLastId = 0;             // records with a later identity came after
@@ -222,6 +233,9 @@ private:
     std::mutex m_mutex;
     std::unordered_map<const CMessData*, CMessData> m_kept; // as they were when taken
     bool m_bDone = false;
+    std::mutex m_readyMutex;
+    std::condition_variable m_cvReady;
+    std::atomic<std::size_t> m_nReady {0};
 };
 
 // Entries on the board for the local day of t (a day at 00:00): the state-2

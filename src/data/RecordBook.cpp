@@ -369,26 +369,37 @@ void CRecordBook::Fold()
 {
     if (m_mode != Mode::Journal || m_bFoldRefused || m_bFolding)
         return;
-    // The store as it is now, each note's record first told where the
-    // note is; the writer turns it into the file's bytes while this thread
-    // goes on. A change made meanwhile is not in the file: its journal
-    // entry follows the fold's mark. Syncing a note commits a change,
-    // which may ask for a fold again.
+    // Syncing a note commits a change, which may ask for a fold again.
     m_bFolding = true;
-    std::string error;
-    std::shared_ptr<CMessStore::CSnapshot> snapshot = m_records.Store().TakeSnapshot(
-        [this](iterator it) {
-            if (!m_queryNote)
-                return;
-            if (std::optional<NoteBlock> live = m_queryNote(*it); live && !(*live == it->m_note))
-                SetNoteBlock(it, *live);
-        },
-        &error);
-    m_bFolding = false;
-    // Nothing the data file does not hold already: it stays as it is.
-    if (!m_bDirty && !m_bPathPending)
+    const auto syncNote = [this](iterator it) {
+        if (!m_queryNote)
+            return;
+        if (std::optional<NoteBlock> live = m_queryNote(*it); live && !(*live == it->m_note))
+            SetNoteBlock(it, *live);
+    };
+    // Nothing the data file does not hold already: it stays as it is,
+    // unless a note moved without telling the book.
+    if (!m_bDirty && !m_bPathPending && m_queryNote) {
+        std::vector<iterator> notes;
+        for (auto it = m_records.Store().begin(); it != m_records.Store().end(); ++it)
+            if (it->m_nState == CMessData::StateNote)
+                notes.push_back(it);
+        for (std::size_t n = 0; n < notes.size() && !m_bDirty; ++n)
+            syncNote(notes[n]); // the first that changes makes a fold, which syncs the rest
+    }
+    if (!m_bDirty && !m_bPathPending) {
+        m_bFolding = false;
         return;
+    }
+    // The store as it is now; the writer turns it into the file's bytes,
+    // beginning while this thread still gathers the records' addresses,
+    // and this thread goes on. A change made from here on is not in the
+    // file: its journal entry follows the fold's mark. So are the notes'
+    // places, synced once the addresses are gathered.
+    std::string error;
+    std::shared_ptr<CMessStore::CSnapshot> snapshot = m_records.Store().OpenSnapshot(&error);
     if (!snapshot) {
+        m_bFolding = false;
         ReportFailure(m_strPath, FailureKind::Other, error);
         return;
     }
@@ -396,7 +407,7 @@ void CRecordBook::Fold()
     store::Job fold;
     fold.kind = store::Job::Fold;
     fold.strPath = m_strPath;
-    fold.snapshot = std::move(snapshot);
+    fold.snapshot = snapshot;
     fold.guard = m_guard;
     fold.expected = m_dataId;
     // Asked of every fold until one has written the file: one that could not
@@ -407,6 +418,8 @@ void CRecordBook::Fold()
     Queue(std::move(fold)); // no change of its own: it puts those before it on disk
     m_nJournalBytes = 0;
     m_bJournalOpen = true; // the writer starts the new journal once the fold is done
+    m_records.Store().FillSnapshot(*snapshot, syncNote);
+    m_bFolding = false;
 }
 
 bool CRecordBook::Save()

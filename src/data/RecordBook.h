@@ -52,9 +52,9 @@ public:
     // the journal goes along; this returns once that write has ended.
     void SetPath(std::string path);
     const std::string& Path() const { return m_strPath; }
-    // Asked for the live place of each note before the journal is folded
-    // into the data file: a note moved without telling the book still ends
-    // up where it is.
+    // Asked for the live place of each note at each fold (as soon as the
+    // fold has its snapshot; the change goes into the journal after it): a
+    // note moved without telling the book still ends up where it is.
     void SetNoteQuery(CMessStore::NoteQuery query) { m_queryNote = std::move(query); }
     void SetFailureReporter(FailureReporter report) { m_report = std::move(report); }
     // Where a change that cannot go into the journal is kept, whole store

@@ -134,7 +134,9 @@ TEST(StoreSnapshot, ReadOnAnotherThreadWhileTheStoreChanges)
         // Each round starts from the last one's changes: the next walk cuts
         // the store where the last one found parts of equal size.
         const std::string before = *store.ToBytes({});
-        std::shared_ptr<CMessStore::CSnapshot> snapshot = store.TakeSnapshot();
+        // The reader begins before the addresses are gathered, and waits
+        // for each part.
+        std::shared_ptr<CMessStore::CSnapshot> snapshot = store.OpenSnapshot();
         ASSERT_TRUE(snapshot);
         std::atomic<bool> bDone = false;
         std::string read;
@@ -142,6 +144,7 @@ TEST(StoreSnapshot, ReadOnAnotherThreadWhileTheStoreChanges)
             read = Read(*snapshot);
             bDone = true;
         });
+        store.FillSnapshot(*snapshot);
         // Edits, moves, removals and additions until the reader is through.
         int n = 0;
         while (!bDone || n < 2000) {
@@ -174,11 +177,12 @@ TEST(StoreSnapshot, ReadOnAnotherThreadWhileTheStoreChanges)
     }
 }
 
-TEST(StoreSnapshot, NotesAreToldFirstAndATimeTheFileCannotHoldIsRefused)
+TEST(StoreSnapshot, NotesAreToldOnceTakenAndATimeTheFileCannotHoldIsRefused)
 {
     CMessStore store;
     Fill(store, 300);
-    // A note's record changed as it is told: the snapshot holds it changed.
+    // A note's record changed as it is told: a change after the snapshot.
+    const std::string before = *store.ToBytes({});
     int nNotes = 0;
     std::shared_ptr<CMessStore::CSnapshot> snapshot = store.TakeSnapshot([&](CMessStore::iterator it) {
         ++nNotes;
@@ -188,7 +192,8 @@ TEST(StoreSnapshot, NotesAreToldFirstAndATimeTheFileCannotHoldIsRefused)
     });
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(nNotes, 6);
-    EXPECT_EQ(Read(*snapshot), *store.ToBytes({}));
+    EXPECT_EQ(Read(*snapshot), before);
+    EXPECT_NE(*store.ToBytes({}), before);
 
     CMessData bad = Entry(Local(2024, 6, 2, 9), "bad");
     bad.m_tmEnd = korvid::kMaxStoredTime + 1;
