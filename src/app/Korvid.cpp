@@ -175,6 +175,12 @@ void CKorvidApp::ApplySettings(const CSettings& settings)
         m_pNotes->SetFont(m_settings.m_strFontName, m_settings.m_nFontSize);
     if (m_pReminders)
         m_pReminders->SetLead(m_settings.m_nRemindMinutes);
+    // A new sender name is announced at once.
+    if (m_pPresence) {
+        CPresenceModel::Options options = m_pPresence->CurrentOptions();
+        options.strName = korvid::Cp932ToUtf8(m_settings.m_strSender);
+        m_pPresence->SetOptions(options);
+    }
 }
 
 bool CKorvidApp::CheckVersion()

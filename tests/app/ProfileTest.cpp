@@ -147,4 +147,21 @@ TEST_F(ProfileTest, ReceiveSettingsComeFromTheSystemUntilTheUserSetsOne)
     EXPECT_EQ(CProfile::ReadReceive(), (CProfile::ReceiveSettings {QStringLiteral("10.0.0.1"), QString()}));
 }
 
+TEST_F(ProfileTest, PresenceAndTheStrangersPrefixComeFromTheSystemAndTheUserOverrides)
+{
+    EXPECT_EQ(CProfile::ReadPresence(), CProfile::PresenceSettings {});
+    EXPECT_EQ(CProfile::ReadReceive().nV4Prefix, 32);
+
+    WriteSystemProfileText("[PresenceProfile]\nAnnounce=no\nBrowse=YES\nInterval=99999\n"
+                           "[ReceiveProfile]\nIPv4Prefix=24\n");
+    EXPECT_EQ(CProfile::ReadPresence(), (CProfile::PresenceSettings {false, true, 3600}));
+    EXPECT_EQ(CProfile::ReadReceive().nV4Prefix, 24);
+    EXPECT_EQ(CProfile::ParseReceive(CProfile::ReadReceive(), nullptr)->nV4Prefix, 24);
+
+    // The user's profile wins; what it cannot read keeps the default.
+    WriteProfileText("[PresenceProfile]\nAnnounce=yes\nBrowse=maybe\nInterval=1\n[ReceiveProfile]\nIPv4Prefix=2\n");
+    EXPECT_EQ(CProfile::ReadPresence(), (CProfile::PresenceSettings {true, true, 2}));
+    EXPECT_EQ(CProfile::ReadReceive().nV4Prefix, 8);
+}
+
 } // namespace

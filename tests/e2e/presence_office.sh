@@ -106,13 +106,15 @@ PROFILE
     make_book "$1"
 }
 
+# No system bus: the machine's own Avahi daemon must not publish the
+# tests' programs on its network (DNS-SD has a test of its own).
 in_side() {
     side=$1
     home=$WORK/$side
     shift
     exec ip netns exec "$(ns $side)" env HOME="$home" XDG_CONFIG_HOME="$home/config" \
         XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
-        QT_QPA_PLATFORM=offscreen "$@"
+        QT_QPA_PLATFORM=offscreen DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/korvid-e2e "$@"
 }
 
 now_ms() { date +%s%3N; }

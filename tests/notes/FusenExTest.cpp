@@ -840,7 +840,13 @@ TEST_F(FusenExTest, ANoteOfEightMegabytesTakesAFewTimesItsSizeInMemory)
             QCoreApplication::processEvents();
             const long nGrowth = StatusKb("VmHWM:") - nBefore;
             std::fprintf(stderr, "an 8 MiB note: %ld kB more at its peak\n", nGrowth);
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer's shadow and quarantine are no measure: the note is
+            // only made and painted there.
+            ::_exit(nBefore > 0 ? 0 : 1);
+#else
             ::_exit(nBefore > 0 && nGrowth < 8 * long(kBytes / 1024) ? 0 : 1);
+#endif
         }
     }
     int status = 0;

@@ -219,6 +219,10 @@ struct CDnsSd::Impl {
         self->pClient = pClient; // called from within avahi_client_new, before it returns
         switch (state) {
         case AVAHI_CLIENT_S_RUNNING:
+            if (self->pOwner && !self->pOwner->m_strError.isEmpty()) {
+                self->pOwner->m_strError.clear();
+                emit self->pOwner->available();
+            }
             self->Publish();
             self->Browse();
             break;
@@ -231,7 +235,17 @@ struct CDnsSd::Impl {
             if (self->pOwner)
                 emit self->pOwner->failed(AvahiText(avahi_client_errno(pClient)));
             break;
-        case AVAHI_CLIENT_CONNECTING: break;
+        case AVAHI_CLIENT_CONNECTING:
+            // No daemon (yet): the client waits for one to come. The
+            // browser and group went with the daemon that left.
+            self->pGroup = nullptr;
+            self->pBrowser = nullptr;
+            self->resolved.clear();
+            if (self->pOwner) {
+                self->pOwner->m_strError = QStringLiteral("Avahi のデーモンが動いていません");
+                emit self->pOwner->unavailable(self->pOwner->m_strError);
+            }
+            break;
         }
     }
 
@@ -250,8 +264,10 @@ struct CDnsSd::Impl {
         auto* self = static_cast<Impl*>(userdata);
         switch (event) {
         case AVAHI_BROWSER_NEW:
-            if (flags & AVAHI_LOOKUP_RESULT_OUR_OWN)
-                return; // ourselves
+            // Ourselves, or another program of this machine (korvidctl
+            // who beside the running Korvid): no colleague.
+            if (flags & (AVAHI_LOOKUP_RESULT_OUR_OWN | AVAHI_LOOKUP_RESULT_LOCAL))
+                return;
             // IPv4 addresses: an IPv6 one of the link would need its scope.
             avahi_service_resolver_new(self->pClient, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
                                        static_cast<AvahiLookupFlags>(0), &Impl::OnResolved, self);
@@ -321,8 +337,11 @@ bool CDnsSd::Start(const std::string& strName, const std::string& strVersion, qu
         m_pImpl->strServiceName.pop_back();
     int nError = 0;
     // Connecting is a local socket's; what follows runs on the loop.
+    // Without a daemon the client waits for one (CONNECTING): Korvid may
+    // start before it at login.
+    m_strError.clear();
     AvahiClient* pClient =
-        avahi_client_new(&kQtPoll, static_cast<AvahiClientFlags>(0), &Impl::OnClient, m_pImpl.get(), &nError);
+        avahi_client_new(&kQtPoll, AVAHI_CLIENT_NO_FAIL, &Impl::OnClient, m_pImpl.get(), &nError);
     if (!pClient) {
         m_pImpl->pClient = nullptr;
         m_pImpl.reset();

@@ -23,7 +23,9 @@ public:
     // Whether this build speaks to Avahi at all.
     static bool Built();
     // Connects to the daemon; publishes (bAnnounce) and browses (bBrowse)
-    // once it runs. False, with ErrorString, when no daemon answers.
+    // once it runs. False, with ErrorString, when there is no system bus to
+    // find a daemon on; true but with ErrorString while no daemon runs
+    // (it is used once one comes).
     bool Start(const std::string& strName, const std::string& strVersion, quint16 nPort, bool bAnnounce,
                bool bBrowse);
     void Stop();
@@ -35,8 +37,11 @@ signals:
     void serviceFound(const QString& strAddress, const QString& strName);
     // Its service went away (the program ended, the PC left the network).
     void serviceGone(const QString& strAddress);
-    // The daemon went away while running.
+    // The connection failed for good.
     void failed(const QString& strWhy);
+    // No daemon runs (at the start, or it stopped); and one runs again.
+    void unavailable(const QString& strWhy);
+    void available();
 
 public:
     // Avahi's callbacks reach the object through these (C linkage there).

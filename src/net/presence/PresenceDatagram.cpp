@@ -129,8 +129,9 @@ std::optional<Datagram> Decode(std::string_view bytes)
         return std::nullopt;
     d.strVersion.assign(bytes.substr(at, nVersion));
     at += nVersion;
-    // Our own version has nothing after its fields; a later one may.
-    if (d.nVersion == kProtocolVersion && at != bytes.size())
+    // Our own version has no flags and nothing after its fields; a later
+    // one may have both.
+    if (d.nVersion == kProtocolVersion && (at != bytes.size() || Byte(bytes, 5) != 0))
         return std::nullopt;
     if (!IsCleanUtf8(d.strName) || !IsPrintableAscii(d.strVersion))
         return std::nullopt;

@@ -49,6 +49,7 @@ std::vector<std::uint8_t> Encode(const Datagram& d);
 
 // The datagram in bytes, or none for anything that is not one: short, too
 // long, another magic, version 0, an unknown kind, a length past the end,
+// flags or trailing bytes in version 1,
 // a name that is not UTF-8 or holds control characters, a version that is
 // not printable ASCII.
 std::optional<Datagram> Decode(std::string_view bytes);

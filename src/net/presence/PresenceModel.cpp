@@ -152,11 +152,21 @@ void CPresenceModel::StartDnsSd()
         m_pDnsSd = nullptr;
         Changed();
     });
+    connect(m_pDnsSd, &CDnsSd::unavailable, this, [this](const QString& strWhy) {
+        m_strDnsSdError = strWhy;
+        Changed();
+    });
+    connect(m_pDnsSd, &CDnsSd::available, this, [this] {
+        m_strDnsSdError.clear();
+        Changed();
+    });
     if (!m_pDnsSd->Start(m_options.strName, m_options.strVersion, m_options.nMessagePort, bAnnounce,
                          m_options.bBrowse)) {
         m_strDnsSdError = m_pDnsSd->ErrorString();
         delete m_pDnsSd;
         m_pDnsSd = nullptr;
+    } else {
+        m_strDnsSdError = m_pDnsSd->ErrorString(); // a daemon still to come
     }
 }
 
@@ -429,6 +439,10 @@ void CPresenceModel::Handle(const CNetAddress& from, const sockaddr* pFrom, unsi
 
 void CPresenceModel::Hear(const CNetAddress& from, const presence::Datagram& d)
 {
+    // Leaving, it is not kept present by a service record the daemon has
+    // not withdrawn yet.
+    if (d.kind == Kind::Goodbye)
+        m_viaDnsSd.erase(from);
     const State before = m_table.StateOf(from);
     if (!m_table.Heard(from, d, Clock::now()))
         return;

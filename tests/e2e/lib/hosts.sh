@@ -73,12 +73,14 @@ PROFILE
 # Runs a command in namespace $1 as side $2's user (its home, offscreen). It
 # replaces the shell it runs in, so that a background job's PID is the
 # program's own: call it in $(...) or with &.
+# No system bus: the machine's own Avahi daemon must not publish the
+# tests' programs on its network (DNS-SD has a test of its own).
 in_side() {
     ns=$1 home=$WORK/$2
     shift 2
     exec ip netns exec "$ns" env HOME="$home" XDG_CONFIG_HOME="$home/config" \
         XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
-        QT_QPA_PLATFORM=offscreen "$@"
+        QT_QPA_PLATFORM=offscreen DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/korvid-e2e "$@"
 }
 
 # Starts korvid in namespace $1 for side $2 of user $3; sets PID_<side>.

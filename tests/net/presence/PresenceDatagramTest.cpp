@@ -94,6 +94,7 @@ TEST(PresenceDatagram, HostileBytesAreRefused)
         {"name length past the end", with(12, static_cast<char>(200))},
         {"name length past its bound", named(std::string(65, 'a'))},
         {"trailing bytes in version 1", good + "x"},
+        {"flags in version 1", with(5, 0x18)},
         {"longer than any datagram", std::string("KVP\x02\x01", 5) + std::string(kMaxDatagram, '\0')},
         {"name not UTF-8", named("\xff\xfe")},
         {"name with an overlong slash", named("\xc0\xaf")},
