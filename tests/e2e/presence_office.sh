@@ -173,9 +173,12 @@ out=$(in_side 1 "$KORVIDCTL" who) || fail "korvidctl who: $out"
 echo "$out"
 [ "$(echo "$out" | grep -c '	在席$')" -eq $((N - 1)) ] || fail "korvidctl who does not list the others as 在席"
 
-# Datagrams sent at idle, from the kernel's count of each namespace.
+# Datagrams sent at idle, from the kernel's count of each namespace, over
+# five intervals: the rounds' timers drift against the window, so it may
+# hold a sixth round, which the bound allows.
 udp_out() { ip netns exec "$(ns $1)" awk '/^Udp:/ { n++; if (n == 2) print $5 }' /proc/net/snmp; }
-WINDOW=$((INTERVAL * 4))
+ROUNDS=5
+WINDOW=$((INTERVAL * ROUNDS))
 i=1
 while [ $i -le "$N" ]; do eval "before_$i=$(udp_out $i)"; i=$((i + 1)); done
 sleep "$WINDOW" # the measurement window itself
@@ -183,13 +186,14 @@ worst=0
 i=1
 while [ $i -le "$N" ]; do
     eval "b=\$before_$i"
-    per_min=$(( ($(udp_out $i) - b) * 60 / WINDOW ))
-    [ "$per_min" -gt "$worst" ] && worst=$per_min
+    sent=$(($(udp_out $i) - b))
+    [ "$sent" -gt "$worst" ] && worst=$sent
     i=$((i + 1))
 done
-bound=$((2 * (N - 1) * 60 / INTERVAL))
-echo "idle: at most $worst datagrams per workstation per minute ($((N - 1)) known hosts, interval ${INTERVAL} s; bound $bound)"
-[ "$worst" -le $((bound + 2 * (N - 1))) ] || fail "more than 2 datagrams per known host per interval at idle"
+echo "idle: at most $((worst * 60 / WINDOW)) datagrams per workstation per minute, $worst in ${WINDOW} s:" \
+    "$(awk "BEGIN { printf \"%.2f\", $worst / ($N - 1) / $ROUNDS }") per known host per interval" \
+    "($((N - 1)) known hosts, interval ${INTERVAL} s)"
+[ "$worst" -le $((2 * (N - 1) * (ROUNDS + 1))) ] || fail "more than 2 datagrams per known host per interval at idle"
 
 # SIGTERM: the goodbye shows it 不在 at once.
 
