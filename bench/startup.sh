@@ -13,7 +13,8 @@
 # memory is the peak RSS up to then. Runs alternate between the programs.
 # Prints (medians of RUNS): startup_10k_vs_notes_floor ratio=X goal<=1.3 and
 # idle_rss_10k_vs_notes_floor ratio=X goal<=1.15, then startup_10k ratio=X and
-# idle_rss_10k ratio=X against the empty tray program.
+# idle_rss_10k ratio=X against the empty tray program, and
+# idle_rss_100k_vs_notes_floor ratio=X goal<=1.3 (100,000 records, 30 notes).
 # Usage: bench/startup.sh BUILD_DIR
 set -eu
 
@@ -59,6 +60,7 @@ AddressDir=$WORK/AtenaData.dat
 VerNo=1.20
 PROFILE
 "$MAKE_DATA" "$WORK/full.dat" 10000 30
+"$MAKE_DATA" "$WORK/full100k.dat" 100000 30
 "$MAKE_DATA" "$WORK/empty.dat" 0 0
 
 # run PROGRAM DATA: runs it once with DATA as its data file; prints
@@ -95,6 +97,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 : > "$WORK/notes_floor"
 : > "$WORK/korvid"
 : > "$WORK/bare"
+: > "$WORK/korvid100k"
 run "$FLOOR" "$WORK/empty.dat" > /dev/null # warm the caches
 run "$NOTES_FLOOR" "$WORK/empty.dat" > /dev/null
 run "$KORVID" "$WORK/full.dat" > /dev/null
@@ -105,6 +108,7 @@ while [ $i -lt "$RUNS" ]; do
     run "$KORVID" "$WORK/full.dat" >> "$WORK/korvid"
     # For the record: korvid with an empty data file (no records, no notes).
     run "$KORVID" "$WORK/empty.dat" >> "$WORK/bare"
+    run "$KORVID" "$WORK/full100k.dat" >> "$WORK/korvid100k"
     i=$((i + 1))
 done
 
@@ -116,9 +120,11 @@ floor_kb=$(cut -d' ' -f2 "$WORK/floor" | median)
 notes_floor_kb=$(cut -d' ' -f2 "$WORK/notes_floor" | median)
 korvid_kb=$(cut -d' ' -f2 "$WORK/korvid" | median)
 bare_kb=$(cut -d' ' -f2 "$WORK/bare" | median)
+korvid100k_kb=$(cut -d' ' -f2 "$WORK/korvid100k" | median)
 echo "startup: korvid ${korvid_us} us, notes floor ${notes_floor_us} us, empty tray program ${floor_us} us (median of $RUNS)" >&2
 echo "peak RSS: korvid ${korvid_kb} kB, notes floor ${notes_floor_kb} kB, empty tray program ${floor_kb} kB" >&2
 echo "korvid with an empty data file: ${bare_us} us, ${bare_kb} kB" >&2
+echo "korvid with 100,000 records: ${korvid100k_kb} kB" >&2
 # NAME MEASURED FLOOR [GOAL]: the ratio, and the goal beside it where there is one.
 ratio() {
     awk -v k="$2" -v f="$3" -v name="$1" -v goal="${4:-}" 'BEGIN {
@@ -130,3 +136,4 @@ ratio startup_10k_vs_notes_floor "$korvid_us" "$notes_floor_us" 1.3
 ratio idle_rss_10k_vs_notes_floor "$korvid_kb" "$notes_floor_kb" 1.15
 ratio startup_10k "$korvid_us" "$floor_us"
 ratio idle_rss_10k "$korvid_kb" "$floor_kb"
+ratio idle_rss_100k_vs_notes_floor "$korvid100k_kb" "$notes_floor_kb" 1.3

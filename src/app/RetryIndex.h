@@ -10,7 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 class CRetryIndex {
 public:
@@ -23,15 +23,25 @@ public:
     bool Holds(const CMessData& rec);
 
     // The entries held, live and stale (for tests).
-    std::size_t EntryCount() const { return m_entries.size(); }
+    std::size_t EntryCount() const { return m_nEntries; }
 
 private:
-    static std::size_t KeyOf(const CMessData& rec);
+    struct Slot {
+        std::uint32_t nTag = 0; // 32 bits of the key, which also place it
+        std::uint32_t nId = 0;  // 0: empty; kGone: an entry taken out
+    };
+    static constexpr std::uint32_t kGone = 0xFFFFFFFF;
+
+    static std::uint32_t TagOf(const CMessData& rec);
     void Note(const CMessData& rec);
     void Rebuild();
+    void Put(std::uint32_t nTag, std::uint32_t nId); // into a table with room
+    void Grow();
 
     CRecordBook& m_book;
     int m_nListener = -1;
     bool m_bBuilt = false; // made from the book at the first look-up
-    std::unordered_multimap<std::size_t, std::uint32_t> m_entries; // key -> record identity
+    std::vector<Slot> m_slots; // a power of two
+    std::size_t m_nEntries = 0; // live (maybe stale) entries
+    std::size_t m_nUsed = 0;    // slots not empty: entries and those taken out
 };

@@ -520,6 +520,23 @@ void CBoardListView::DeleteData(int) {}
 void CBoardListView::MakeFusen(int) {}
 void CBoardListView::TransferData(int) {}
 
+void CBoardListView::updateGeometries()
+{
+    if (!isVisible()) {
+        m_bGeometriesDue = true;
+        return;
+    }
+    m_bGeometriesDue = false;
+    QTableView::updateGeometries();
+}
+
+void CBoardListView::showEvent(QShowEvent* event)
+{
+    if (m_bGeometriesDue)
+        updateGeometries();
+    QTableView::showEvent(event);
+}
+
 void CBoardListView::paintEvent(QPaintEvent* event)
 {
     QTableView::paintEvent(event);

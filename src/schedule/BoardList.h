@@ -118,6 +118,10 @@ protected:
     bool event(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Headers and scroll bars are laid out once the list shows, not at each
+    // step of making and filling it.
+    void updateGeometries() override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -150,6 +154,7 @@ private:
     int m_nEditCol = -1;
     int m_nEditRow = -1;
     bool m_bEnding = false;
+    bool m_bGeometriesDue = false;
     QPointer<QLineEdit> m_pEdit;
     // A click on the row that was selected already edits the cell clicked,
     // unless a double-click follows.

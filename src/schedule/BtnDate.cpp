@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QStaticText>
 #include <QPainter>
+#include <array>
 
 const QColor CBtnDate::kEntryFill(250, 204, 104);
 const QColor CBtnDate::kEmptyFill(153, 204, 204);
@@ -46,13 +47,24 @@ void DrawCentred(QPainter& p, const QFont& font, const QRect& rc, const QString&
         qreal width;
     };
     static QHash<QString, Laid> cache; // by font and text
-    static QFont lastFont;
-    static QString lastKey;
-    if (lastKey.isEmpty() || !(font == lastFont)) {
-        lastFont = font;
-        lastKey = font.key() + QLatin1Char('\n');
+    // The keys of the last few fonts: a cell draws in two, one after the
+    // other, and a font's key is slow to make.
+    struct FontKey {
+        QFont font;
+        QString key;
+    };
+    static std::array<FontKey, 4> fontKeys;
+    static std::size_t nNextKey = 0;
+    const QString* pFontKey = nullptr;
+    for (const FontKey& k : fontKeys)
+        if (!k.key.isEmpty() && k.font == font)
+            pFontKey = &k.key;
+    if (!pFontKey) {
+        FontKey& k = fontKeys[nNextKey++ % fontKeys.size()];
+        k = {font, font.key() + QLatin1Char('\n')};
+        pFontKey = &k.key;
     }
-    const QString key = lastKey + text;
+    const QString key = *pFontKey + text;
     auto it = cache.find(key);
     if (it == cache.end()) {
         QStaticText laid(text);

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QVariant>
 #include <QWindow>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -105,8 +105,22 @@ void CPrompts::Notify(const QString& text, Icon icon)
 namespace {
 
 constexpr int kNoticeRefreshMs = 250;
-constexpr char kRefreshHeld[] = "korvidRefreshHeld";
-constexpr char kRefreshText[] = "korvidRefreshText";
+
+// The pace of a box's texts, kept beside it (a child, gone with it).
+class CNoticePace : public QObject {
+public:
+    using QObject::QObject;
+    bool bHeld = false;
+    std::optional<QString> pending;
+};
+
+CNoticePace& PaceOf(QMessageBox& box)
+{
+    for (QObject* child : box.children())
+        if (auto* pace = dynamic_cast<CNoticePace*>(child))
+            return *pace;
+    return *new CNoticePace(&box);
+}
 
 // A new text lays the box out anew, which for a flood of messages past the
 // last slot was most of what each message cost: the box takes a new text at
@@ -114,20 +128,18 @@ constexpr char kRefreshText[] = "korvidRefreshText";
 // came meanwhile.
 void RefreshNotice(QMessageBox& box, const QString& text)
 {
-    if (box.property(kRefreshHeld).toBool()) {
-        box.setProperty(kRefreshText, text);
+    CNoticePace& pace = PaceOf(box);
+    if (pace.bHeld) {
+        pace.pending = text;
         return;
     }
     if (box.text() != text)
         box.setText(text);
-    box.setProperty(kRefreshHeld, true);
-    QTimer::singleShot(kNoticeRefreshMs, &box, [pBox = &box] {
-        pBox->setProperty(kRefreshHeld, false);
-        const QVariant pending = pBox->property(kRefreshText);
-        if (pending.isValid()) {
-            pBox->setProperty(kRefreshText, QVariant());
-            RefreshNotice(*pBox, pending.toString());
-        }
+    pace.bHeld = true;
+    QTimer::singleShot(kNoticeRefreshMs, &pace, [pBox = &box, pPace = &pace] {
+        pPace->bHeld = false;
+        if (std::optional<QString> pending = std::exchange(pPace->pending, std::nullopt))
+            RefreshNotice(*pBox, *pending);
     });
 }
 

@@ -799,6 +799,9 @@ TEST_F(FusenExTest, ANoteLaidOutInPiecesHasTheLinesOfOneLayout)
 
 TEST_F(FusenExTest, ANoteOfEightMegabytesTakesAFewTimesItsSizeInMemory)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's redzones and quarantine make the peak say nothing of the program's own";
+#endif
     // Measured in a child of its own, from the kernel's count of its pages:
     // the peak after the note is up, against what it held before. The
     // layout of every glyph made it 47 times the text; what is left is the
@@ -840,7 +843,13 @@ TEST_F(FusenExTest, ANoteOfEightMegabytesTakesAFewTimesItsSizeInMemory)
             QCoreApplication::processEvents();
             const long nGrowth = StatusKb("VmHWM:") - nBefore;
             std::fprintf(stderr, "an 8 MiB note: %ld kB more at its peak\n", nGrowth);
+#if defined(__SANITIZE_ADDRESS__)
+            // The sanitizer's shadow and quarantine are no measure: the note is
+            // only made and painted there.
+            ::_exit(nBefore > 0 ? 0 : 1);
+#else
             ::_exit(nBefore > 0 && nGrowth < 8 * long(kBytes / 1024) ? 0 : 1);
+#endif
         }
     }
     int status = 0;

@@ -3,7 +3,9 @@
 // the machine stopped at it, keeping only what had been made durable. After
 // each run the next start must load every file, hold every change that was
 // said durable (or the user was told and an unsaved file holds it), and
-// find no temporary file. KORVID_STORE_FAULTS=long runs a longer life.
+// find no temporary file. KORVID_STORE_FAULTS=long runs a longer life;
+// KORVID_STORE_FAULTS_TRACE=1 lists the calls of the life untouched, and
+// KORVID_STORE_FAULTS_AT=N tries call N alone and lists the calls of its runs.
 #include "data/DataTestSupport.h"
 #include "data/Journal.h"
 #include "data/Outbox.h"
