@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <ifaddrs.h>
 #include <cstring>
@@ -395,8 +396,8 @@ void CPresenceModel::OnReadable()
 
 bool CPresenceModel::IsOwnAddress(const CNetAddress& address) const
 {
-    const auto& b = address.Bytes();
-    const bool bLoopback = address.IsV4() ? b[12] == 127 : address == *CNetAddress::Parse("::1");
+    static const CNetAddress kV6Loopback = *CNetAddress::Parse("::1");
+    const bool bLoopback = address.IsV4() ? address.Bytes()[12] == 127 : address == kV6Loopback;
     return bLoopback || std::find(m_ownAddresses.begin(), m_ownAddresses.end(), address) != m_ownAddresses.end();
 }
 
