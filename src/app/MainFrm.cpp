@@ -378,14 +378,18 @@ void CMainFrame::WatchOutbox(COutboxQueue& outbox)
     connect(&outbox, &COutboxQueue::delivered, this, [about](const CMessData& rec) {
         CPrompts::Current().Inform(QStringLiteral("未送信だったメッセージを送信しました：") + about(rec));
     });
-    // Stays until seen; a second one joins the open box.
-    connect(&outbox, &COutboxQueue::gaveUp, this, [about](const CMessData& rec, CSockClt::Outcome outcome) {
-        CPrompts::Current().NotifyKeyed(
-            QStringLiteral("outbox-gave-up"),
-            QStringLiteral("%1を送れませんでした。\n%2\n自動の再送はやめました。"
-                           "トレイのメニューの「未送信メッセージ」から、送り直すか削除してください。")
-                .arg(about(rec), CSockClt::OutcomeText(outcome)),
-            CPrompts::Icon::Warning);
+    // Stays until seen; a second one joins the open box, which then lists
+    // each, so none is out of sight before the box is closed.
+    connect(&outbox, &COutboxQueue::gaveUp, this, [this, about](const CMessData& rec, CSockClt::Outcome outcome) {
+        const QString key = QStringLiteral("outbox-gave-up");
+        if (!CPrompts::Current().IsNoticeOpen(key))
+            m_gaveUp.clear();
+        m_gaveUp << QStringLiteral("%1を送れませんでした。\n%2").arg(about(rec), CSockClt::OutcomeText(outcome));
+        CPrompts::Current().NotifyKeyed(key,
+                                        m_gaveUp.join(QStringLiteral("\n\n"))
+                                            + QStringLiteral("\n\n自動の再送はやめました。トレイのメニューの"
+                                                             "「未送信メッセージ」から、送り直すか削除してください。"),
+                                        CPrompts::Icon::Warning);
     });
     connect(&outbox, &COutboxQueue::failed, this, [](const QString& strError) {
         CPrompts::Current().NotifyKeyed(QStringLiteral("outbox-failed"),

@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -103,4 +104,5 @@ private:
     QElapsedTimer m_menuOpened; // since the last menu opened from the icon
     std::optional<CNetAddress> m_listenAddress; // where the socket listens; none: every address
     QTimer m_refusalLog;
+    QStringList m_gaveUp; // what the open give-up box tells
 };
