@@ -323,9 +323,13 @@ std::vector<CNetAddress> CPresenceModel::Targets() const
     for (const Host& host : m_hosts)
         if (host.address)
             targets.push_back(*host.address);
-    // Colleagues found are kept up to date as well.
+    // Colleagues found are kept up to date as well, while they are there:
+    // one that left says hello to us itself when it is back (we are in its
+    // book, or it would not have found us), and forged hellos from many
+    // addresses do not earn each of them a hello every interval.
     for (const auto& [address, peer] : m_table.Peers())
-        targets.push_back(address);
+        if (peer.state == State::Present)
+            targets.push_back(address);
     std::sort(targets.begin(), targets.end());
     targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
     return targets;
