@@ -230,8 +230,21 @@ QMenu* CMainFrame::MenuFor(QSystemTrayIcon::ActivationReason reason) const
     }
 }
 
+QRect CMainFrame::TrayIconRect() const
+{
+    if (m_pTrayIcon && m_pTrayIcon->isVisible())
+        if (const QRect rc = m_pTrayIcon->geometry(); rc.isValid())
+            return rc;
+    // A panel's icons are at most this big; the pointer was on it.
+    constexpr int kIconSpan = 48;
+    if (m_lastIconPress)
+        return QRect(*m_lastIconPress - QPoint(kIconSpan / 2, kIconSpan / 2), QSize(kIconSpan, kIconSpan));
+    return {};
+}
+
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
+    m_lastIconPress = QCursor::pos();
     // The main menu is the icon's own: the tray or its host opens it.
     QMenu* menu = MenuFor(reason);
     if (menu && !(m_pTrayIcon && menu == m_pTrayIcon->contextMenu()))

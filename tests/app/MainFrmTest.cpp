@@ -6,9 +6,12 @@
 #include "app/Profile.h"
 #include "app/SettingsDlg.h"
 #include "compose/OutboxQueue.h"
+#include "notes/FusenEx.h"
+#include "notes/NoteTable.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMouseEvent>
@@ -98,6 +101,26 @@ TEST_F(MainFrmTest, SecondPressOfADoubleClickPicksNothingFromTheMenuItOpened)
     pressFirstItem();
     EXPECT_EQ(nAbout, 1);
     EXPECT_FALSE(menu->isVisible());
+}
+
+TEST_F(MainFrmTest, ATrayThatDoesNotSayWhereItsIconIsKeepsWhereItWasPressedFree)
+{
+    CKorvidApp& app = Start();
+    EXPECT_FALSE(Frame().TrayIconRect().isValid()) << "nothing known yet";
+    // A StatusNotifierItem host (or no tray) gives no geometry: the press tells.
+    QCursor::setPos(1000, 12);
+    Frame().OnTrayActivated(QSystemTrayIcon::Trigger);
+    const QRect rc = Frame().TrayIconRect();
+    EXPECT_TRUE(rc.contains(1000, 12)) << rc.x() << "," << rc.y();
+    // So the first note takes the slot below it.
+    app.AddNoteRecord(CMessData(korvid::Now(), Cp932("佐藤"), "", Cp932("付箋"), 0, 0, CMessData::StateNote, 0));
+    ASSERT_NE(app.Notes(), nullptr);
+    ASSERT_EQ(app.Notes()->OpenCount(), 1);
+    EXPECT_EQ(app.Notes()->Note(0), nullptr);
+    ASSERT_NE(app.Notes()->Note(1), nullptr);
+    EXPECT_FALSE(app.Notes()->Note(1)->geometry().intersects(rc));
+    for (QMenu* menu : {Frame().Menu(CMainFrame::IDR_HELPMENU), Frame().Menu(CMainFrame::IDR_MAINMENU)})
+        menu->close();
 }
 
 TEST_F(MainFrmTest, GiveUpsWhileTheirBoxIsOpenAreAllListedInIt)

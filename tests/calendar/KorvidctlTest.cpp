@@ -255,5 +255,5 @@ TEST_F(KorvidctlTest, IcsWrittenAsItIsMadeIsTheCalendarMadeWhole)
     datatest::WriteBytes(dir.File("plain"), "x");
     const CtlRun refused = Korvidctl("ics '" + dir.File("MessData.dat") + "' '" + dir.File("plain") + "/board.ics'");
     EXPECT_EQ(refused.nExit, 1);
-    EXPECT_NE(refused.strErr.find("書けません"), std::string::npos) << refused.strErr;
+    EXPECT_NE(refused.strErr.find(": 書けません: "), std::string::npos) << refused.strErr;
 }
