@@ -3,6 +3,8 @@
 
 #include "SockTestSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
@@ -287,11 +289,17 @@ TEST_F(SockSrvTest, ListenerOutlivesAFailedAccept)
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(m_srv.Port());
+    // While no descriptor is free, wait by turning the loop alone: the
+    // sanitizer's runtime needs a pipe to check a dynamic type it has not
+    // seen (as QSignalSpy::wait's event loop), and would report a bad object.
+    bool bFailed = false;
+    const QMetaObject::Connection failed = QObject::connect(&m_srv, &CSockSrv::acceptFailed, [&bFailed] { bFailed = true; });
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     const int nConnected = ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    QSignalSpy acceptFailed(&m_srv, &CSockSrv::acceptFailed);
-    const bool bFailed = WaitFor(acceptFailed, 1, 2000);
+    for (QDeadlineTimer deadline(2000); !bFailed && !deadline.hasExpired();)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    QObject::disconnect(failed);
     ASSERT_EQ(nConnected, 0);
     ASSERT_TRUE(bFailed) << "the accept did fail";
 
