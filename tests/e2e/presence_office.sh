@@ -173,23 +173,33 @@ out=$(in_side 1 "$KORVIDCTL" who) || fail "korvidctl who: $out"
 echo "$out"
 [ "$(echo "$out" | grep -c '	在席$')" -eq $((N - 1)) ] || fail "korvidctl who does not list the others as 在席"
 
-# Datagrams sent at idle, from the kernel's count of each namespace.
+# Datagrams sent at idle, from the kernel's count of each namespace, over
+# the time between its two readings (the readings of the others make it
+# longer than the window). A round is a hello and an answer per known host.
+# The workstations started together send their rounds together, so a time a
+# little longer than four rounds holds a fifth when it begins just before
+# one: each is allowed the rounds that can fall within its time, no more.
 udp_out() { ip netns exec "$(ns $1)" awk '/^Udp:/ { n++; if (n == 2) print $5 }' /proc/net/snmp; }
 WINDOW=$((INTERVAL * 4))
 i=1
-while [ $i -le "$N" ]; do eval "before_$i=$(udp_out $i)"; i=$((i + 1)); done
+while [ $i -le "$N" ]; do eval "before_$i=$(udp_out $i) since_$i=$(now_ms)"; i=$((i + 1)); done
 sleep "$WINDOW" # the measurement window itself
 worst=0
+over=
 i=1
 while [ $i -le "$N" ]; do
-    eval "b=\$before_$i"
-    per_min=$(( ($(udp_out $i) - b) * 60 / WINDOW ))
+    eval "b=\$before_$i since=\$since_$i"
+    sent=$(($(udp_out $i) - b))
+    ms=$(($(now_ms) - since))
+    per_min=$((sent * 60000 / ms))
     [ "$per_min" -gt "$worst" ] && worst=$per_min
+    rounds=$((ms / (INTERVAL * 1000) + 1))
+    [ "$sent" -le $((2 * (N - 1) * rounds)) ] || over="$over ws$i:${sent}_in_${ms}_ms"
     i=$((i + 1))
 done
-bound=$((2 * (N - 1) * 60 / INTERVAL))
-echo "idle: at most $worst datagrams per workstation per minute ($((N - 1)) known hosts, interval ${INTERVAL} s; bound $bound)"
-[ "$worst" -le $((bound + 2 * (N - 1))) ] || fail "more than 2 datagrams per known host per interval at idle"
+echo "idle: at most $worst datagrams per workstation per minute ($((N - 1)) known hosts, interval ${INTERVAL} s;" \
+    "2 per known host per interval is $((2 * (N - 1) * 60 / INTERVAL)))"
+[ -z "$over" ] || fail "more than 2 datagrams per known host per interval at idle:$over"
 
 # SIGTERM: the goodbye shows it 不在 at once.
 
