@@ -37,16 +37,14 @@ void CRecordBook::SetPath(std::string path)
     if (path == m_strPath)
         return;
     // The outcomes of writes to the old path are told as being about it.
-    if (m_mode == Mode::Journal)
+    if (m_policy.Journaling())
         Flush();
     m_strPath = std::move(path);
-    if (m_mode != Mode::Journal)
+    if (!m_policy.Journaling())
         return;
     // The user chose another file: the whole store goes there now, with a
     // journal of its own.
-    m_guard = store::Job::Guard::None;
-    m_bFoldRefused = false;
-    m_bPathPending = true; // until a fold has written it: the next start reads it
+    m_policy.NewPath();
     Fold();
     // Waited for: the caller names the new file where the next start looks
     // (the profile) only once it holds the store, or its failure was told
@@ -75,12 +73,12 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
     });
     korvid::RemoveInterruptedWrite(strJournal); // a new journal's header, never put in place
     m_fallback.RemoveLeftOvers();
-    const bool bThere = store::IdOf(m_strPath, m_dataId);
-    m_guard = bThere ? store::Job::Guard::Known : store::Job::Guard::Absent;
+    store::FileId dataId;
+    m_policy.Found(store::IdOf(m_strPath, dataId) ? &dataId : nullptr);
 
     if (journalRead == korvid::ReadResult::Error) {
         static_cast<CMessStore::LoadResult&>(result).status = CMessStore::LoadResult::Unreadable;
-        m_mode = Mode::OwnFileOnly;
+        m_policy.OwnFileOnly();
         return result;
     }
     // The file is stamped as it is read: the journal names the file it
@@ -92,17 +90,16 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         m_records.Store().Load(m_strPath, journalBytes.empty() ? window : kEverything, {},
                            [&stamper](std::string_view bytes) { stamper.Add(bytes); });
     const std::size_t nDroppedReading = result.nDropped;
-    m_loadedStamp = stamper.Stamp();
+    journal::FileStamp loadedStamp = stamper.Stamp();
     // A damaged file was read only as far as it goes: the stamp takes it all.
     if (result.status == CMessStore::LoadResult::Damaged)
-        journal::StampFile(m_strPath, m_loadedStamp);
+        journal::StampFile(m_strPath, loadedStamp);
     if (result.status == CMessStore::LoadResult::Unreadable) {
-        m_mode = Mode::OwnFileOnly;
+        m_policy.OwnFileOnly();
         return result;
     }
-    m_mode = Mode::Journal;
-    m_nDataBytes = m_loadedStamp.nSize;
-    result.journal = journal::Replay(journalBytes, m_loadedStamp, m_records.Store());
+    m_policy.Loaded(loadedStamp);
+    result.journal = journal::Replay(journalBytes, loadedStamp, m_records.Store());
     switch (result.journal.status) {
     case journal::ReplayResult::None:
         break;
@@ -110,6 +107,7 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
         store::Job open;
         open.kind = store::Job::OpenJournal;
         open.strPath = strJournal;
+        std::size_t nOpenBytes = 0;
         if (result.journal.bDamaged) {
             // Read past damage: kept as it is before anything is written,
             // then the entries read go on in a journal written anew (whole
@@ -120,20 +118,19 @@ CRecordBook::LoadResult CRecordBook::Load(const RetentionWindow& window,
                 // changes go to a file of their own.
                 result.bJournalNotKept = true;
                 result.journal.strSalvaged = {};
-                m_mode = Mode::OwnFileOnly;
+                m_policy.OwnFileOnly();
                 if (result.journal.nEntries > 0)
                     m_fallback.MarkChanged();
                 break;
             }
             open.bytes = std::move(result.journal.strSalvaged);
-            m_nJournalBytes = open.bytes.size();
+            nOpenBytes = open.bytes.size();
         } else {
             open.nKeep = result.journal.nGoodBytes;
-            m_nJournalBytes = result.journal.nGoodBytes;
+            nOpenBytes = open.nKeep;
         }
         Queue(std::move(open));
-        m_bJournalOpen = true;
-        m_bDirty = result.journal.nEntries > 0;
+        m_policy.JournalOpened(nOpenBytes, result.journal.nEntries > 0);
         break;
     }
     case journal::ReplayResult::Unmatched: {
@@ -194,45 +191,43 @@ void CRecordBook::ReportFailure(const std::string& path, FailureKind kind, const
 
 void CRecordBook::Commit(std::string entry)
 {
-    m_bDirty = true;
     if (entry.empty()) {
-        m_bUnencodable = true; // held in memory; told to whoever waits for it
+        m_policy.Unencodable(); // held in memory; told to whoever waits for it
         m_durability.ChangeHeldInMemory();
         return;
     }
-    if (m_mode == Mode::NotLoaded)
+    switch (m_policy.RouteOfChange()) {
+    case store::CJournalPolicy::Route::Nowhere:
         return;
-    // No journal the next start reads: the data file cannot be read, or the
-    // file the user chose could not take the store.
-    if (m_mode == Mode::OwnFileOnly || (m_bJournalFailing && m_guard == store::Job::Guard::None)) {
+    case store::CJournalPolicy::Route::OwnFile:
         m_durability.Change(); // no journal job: the own file covers it
         m_fallback.MarkChanged();
         KeepInOwnFile();
         return;
+    case store::CJournalPolicy::Route::Journal:
+        break;
     }
-    if (!m_bJournalOpen) {
+    if (std::string header = m_policy.OpenFirst(); !header.empty()) {
         store::Job open;
         open.kind = store::Job::OpenJournal;
         open.strPath = journal::PathFor(m_strPath);
-        open.bytes = journal::Header(m_loadedStamp);
-        m_nJournalBytes = open.bytes.size();
+        open.bytes = std::move(header);
         Queue(std::move(open));
-        m_bJournalOpen = true;
     }
-    m_nJournalBytes += entry.size();
+    const bool bFoldDue = m_policy.Appended(entry.size());
     store::Job append;
     append.kind = store::Job::Append;
     append.bytes = std::move(entry);
     m_durability.Change();
     Queue(std::move(append));
-    if (m_nJournalBytes > std::max(kFoldBytes, m_nDataBytes / 4))
+    if (bFoldDue)
         Fold();
 }
 
 void CRecordBook::KeepInOwnFile()
 {
     // Pump writes a newer copy once the one under way ends.
-    if (m_mode == Mode::NotLoaded || m_fallback.Writing())
+    if (m_policy.GetMode() == Mode::NotLoaded || m_fallback.Writing())
         return;
     std::string error;
     std::optional<std::string> bytes = m_records.Store().ToBytes({}, &error);
@@ -257,7 +252,7 @@ std::uint64_t CRecordBook::Queue(store::Job job)
 
 void CRecordBook::WhenDurable(std::function<void(bool)> done, std::function<void()> onDisk)
 {
-    if (m_mode == Mode::NotLoaded) {
+    if (m_policy.GetMode() == Mode::NotLoaded) {
         done(false);
         return;
     }
@@ -266,7 +261,7 @@ void CRecordBook::WhenDurable(std::function<void(bool)> done, std::function<void
         return;
     // Only while the journal is sound: otherwise the owner's thread decides
     // where the changes went.
-    if (onDisk && m_mode == Mode::Journal && !m_bJournalFailing && !m_bPathPending && !m_bFoldRefused)
+    if (onDisk && m_policy.JournalIsRead())
         m_pWriter->WhenWritten(nLast, std::move(onDisk));
 }
 
@@ -279,13 +274,12 @@ void CRecordBook::Pump()
         case store::Job::OpenJournal:
         case store::Job::Append:
             if (outcome.bOk) {
-                if (m_bJournalFailing)
+                if (m_policy.JournalWritten())
                     DropOwnFile(); // the journal took everything again
-                m_bJournalFailing = false;
                 m_reported.clear();
                 m_durability.Settle(outcome.nChange, true);
             } else {
-                m_bJournalFailing = true;
+                m_policy.JournalFailed();
                 ReportFailure(journal::PathFor(m_strPath), KindOf(outcome.nErrno), outcome.strError,
                               m_strPath);
                 KeepInOwnFile();
@@ -294,32 +288,20 @@ void CRecordBook::Pump()
         case store::Job::Fold:
             if (outcome.bOk) {
                 DropOwnFile();
-                m_nDataBytes = outcome.nWritten;
                 m_records.Store().SetSizeHint(outcome.nWritten);
-                m_strKeepAside.clear();
-                m_bPathPending = false;
-                m_dataId = outcome.written;
-                m_guard = store::Job::Guard::Known;
-                m_bJournalOpen = true; // the writer began the new one
-                m_bJournalFailing = false;
+                m_policy.Folded(outcome.written, outcome.nWritten);
                 m_reported.clear();
                 m_durability.Settle(outcome.nChange, true); // everything before it is in the data file
             } else {
-                m_bDirty = true; // the data file still lacks what the fold held
-                if (outcome.bReplaced) {
-                    m_bFoldRefused = true;
+                m_policy.FoldFailed(outcome.bReplaced);
+                if (outcome.bReplaced)
                     ReportFailure(outcome.strPath, FailureKind::Replaced, outcome.strError);
-                } else {
+                else
                     ReportFailure(outcome.strPath, KindOf(outcome.nErrno), outcome.strError);
-                    // A new path that takes nothing: the old journal is not
-                    // read at the next start, so changes go to the own file.
-                    if (m_guard == store::Job::Guard::None)
-                        m_bJournalFailing = true;
-                }
                 // A fold adds no change of its own: whoever waits on it waits
                 // for the changes before it, which the journal holds, or the
                 // own file once it does not.
-                if (m_bJournalFailing)
+                if (m_policy.Failing())
                     KeepInOwnFile();
                 else
                     m_durability.Settle(outcome.nChange, true);
@@ -333,7 +315,7 @@ void CRecordBook::Pump()
                 ReportFailure(m_strPath, FailureKind::Undurable, outcome.strError);
             m_durability.Settle(*nCovers, outcome.bOk);
             // Changes made while it was written need a newer copy.
-            if (m_fallback.Behind(m_durability.Last()) && (m_mode == Mode::OwnFileOnly || m_bJournalFailing))
+            if (m_fallback.Behind(m_durability.Last()) && m_policy.NeedsOwnFile())
                 KeepInOwnFile();
             break;
         }
@@ -345,7 +327,7 @@ void CRecordBook::Pump()
 
 void CRecordBook::DropOwnFile()
 {
-    if (m_mode != Mode::Journal)
+    if (!m_policy.Journaling())
         return;
     store::Job remove;
     remove.kind = store::Job::Remove;
@@ -367,7 +349,7 @@ void CRecordBook::Flush()
 
 void CRecordBook::Fold()
 {
-    if (m_mode != Mode::Journal || m_bFoldRefused || m_bFolding)
+    if (!m_policy.MayFold() || m_bFolding)
         return;
     // Syncing a note commits a change, which may ask for a fold again.
     m_bFolding = true;
@@ -379,15 +361,15 @@ void CRecordBook::Fold()
     };
     // Nothing the data file does not hold already: it stays as it is,
     // unless a note moved without telling the book.
-    if (!m_bDirty && !m_bPathPending && m_queryNote) {
+    if (!m_policy.FoldNeeded() && m_queryNote) {
         std::vector<iterator> notes;
         for (auto it = m_records.Store().begin(); it != m_records.Store().end(); ++it)
             if (it->m_nState == CMessData::StateNote)
                 notes.push_back(it);
-        for (std::size_t n = 0; n < notes.size() && !m_bDirty; ++n)
+        for (std::size_t n = 0; n < notes.size() && !m_policy.FoldNeeded(); ++n)
             syncNote(notes[n]); // the first that changes makes a fold, which syncs the rest
     }
-    if (!m_bDirty && !m_bPathPending) {
+    if (!m_policy.FoldNeeded()) {
         m_bFolding = false;
         return;
     }
@@ -403,41 +385,31 @@ void CRecordBook::Fold()
         ReportFailure(m_strPath, FailureKind::Other, error);
         return;
     }
-    m_bDirty = false;
     store::Job fold;
     fold.kind = store::Job::Fold;
     fold.strPath = m_strPath;
     fold.snapshot = snapshot;
-    fold.guard = m_guard;
-    fold.expected = m_dataId;
-    // Asked of every fold until one has written the file: one that could not
-    // keep it aside must not leave the next one to write over it.
-    if (m_strKeepAside.empty())
-        m_strKeepAside = m_records.Store().TakeDamagedPath();
-    fold.strKeepAside = m_strKeepAside;
+    m_policy.StartFold(fold, [this] { return m_records.Store().TakeDamagedPath(); });
     Queue(std::move(fold)); // no change of its own: it puts those before it on disk
-    m_nJournalBytes = 0;
-    m_bJournalOpen = true; // the writer starts the new journal once the fold is done
+    m_policy.FoldQueued();
     m_records.Store().FillSnapshot(*snapshot, syncNote);
     m_bFolding = false;
 }
 
 bool CRecordBook::Save()
 {
-    if (m_mode != Mode::Journal || m_bFoldRefused) {
+    if (!m_policy.MayFold()) {
         Flush();
         return false;
     }
     Fold();
     Flush();
-    return !m_bFoldRefused && m_reported.empty();
+    return !m_policy.FoldRefused() && m_reported.empty();
 }
 
 bool CRecordBook::HasUnsaved() const
 {
-    if (m_mode == Mode::OwnFileOnly)
-        return m_fallback.Changed();
-    return m_bJournalFailing || m_bFoldRefused || m_bUnencodable || m_bPathPending;
+    return m_policy.HasUnsaved(m_fallback.Changed());
 }
 
 std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* error)
@@ -453,7 +425,7 @@ std::string CRecordBook::SaveUnsaved(const std::string& folder, std::string* err
     if (!korvid::WriteFileAtomically(path, *bytes, error))
         return {};
     m_fallback.Saved();
-    m_bJournalFailing = m_bFoldRefused = m_bUnencodable = m_bPathPending = false;
+    m_policy.SavedElsewhere();
     return path;
 }
 
@@ -492,7 +464,7 @@ CRecordBook::MergeResult CRecordBook::MergeFile(const std::string& path, const R
     merge.nAdded = found.size();
     // Removed only once what it added is on disk where the next start reads it.
     Flush();
-    const bool bWritten = m_mode == Mode::Journal && !HasUnsaved();
+    const bool bWritten = m_policy.Journaling() && !HasUnsaved();
     if (bWritten && read.status == CMessStore::LoadResult::Ok)
         merge.bRemoved = korvid::Disk().Unlink(path.c_str()) == 0;
     return merge;

@@ -5,12 +5,14 @@
 // the change goes to a file of its own instead), and told to the listeners.
 // The journal is folded into the data file now and then, and at the end.
 // Its parts: the records with their identities and listeners (CRecords),
-// which changes are on disk over one count of them (CDurability), the file
-// of its own (CFallback); the book itself decides where a change goes (the
-// journal policy below).
+// where a change goes and when the journal is folded (CJournalPolicy), which
+// changes are on disk over one count of them (CDurability), the file of its
+// own (CFallback). The book queues the writes and tells the parts their
+// outcomes.
 #include "data/Durability.h"
 #include "data/Fallback.h"
 #include "data/Journal.h"
+#include "data/JournalPolicy.h"
 #include "data/MessStore.h"
 #include "data/Records.h"
 #include "data/StoreWriter.h"
@@ -171,10 +173,10 @@ public:
 
     // The journal grows to this before it is folded on its own (or to a
     // quarter of the data file, when that is more).
-    static constexpr std::size_t kFoldBytes = 1 << 20;
+    static constexpr std::size_t kFoldBytes = store::CJournalPolicy::kFoldBytes;
 
 private:
-    enum class Mode { NotLoaded, Journal, OwnFileOnly };
+    using Mode = store::CJournalPolicy::Mode;
 
     // The one path of every change: the record at it becomes after (or,
     // with after empty, is removed); the change goes into the journal and
@@ -197,24 +199,10 @@ private:
     std::function<void()> m_waker;
     std::mutex m_wakerMutex;
     bool m_bLoaded = false;
-    Mode m_mode = Mode::NotLoaded;
+    bool m_bFolding = false; // a fold is being made: syncing its notes commits changes
 
-    // The journal policy: the data file as loaded or last written, its
-    // journal, and whether the next start reads what they take.
-    store::Job::Guard m_guard = store::Job::Guard::Absent;
-    store::FileId m_dataId;
-    journal::FileStamp m_loadedStamp;
-    bool m_bJournalOpen = false;
-    std::size_t m_nJournalBytes = 0; // written since the last fold, roughly
-    std::size_t m_nDataBytes = 0;
-    bool m_bFoldRefused = false;     // the data file was replaced: left alone
-    bool m_bDirty = false;           // a change the data file does not hold yet
-    bool m_bFolding = false;
-    bool m_bPathPending = false;     // a new path the store has not been written to yet
-    std::string m_strKeepAside;      // the damaged data file a fold must first copy aside
-    bool m_bJournalFailing = false;
-    bool m_bUnencodable = false;     // a change the journal cannot hold stays in memory
-
+    // Where a change goes, and when the journal is folded.
+    store::CJournalPolicy m_policy;
     // Which changes are on disk, over one count of them whatever path each takes.
     store::CDurability m_durability;
     // Where changes go that no journal the next start reads takes.

@@ -382,6 +382,33 @@ TEST(RecordBookDurability, AFoldWhoseMarkFindsNoRoomLeavesTheDataFileAsItWasAndI
     EXPECT_FALSE(std::filesystem::exists(korvid::TempPathFor(f.path)));
 }
 
+TEST(RecordBookDurability, AJournalWithRoomAgainTakesTheNextChangeAndTheOwnFileGoes)
+{
+    TempDir dir;
+    testsupport::CFaultDisk disk({dir.Path().string()});
+    const korvid::CDiskIoScope scope(disk);
+    Fixture f(dir);
+    disk.TakeAsDurable();
+    f.book.Add(Entry(0, "before"));
+    ASSERT_EQ(f.Durable(), true);
+
+    disk.Refuse(journal::PathFor(f.path), ENOSPC, true);
+    f.book.Add(Entry(0, "disk full"));
+    ASSERT_EQ(f.Durable(), true) << "the own file holds it";
+    ASSERT_EQ(CRecordBook::UnsavedFiles(dir.File("unsaved")).size(), 1u);
+
+    // Room again, and no fold: the next append carries both changes.
+    disk.Refuse("", 0);
+    f.book.Add(Entry(0, "room again"));
+    ASSERT_EQ(f.Durable(), true);
+    EXPECT_FALSE(f.book.HasUnsaved());
+    f.book.Flush(); // the own file's removal, asked for once the append ended
+    EXPECT_TRUE(CRecordBook::UnsavedFiles(dir.File("unsaved")).empty());
+    const std::vector<std::string> held = Lines(f.book.Records());
+    disk.PowerCut(true);
+    EXPECT_EQ(OnDisk(f.path), held);
+}
+
 TEST(RecordBookDurability, ChangesNoJournalTookDoNotPutTheJournalsAfterThemOnDiskEarly)
 {
     TempDir dir;
