@@ -177,7 +177,7 @@ int main(int argc, char** argv)
             floor.push_back(AppendFloor(dir + "/append.raw", message.size()));
             Serve([&] { store.push_back(SendAndWait(Connect(big.srv.Port()), message)); });
         }
-        figures.Report("store_msg_100k", Median(store), Median(floor), 1.5);
+        figures.Report("store_msg_100k", Median(store), Median(floor), 1.3);
 
         std::vector<double> burstBig, burstEmpty;
         for (int i = 0; i < kReps; ++i) {
@@ -205,12 +205,21 @@ int main(int argc, char** argv)
             }));
         }
         figures.Report("fold_100k", Median(fold), Median(raw), 1.3);
-        // For information: the parts of a fold done on the owner's thread.
+        // For information: what a fold asks of the owner's thread (taking
+        // the snapshot), and the parts the writer's threads do.
+        std::vector<double> owner;
+        for (int i = 0; i < 7; ++i) {
+            big.book.Add(CMessData(korvid::Now(), "", "", "owner " + std::to_string(i), 0, 0, CMessData::StateBoard, 0));
+            big.book.Flush();
+            owner.push_back(Time([&] { big.book.Fold(); }));
+            big.book.Flush();
+        }
         CMessStore copy = big.book.Records();
         std::string bytes;
         const double serialise = Time([&] { bytes = *copy.ToBytes({}); });
         const double stamp = Time([&] { journal::StampOf(bytes); });
-        std::fprintf(stderr, "fold_100k parts: bytes %.3f ms, stamp %.3f ms\n", serialise * 1e3, stamp * 1e3);
+        std::fprintf(stderr, "fold_100k parts: owner's thread %.3f ms; writer's side: bytes %.3f ms, stamp %.3f ms\n",
+                     Median(owner) * 1e3, serialise * 1e3, stamp * 1e3);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -9,7 +9,7 @@
 // a start on a quarter hour in the coming weeks. Sources cycle through many
 // loopback addresses, as many hosts of an office would, so that no host's
 // share of the port is used up.
-// Prints "block N cpu_ms_per_msg=X ack_ms_median=Y" per block on stderr and
+// Prints "block N cpu_ms_per_msg=X ack_ms_median=Y ... rss_kb=Z" per block on stderr and
 // "stream_first_us=A stream_last_us=B" (CPU microseconds per message in the
 // first and last blocks) on stdout.
 #include "net/WireFormat.h"
@@ -39,6 +39,22 @@ double CpuSeconds(clockid_t clock)
         std::exit(1);
     }
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// The receiver's resident memory now, in kB (0 when unknown).
+long RssKb(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    long kb = 0;
+    if (std::FILE* status = std::fopen(path, "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmRSS: %ld", &kb) == 1)
+                break;
+        std::fclose(status);
+    }
+    return kb;
 }
 
 double Now()
@@ -132,9 +148,9 @@ int main(int argc, char** argv)
             blockCpu.push_back((cpu - cpuMark) / nBlock);
             cpuMark = cpu;
             std::nth_element(acks.begin(), acks.begin() + acks.size() / 2, acks.end());
-            std::fprintf(stderr, "block %d cpu_ms_per_msg=%.3f ack_ms_median=%.3f behind_s=%.2f\n",
+            std::fprintf(stderr, "block %d cpu_ms_per_msg=%.3f ack_ms_median=%.3f behind_s=%.2f rss_kb=%ld\n",
                          n / nBlock, blockCpu.back() * 1e3, acks[acks.size() / 2] * 1e3,
-                         std::max(0.0, Now() - (start + (n + 1) / rate)));
+                         std::max(0.0, Now() - (start + (n + 1) / rate)), RssKb(pid));
             acks.clear();
         }
     }

@@ -4,8 +4,10 @@
 # note scrolled, the compose dialog, the address book with its menu open,
 # the schedule board with a cell being edited, a reminder's note, and with
 # the panel at the top right the first notes beside it and the settings
-# dialog above a screen of notes, and the board and compose dialog at scale 2
-# on a 1280x800 screen. Runs Korvid under Xvfb with openbox and
+# dialog above a screen of notes; a group send with nested members away: the
+# compose tree, the summary, a failure box naming who and what, and the
+# outbox window; and the board and compose dialog at scale 2 on a 1280x800
+# screen. Runs Korvid under Xvfb with openbox and
 # trayer, in a home folder of its own; messages arrive through korvidctl send on loopback.
 # Usage: scripts/screenshots.sh BUILD_DIR
 set -eu
@@ -383,20 +385,42 @@ sleep 0.3
 kill -TERM "$KPID"
 wait "$KPID" || true
 
-# 10. A message to a group with one member away: the summary, then the
-# outbox that keeps the one it did not reach. A fresh start, no notes.
+# 10. A message to a group with nested members away: the compose tree with
+# the nested names whole, the summary, a single failure naming colleague and
+# message, then the outbox window with names, reasons and next tries. In this
+# network namespace 10.20.0.12 is a PC that is not up, no name server answers
+# for osaka-pc02, and 10.20.0.999 cannot be an address. A fresh start, no notes.
 rm -f "$XDG_DATA_HOME/Plovantis/Korvid/MessData.dat"*
 {
-    printf '\004\000\000\000'
-    addr_entry "" "営業部" ROOT 24061009:00:00
+    printf '\006\000\000\000'
+    addr_entry "" "総務部" ROOT 24061009:00:00
     addr_entry "127.0.0.1" "佐藤" 24061009:00:00 24061009:00:01
-    addr_entry "localhost" "鈴木" 24061009:00:00 24061009:00:02
-    addr_entry "osaka-pc02" "高橋" 24061009:00:00 24061009:00:03
+    addr_entry "" "第二課" 24061009:00:00 24061009:00:02
+    addr_entry "10.20.0.12" "受付係の長谷川" 24061009:00:02 24061009:00:03
+    addr_entry "osaka-pc02" "田中" 24061009:00:02 24061009:00:04
+    addr_entry "10.20.0.999" "高橋" 24061009:00:02 24061009:00:05
 } > "$ADDR"
 "$KORVIDCTL" dump-addr "$ADDR" > /dev/null || { echo "the group's address file is damaged"; exit 1; }
 start_korvid korvid4.log
 sleep 2
-tray_command "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" 'メッセージ作成' Down Down Return
+tray_at() { # the tray icon's middle into tx, ty
+    tray=$(xdotool search --onlyvisible --class trayer | head -1)
+    eval "$(xdotool getwindowgeometry --shell "$tray")"
+    tx=$((X + WIDTH / 2)) ty=$((Y + HEIGHT / 2))
+}
+wait_box() { # the first box named Korvid, moved to 250,250, into box
+    i=0
+    until [ -n "$(xdotool search --onlyvisible --name '^Korvid$' 2>/dev/null)" ]; do
+        i=$((i + 1)); [ $i -lt 300 ] || { echo "$1 told nothing"; exit 1; }
+        sleep 0.1
+    done
+    sleep 1
+    box=$(xdotool search --onlyvisible --name '^Korvid$' | head -1)
+    xdotool windowmove "$box" 250 250
+    sleep 0.5
+}
+tray_at
+tray_command "$tx" "$ty" 'メッセージ作成' Down Down Return
 win=$(xdotool search --sync --onlyvisible --name 'メッセージ作成' | head -1)
 xdotool windowmove "$win" 330 180 windowactivate --sync "$win"
 sleep 0.5
@@ -404,25 +428,36 @@ xdotool type --delay 60 "明日の朝礼は 8 時 30 分からです。"
 # The text, then Tab to the tree, its first line: the group.
 xdotool key Tab Down
 sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$win")"
+shot compose_nested "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
 xdotool key Return
-i=0
-until [ -n "$(xdotool search --onlyvisible --name '^Korvid$' 2>/dev/null)" ]; do
-    i=$((i + 1)); [ $i -lt 300 ] || { echo "the group send told nothing"; exit 1; }
-    sleep 0.1
-done
-sleep 1
-box=$(xdotool search --onlyvisible --name '^Korvid$' | head -1)
-xdotool windowmove "$box" 250 250
-sleep 0.5
+wait_box "the group send"
 eval "$(xdotool getwindowgeometry --shell "$box")"
 shot group_summary "$((WIDTH + 40))x$((HEIGHT + 60))+$((X - 20))+$((Y - 40))"
+# Esc: nothing to write again here.
+xdotool windowactivate --sync "$box" key Escape
+sleep 0.5
+
+# The same colleague alone: the box names who and what; Enter keeps it.
+tray_at
+tray_command "$tx" "$ty" 'メッセージ作成' Down Down Return
+win=$(xdotool search --sync --onlyvisible --name 'メッセージ作成' | head -1)
+xdotool windowmove "$win" 330 180 windowactivate --sync "$win"
+sleep 0.5
+xdotool type --delay 60 "会議の件、資料を受付に置きました。"
+xdotool key Tab Down Down Down Down
+sleep 0.5
+xdotool key Return
+wait_box "the send to one colleague"
+eval "$(xdotool getwindowgeometry --shell "$box")"
+shot failure_box "$((WIDTH + 40))x$((HEIGHT + 60))+$((X - 20))+$((Y - 40))"
 xdotool windowactivate --sync "$box" key Return
 sleep 0.5
-tray=$(xdotool search --onlyvisible --class trayer | head -1)
-eval "$(xdotool getwindowgeometry --shell "$tray")"
-tray_command "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" '未送信メッセージ' Down Down Down Return
+
+tray_at
+tray_command "$tx" "$ty" '未送信メッセージ' Down Down Down Return
 win=$(xdotool search --sync --onlyvisible --name '未送信メッセージ' | head -1)
-xdotool windowmove "$win" 200 200 windowactivate --sync "$win"
+xdotool windowmove "$win" 120 200 windowactivate --sync "$win"
 sleep 0.8
 eval "$(xdotool getwindowgeometry --shell "$win")"
 shot outbox "$((WIDTH + 40))x$((HEIGHT + 60))+$((X - 20))+$((Y - 40))"

@@ -49,14 +49,14 @@ int Agenda(const CommandArgs& args)
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--data") {
             if (++i == args.size())
-                return UsageError(kName, "--data needs a FILE");
+                return UsageError(kName, "--data には FILE が要ります");
             strData = args[i];
         } else if (args[i].size() > 1 && args[i][0] == '-') {
-            return UsageError(kName, "unknown option " + args[i]);
+            return UsageError(kName, "知らないオプションです: " + args[i]);
         } else if (day) {
-            return UsageError(kName, "one date only");
+            return UsageError(kName, "日付は一つだけです");
         } else if (!(day = ParseDay(args[i]))) {
-            return UsageError(kName, "the date must be YYYY-MM-DD");
+            return UsageError(kName, "日付は YYYY-MM-DD で書きます");
         }
     }
 #ifdef KORVIDCTL_WITH_NET
@@ -64,7 +64,7 @@ int Agenda(const CommandArgs& args)
         strData = ProfileFile("DataProfile/DataDir", "MessData.dat");
 #endif
     if (strData.empty())
-        return UsageError(kName, "--data FILE is required (this korvidctl cannot read the profile)");
+        return UsageError(kName, "--data FILE が要ります（この korvidctl はプロファイルを読めません）");
 
     DataFile data;
     if (!ReadDataFile(strData, data))
@@ -80,7 +80,7 @@ int Agenda(const CommandArgs& args)
                     OneLine(it->m_strFrom).c_str(), OneLine(it->m_strText).c_str());
     }
     if (data.file.status == CMessStore::LoadResult::Damaged) {
-        SayDamaged(strData, data.file.nKept, "records");
+        SayDamaged(strData, data.file.nKept, "件のレコードは");
         return kExitFailed;
     }
     if (data.bJournalDamaged)
@@ -89,6 +89,6 @@ int Agenda(const CommandArgs& args)
 }
 
 KorvidctlCommand cmd(kName, "[YYYY-MM-DD] [--data FILE]",
-                     "the day's entries (today's by default): time, sender, text, in UTF-8", Agenda);
+                     "その日（指定がなければ今日）の予定: 時刻、送信者、本文（UTF-8）", Agenda);
 
 } // namespace

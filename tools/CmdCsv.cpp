@@ -45,12 +45,12 @@ bool ParseMonth(const std::string& text, int& nYear, int& nMonth)
 int ExportCsv(const CommandArgs& args)
 {
     if (args.size() < 2)
-        return UsageError(kName, "DATAFILE and YYYY-MM are required");
+        return UsageError(kName, "DATAFILE と YYYY-MM がありません");
     if (args.size() > 3)
-        return UsageError(kName, "too many arguments");
+        return UsageError(kName, "引数が多すぎます");
     int nYear = 0, nMonth = 0;
     if (!ParseMonth(args[1], nYear, nMonth))
-        return UsageError(kName, "YYYY-MM must be a month from 0001-01 to 9999-12");
+        return UsageError(kName, "YYYY-MM は 0001-01 から 9999-12 までの月です");
     const std::string& strData = args[0];
 
     // Equal start times keep the file's order, as in the program's store.
@@ -84,19 +84,19 @@ int ExportCsv(const CommandArgs& args)
     if (args.size() == 3) {
         const CsvExportResult result = ExportCsvMonth(args[2], store, nYear, nMonth);
         if (!result.bOk) {
-            std::fprintf(stderr, "korvidctl: %s: cannot be written: %s\n", args[2].c_str(),
+            std::fprintf(stderr, "korvidctl: %s: 書けません: %s\n", args[2].c_str(),
                          result.strError.c_str());
             nExit = kExitFailed;
         }
     } else {
         const std::string csv = MakeCsvMonth(store, nYear, nMonth);
         if (std::fwrite(csv.data(), 1, csv.size(), stdout) != csv.size() || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "korvidctl: cannot write to stdout: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "korvidctl: 標準出力に書けません: %s\n", std::strerror(errno));
             nExit = kExitFailed;
         }
     }
     if (loaded.status == CMessStore::LoadResult::Damaged) {
-        SayDamaged(strData, loaded.nKept, "records");
+        SayDamaged(strData, loaded.nKept, "件のレコードは");
         nExit = kExitFailed;
     }
     if (data.bJournalDamaged)
@@ -105,7 +105,7 @@ int ExportCsv(const CommandArgs& args)
 }
 
 KorvidctlCommand cmd(kName, "DATAFILE YYYY-MM [OUT]",
-                     "a month of the schedule as the board's CSV file (CP932, CR LF), to OUT or stdout",
+                     "ボードの CSV と同じ形の一か月分のスケジュール（CP932、CR LF）を OUT か標準出力へ",
                      ExportCsv);
 
 } // namespace

@@ -31,17 +31,17 @@ bool ParseArgs(const CommandArgs& args, const char* name, DumpInput& out)
         if (arg == "--json") {
             out.bJson = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            UsageError(name, "unknown option " + arg);
+            UsageError(name, "知らないオプションです: " + arg);
             return false;
         } else if (!out.strPath.empty()) {
-            UsageError(name, "one FILE only");
+            UsageError(name, "FILE は一つだけです");
             return false;
         } else {
             out.strPath = arg;
         }
     }
     if (out.strPath.empty()) {
-        UsageError(name, "FILE is required");
+        UsageError(name, "FILE がありません");
         return false;
     }
     return true;
@@ -180,11 +180,11 @@ int DumpJournal(const CommandArgs& args)
     for (const auto& [nAt, line] : lines)
         std::printf("%s\n", line.c_str());
     if (listing.bTorn)
-        std::fprintf(stderr, "korvidctl: %s: the last entry is cut short at %zu (a write stopped by a kill)\n",
+        std::fprintf(stderr, "korvidctl: %s: 最後の変更が %zu で切れています（書く途中で止められました）\n",
                      opts.strPath.c_str(), listing.nGoodBytes);
     if (!listing.bHeaderOk || listing.nUnreadable > 0) {
-        std::fprintf(stderr, "korvidctl: %s: damaged; %s%zu changes cannot be read, the others are shown\n",
-                     opts.strPath.c_str(), listing.bHeaderOk ? "" : "its header cannot be read; ", listing.nUnreadable);
+        std::fprintf(stderr, "korvidctl: %s: 壊れています。%s%zu 件の変更が読めません。ほかは表示します\n",
+                     opts.strPath.c_str(), listing.bHeaderOk ? "" : "先頭が読めません。", listing.nUnreadable);
         return kExitFailed;
     }
     return 0;
@@ -203,7 +203,7 @@ int DumpData(const CommandArgs& args)
         std::printf("%s%s\n", opts.bJson ? "" : ("#" + std::to_string(++nIndex) + " ").c_str(),
                     Fields(rec, opts.bJson).c_str());
     if (data.file.status == CMessStore::LoadResult::Damaged) {
-        SayDamaged(opts.strPath, data.file.nKept, "records");
+        SayDamaged(opts.strPath, data.file.nKept, "件のレコードは");
         return kExitFailed;
     }
     return data.bJournalDamaged ? kExitFailed : 0;
@@ -225,18 +225,17 @@ int DumpAddr(const CommandArgs& args)
                         Quote(entry.m_strAddress).c_str());
     });
     if (result.status == AddressReadResult::Damaged) {
-        SayDamaged(opts.strPath, result.nRead, "entries");
+        SayDamaged(opts.strPath, result.nRead, "件の宛先は");
         return kExitFailed;
     }
     return 0;
 }
 
 KorvidctlCommand dumpData("dump-data", "FILE [--json]",
-                          "the records of a message data file, in file order", DumpData);
+                          "メッセージのデータファイルのレコードを、ファイルの順に", DumpData);
 KorvidctlCommand dumpJournal("dump-journal", "FILE [--json]",
-                             "the entries of a journal (one set aside included), in file order, "
-                             "read past damage", DumpJournal);
+                             "ジャーナル（よけたものも）の変更を、ファイルの順に、壊れたところの先まで", DumpJournal);
 KorvidctlCommand dumpAddr("dump-addr", "FILE [--json]",
-                          "the entries of an address data file, in file order", DumpAddr);
+                          "アドレス帳のデータファイルの宛先を、ファイルの順に", DumpAddr);
 
 } // namespace

@@ -19,7 +19,7 @@ int ListHolidays(const CommandArgs& args)
     if (args.size() != 1 || ec != std::errc() || end != strYear.data() + strYear.size()
         || nYear < 1 || nYear > CDateEx::kMaxYear) {
         return UsageError("holidays",
-                          "YEAR must be a number from 1 to " + std::to_string(CDateEx::kMaxYear));
+                          "YEAR は 1 から " + std::to_string(CDateEx::kMaxYear) + " までの数です");
     }
     for (CDateEx date(nYear, 1, 1); date.IsValid() && date.GetYear() == nYear; date.NextDay()) {
         if (!date.IsHoliday())
@@ -31,7 +31,7 @@ int ListHolidays(const CommandArgs& args)
 }
 
 KorvidctlCommand cmd("holidays", "YEAR",
-                     "the Japanese public holidays of a year, YYYY-MM-DD<TAB>name",
+                     "その年の日本の祝日: YYYY-MM-DD<TAB>名前",
                      ListHolidays);
 
 } // namespace

@@ -71,10 +71,12 @@ bool MakeCalendar(const std::string& strPath, const PieceSink& put, CMessStore::
         // Both readings are of the same file, even if it is replaced meanwhile.
         const int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            std::fprintf(stderr, "korvidctl: %s: cannot be read: %s\n", strPath.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "korvidctl: %s: 読めません: %s\n", strPath.c_str(), std::strerror(errno));
             return false;
         }
-        const std::string strSame = "/proc/self/fd/" + std::to_string(fd);
+        std::string strSame = "/proc/self/fd/" + std::to_string(fd);
+        if (::access(strSame.c_str(), R_OK) != 0)
+            strSame = strPath; // no /proc: the file by its name, twice
         loaded = CMessStore::ReadFileRecords(strSame, [&](CMessData&& rec) { writer.Survey(rec); });
         if (loaded.status == CMessStore::LoadResult::Ok || loaded.status == CMessStore::LoadResult::Damaged) {
             writer.Begin(piece);
@@ -82,7 +84,7 @@ bool MakeCalendar(const std::string& strPath, const PieceSink& put, CMessStore::
         }
         ::close(fd);
         if (loaded.status == CMessStore::LoadResult::Unreadable || loaded.status == CMessStore::LoadResult::Missing) {
-            std::fprintf(stderr, "korvidctl: %s: cannot be read\n", strPath.c_str());
+            std::fprintf(stderr, "korvidctl: %s: 読めません\n", strPath.c_str());
             return false;
         }
     }
@@ -146,7 +148,7 @@ int ExportIcs(const CommandArgs& args)
 {
     if (args.empty() || args.size() > 2 || args[0].empty() || args[0][0] == '-'
         || (args.size() == 2 && (args[1].empty() || args[1][0] == '-')))
-        return UsageError("ics", "DATAFILE is required, OUT is optional");
+        return UsageError("ics", "DATAFILE がありません（OUT は省けます）");
     const std::string& strPath = args[0];
     CMessStore::LoadResult loaded;
     bool bJournalDamaged = false;
@@ -182,7 +184,7 @@ int ExportIcs(const CommandArgs& args)
         if (!bRead)
             return kExitFailed;
         if (!bWritten) {
-            std::fprintf(stderr, "korvidctl: %s: cannot be written: %s\n", args[1].c_str(), strError.c_str());
+            std::fprintf(stderr, "korvidctl: %s: 書けません: %s\n", args[1].c_str(), strError.c_str());
             return kExitFailed;
         }
     } else {
@@ -197,20 +199,19 @@ int ExportIcs(const CommandArgs& args)
         if (!bRead)
             return kExitFailed;
         if (!bWritten || std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "korvidctl: cannot write to stdout: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "korvidctl: 標準出力に書けません: %s\n", std::strerror(errno));
             return kExitFailed;
         }
     }
     if (loaded.status == CMessStore::LoadResult::Damaged) {
-        SayDamaged(strPath, loaded.nKept, "records");
+        SayDamaged(strPath, loaded.nKept, "件のレコードは");
         return kExitFailed;
     }
     return bJournalDamaged ? kExitFailed : 0;
 }
 
 KorvidctlCommand cmd("ics", "DATAFILE [OUT]",
-                     "the schedule board as iCalendar (RFC 5545): dated entries as events, "
-                     "TODO entries as to-dos",
+                     "スケジュールボードを iCalendar（RFC 5545）で: 日付のある予定はイベント、TODO は to-do",
                      ExportIcs);
 
 } // namespace

@@ -58,10 +58,10 @@ int RunWho(const CommandArgs& args)
         const std::string& arg = args[i];
         if (arg == "--addr" || arg == "--port" || arg == "--wait") {
             if (i + 1 >= args.size())
-                return UsageError(kName, arg + " needs a value");
+                return UsageError(kName, arg + " には値が要ります");
             (arg == "--addr" ? addr : arg == "--port" ? port : wait) = args[++i];
         } else {
-            return UsageError(kName, "unexpected argument '" + arg + "'");
+            return UsageError(kName, "余分な引数です: " + arg);
         }
     }
     quint16 nPort = CPresenceModel::kPort;
@@ -69,7 +69,7 @@ int RunWho(const CommandArgs& args)
         bool bOk = false;
         const uint n = QString::fromStdString(*port).toUInt(&bOk);
         if (!bOk || n == 0 || n > 65535)
-            return UsageError(kName, "--port takes 1..65535");
+            return UsageError(kName, "--port は 1～65535 です");
         nPort = static_cast<quint16>(n);
     }
     int nWaitMs = 2000;
@@ -77,17 +77,17 @@ int RunWho(const CommandArgs& args)
         bool bOk = false;
         nWaitMs = QString::fromStdString(*wait).toInt(&bOk);
         if (!bOk || nWaitMs < 100 || nWaitMs > 60000)
-            return UsageError(kName, "--wait takes 100..60000 (milliseconds)");
+            return UsageError(kName, "--wait は 100～60000（ミリ秒）です");
     }
     const std::string path = addr ? *addr : ProfileFile("DataProfile/AddressDir", "AtenaData.dat");
     CAteSet set;
     const AddressReadResult read = ReadAddressFile(path, set);
     if (read.status == AddressReadResult::Unreadable) {
-        std::fprintf(stderr, "korvidctl who: %s: cannot be read\n", path.c_str());
+        std::fprintf(stderr, "korvidctl who: %s: 読めません\n", path.c_str());
         return kExitFailed;
     }
     if (read.status == AddressReadResult::Damaged)
-        SayDamaged(path, set.size(), "entries");
+        SayDamaged(path, set.size(), "件の宛先は");
 
     int argc = 1;
     char arg0[] = "korvidctl";
@@ -124,7 +124,7 @@ int RunWho(const CommandArgs& args)
     options.interval = std::chrono::milliseconds(std::max(100, nWaitMs / 4));
     model.SetHosts(hosts);
     if (!model.Start(options)) {
-        std::fprintf(stderr, "korvidctl who: no UDP socket: %s\n", qPrintable(model.ErrorString()));
+        std::fprintf(stderr, "korvidctl who: UDP ソケットが作れません: %s\n", qPrintable(model.ErrorString()));
         return kExitFailed;
     }
     auto allAnswered = [&] {
@@ -165,14 +165,14 @@ int RunWho(const CommandArgs& args)
         bFoundMore = true;
     }
     if (!model.DnsSdError().isEmpty())
-        std::fprintf(stderr, "korvidctl who: DNS-SD is not used (%s)\n", model.DnsSdError().toUtf8().constData());
+        std::fprintf(stderr, "korvidctl who: DNS-SD は使いません（%s）\n", model.DnsSdError().toUtf8().constData());
     if (rows.empty() && !bFoundMore)
-        std::fprintf(stderr, "korvidctl who: nobody to ask: the address book has no destination\n");
+        std::fprintf(stderr, "korvidctl who: 尋ねる相手がいません。アドレス帳に宛先がありません\n");
     return 0;
 }
 
 const KorvidctlCommand kWho(kName, kUsage,
-                            "asks every destination of the address book, and every colleague found, who is there",
+                            "アドレス帳のすべての宛先と、見つかった同僚に、在席かを尋ねます",
                             RunWho);
 
 } // namespace

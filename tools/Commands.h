@@ -48,7 +48,7 @@ struct DataFile {
 // false, after saying why on stderr, when the file cannot be read.
 bool ReadDataFile(const std::string& path, DataFile& data);
 // Says on stderr that the file at path is damaged after nRead items (what:
-// "records", "entries").
+// "件のレコードは", "件の宛先は").
 void SayDamaged(const std::string& path, std::size_t nRead, const char* what);
 
 // A text field in one line of UTF-8: breaks and tabs become spaces.

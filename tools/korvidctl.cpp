@@ -54,7 +54,7 @@ bool ReadInputFile(const std::string& path, std::string& bytes)
     const int nError = errno;
     if (result == korvid::ReadResult::Ok)
         return true;
-    std::fprintf(stderr, "korvidctl: %s: cannot be read: %s\n", path.c_str(),
+    std::fprintf(stderr, "korvidctl: %s: 読めません: %s\n", path.c_str(),
                  std::strerror(result == korvid::ReadResult::Missing ? ENOENT : nError));
     return false;
 }
@@ -74,20 +74,20 @@ bool ReadDataFile(const std::string& path, DataFile& data)
     const std::string strJournal = journal::PathFor(path);
     const char* notApplied = nullptr;
     if (read.bJournalUnreadable)
-        notApplied = "cannot be read";
+        notApplied = "読めません";
     else if (read.journal.status == journal::ReplayResult::Unmatched)
-        notApplied = "was written for another data file";
+        notApplied = "別のデータファイルのものです";
     if (notApplied)
-        std::fprintf(stderr, "korvidctl: %s: %s; not applied\n", strJournal.c_str(), notApplied);
+        std::fprintf(stderr, "korvidctl: %s: %s。反映しません\n", strJournal.c_str(), notApplied);
     // As the program tells it at its next start.
     const journal::ReplayResult& replay = read.journal;
     if (replay.status == journal::ReplayResult::Applied && (replay.nUnreadable > 0 || replay.bHeaderDamaged)) {
         data.bJournalDamaged = true;
         if (replay.nUnreadable > 0)
-            std::fprintf(stderr, "korvidctl: %s: damaged; %zu changes cannot be read, the others are applied\n",
+            std::fprintf(stderr, "korvidctl: %s: 壊れています。%zu 件の変更が読めません。ほかは反映します\n",
                          strJournal.c_str(), replay.nUnreadable);
         else
-            std::fprintf(stderr, "korvidctl: %s: its header is damaged; its entries are applied to this data file\n",
+            std::fprintf(stderr, "korvidctl: %s: 先頭が壊れています。中の変更はこのデータファイルに反映します\n",
                          strJournal.c_str());
     }
     if (read.journal.status == journal::ReplayResult::Applied)
@@ -99,7 +99,7 @@ bool ReadDataFile(const std::string& path, DataFile& data)
 
 void SayDamaged(const std::string& path, std::size_t nRead, const char* what)
 {
-    std::fprintf(stderr, "korvidctl: %s: damaged; %zu %s read, the rest cannot be read\n", path.c_str(), nRead,
+    std::fprintf(stderr, "korvidctl: %s: 壊れています。%zu %s読めましたが、残りは読めません\n", path.c_str(), nRead,
                  what);
 }
 

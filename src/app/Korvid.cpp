@@ -123,11 +123,7 @@ bool CKorvidApp::InitInstance()
         return false;
 
     m_pNotes = std::make_unique<CNoteTable>(m_records, ScreenRect());
-    // The XEmbed tray tells where the icon is; a StatusNotifierItem host does not.
-    m_pNotes->SetKeepFree([this] {
-        const QSystemTrayIcon* pIcon = m_pMainWnd ? m_pMainWnd->TrayIcon() : nullptr;
-        return pIcon && pIcon->isVisible() ? pIcon->geometry() : QRect();
-    });
+    m_pNotes->SetKeepFree([this] { return m_pMainWnd ? m_pMainWnd->TrayIconRect() : QRect(); });
     // A panel that starts after us (at login) takes its part of the screen.
     if (QScreen* screen = QGuiApplication::primaryScreen(); screen && m_options.sizeScreen.isEmpty())
         connect(screen, &QScreen::availableGeometryChanged, this,

@@ -230,8 +230,21 @@ QMenu* CMainFrame::MenuFor(QSystemTrayIcon::ActivationReason reason) const
     }
 }
 
+QRect CMainFrame::TrayIconRect() const
+{
+    if (m_pTrayIcon && m_pTrayIcon->isVisible())
+        if (const QRect rc = m_pTrayIcon->geometry(); rc.isValid())
+            return rc;
+    // A panel's icons are at most this big; the pointer was on it.
+    constexpr int kIconSpan = 48;
+    if (m_lastIconPress)
+        return QRect(*m_lastIconPress - QPoint(kIconSpan / 2, kIconSpan / 2), QSize(kIconSpan, kIconSpan));
+    return {};
+}
+
 void CMainFrame::OnTrayActivated(QSystemTrayIcon::ActivationReason reason)
 {
+    m_lastIconPress = QCursor::pos();
     // The main menu is the icon's own: the tray or its host opens it.
     QMenu* menu = MenuFor(reason);
     if (menu && !(m_pTrayIcon && menu == m_pTrayIcon->contextMenu()))
@@ -378,14 +391,18 @@ void CMainFrame::WatchOutbox(COutboxQueue& outbox)
     connect(&outbox, &COutboxQueue::delivered, this, [about](const CMessData& rec) {
         CPrompts::Current().Inform(QStringLiteral("未送信だったメッセージを送信しました：") + about(rec));
     });
-    // Stays until seen; a second one joins the open box.
-    connect(&outbox, &COutboxQueue::gaveUp, this, [about](const CMessData& rec, CSockClt::Outcome outcome) {
-        CPrompts::Current().NotifyKeyed(
-            QStringLiteral("outbox-gave-up"),
-            QStringLiteral("%1を送れませんでした。\n%2\n自動の再送はやめました。"
-                           "トレイのメニューの「未送信メッセージ」から、送り直すか削除してください。")
-                .arg(about(rec), CSockClt::OutcomeText(outcome)),
-            CPrompts::Icon::Warning);
+    // Stays until seen; a second one joins the open box, which then lists
+    // each, so none is out of sight before the box is closed.
+    connect(&outbox, &COutboxQueue::gaveUp, this, [this, about](const CMessData& rec, CSockClt::Outcome outcome) {
+        const QString key = QStringLiteral("outbox-gave-up");
+        if (!CPrompts::Current().IsNoticeOpen(key))
+            m_gaveUp.clear();
+        m_gaveUp << QStringLiteral("%1を送れませんでした。\n%2").arg(about(rec), CSockClt::OutcomeText(outcome));
+        CPrompts::Current().NotifyKeyed(key,
+                                        m_gaveUp.join(QStringLiteral("\n\n"))
+                                            + QStringLiteral("\n\n自動の再送はやめました。トレイのメニューの"
+                                                             "「未送信メッセージ」から、送り直すか削除してください。"),
+                                        CPrompts::Icon::Warning);
     });
     connect(&outbox, &COutboxQueue::failed, this, [](const QString& strError) {
         CPrompts::Current().NotifyKeyed(QStringLiteral("outbox-failed"),

@@ -5,6 +5,9 @@
 
 #include <QElapsedTimer>
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -56,6 +59,10 @@ public:
     QMenu* Menu(int nMenuId) const;
     QAction* Action(int nCommandId) const;
     QSystemTrayIcon* TrayIcon() const { return m_pTrayIcon.get(); }
+    // Where the tray icon is: what the XEmbed tray says, else (a
+    // StatusNotifierItem host says nothing) around where it was last
+    // pressed; empty while neither is known.
+    QRect TrayIconRect() const;
     CSockSrv* SockSrv() const { return m_pSockSrv.get(); }
 
     // "右クリックでメニュー表示　送信者：" and the sender, cut to what the tip
@@ -103,4 +110,6 @@ private:
     QElapsedTimer m_menuOpened; // since the last menu opened from the icon
     std::optional<CNetAddress> m_listenAddress; // where the socket listens; none: every address
     QTimer m_refusalLog;
+    QStringList m_gaveUp; // what the open give-up box tells
+    std::optional<QPoint> m_lastIconPress; // where the pointer was when the icon was last pressed
 };

@@ -126,7 +126,8 @@ void COutboxQueue::Arm()
         const Tries& tries = m_tries[Key(rec)];
         if (!tries.bSending && !tries.bStopped && !GivenUp(rec))
             next = std::min(next, tries.next);
-        if (!tries.bToldGivenUp && !tries.bStopped)
+        // A try under way tells the day's end itself when it fails.
+        if (!tries.bToldGivenUp && !tries.bStopped && !tries.bSending)
             next = std::min(next, GiveUpAt(rec));
     }
     if (next == std::chrono::steady_clock::time_point::max()) {
@@ -285,10 +286,16 @@ void COutboxQueue::OnOutcome(const CMessData& rec, CSockClt::Outcome outcome, co
 
 bool COutboxQueue::Keep(const std::vector<CMessData>& recs, std::string* error, CSockClt::Outcome lastOutcome)
 {
+    return KeepEach(recs, std::vector<CSockClt::Outcome>(recs.size(), lastOutcome), error);
+}
+
+bool COutboxQueue::KeepEach(const std::vector<CMessData>& recs, const std::vector<CSockClt::Outcome>& outcomes,
+                            std::string* error)
+{
     if (!m_outbox.Add(recs, error))
         return false;
-    for (const CMessData& rec : recs)
-        m_keptAfter[Key(rec)] = lastOutcome;
+    for (std::size_t i = 0; i < recs.size() && i < outcomes.size(); ++i)
+        m_keptAfter[Key(recs[i])] = outcomes[i];
     Reload();
     return true;
 }

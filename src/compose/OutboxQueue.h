@@ -43,6 +43,9 @@ public:
     // user is told by the caller) when the file cannot be written.
     bool Keep(const std::vector<CMessData>& recs, std::string* error = nullptr,
               CSockClt::Outcome lastOutcome = CSockClt::Outcome::NoAnswer);
+    // The same, each with its own outcome (a group's members).
+    bool KeepEach(const std::vector<CMessData>& recs, const std::vector<CSockClt::Outcome>& outcomes,
+                  std::string* error = nullptr);
     // The kept messages as the file has them now.
     const std::vector<CMessData>& Messages() const { return m_kept; }
     // Sends every kept message now, or one.

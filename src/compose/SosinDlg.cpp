@@ -31,25 +31,25 @@ using C = ControlTemplate;
 
 constexpr ControlTemplate kTemplate[] = {
     {C::Static, 0, "宛　　先", 14, 8, 42, 8},
-    {C::Tree, CSosinDlg::IDC_TREE, nullptr, 20, 19, 77, 147},
-    {C::GroupBox, 0, "メッセージ", 98, 12, 148, 110},
-    {C::MultiEdit, CSosinDlg::IDC_MESSAGE, nullptr, 107, 23, 134, 30},
-    {C::Static, CSosinDlg::IDC_BYTESLEFT, nullptr, 107, 55, 134, 8},
-    {C::Static, 0, "スケジュールの日付：", 107, 65, 62, 14},
-    {C::Edit, CSosinDlg::IDC_DATE, nullptr, 172, 64, 72, 12, C::ReadOnly},
-    {C::Edit, CSosinDlg::IDC_FROMHOUR, nullptr, 127, 79, 16, 17},
-    {C::Static, 0, "時", 145, 79, 13, 17},
-    {C::Edit, CSosinDlg::IDC_FROMMINUTE, nullptr, 160, 79, 16, 17},
-    {C::Static, 0, "分から", 178, 79, 24, 17},
-    {C::Edit, CSosinDlg::IDC_TOHOUR, nullptr, 127, 99, 16, 17},
-    {C::Static, 0, "時", 145, 99, 13, 17},
-    {C::Edit, CSosinDlg::IDC_TOMINUTE, nullptr, 160, 99, 16, 17},
-    {C::Static, 0, "分まで", 178, 99, 26, 17},
-    {C::CheckBox, CSosinDlg::IDC_SEND, "メッセージを送信", 117, 127, 64, 10},
-    {C::CheckBox, CSosinDlg::IDC_FUSEN, "付箋にする", 117, 141, 44, 10},
-    {C::CheckBox, CSosinDlg::IDC_SCHEDULE, "スケジュールボードに登録", 117, 155, 94, 9},
-    {C::DefButton, CDialogTemplate::kIdOk, "OK", 57, 173, 42, 14},
-    {C::Button, CDialogTemplate::kIdCancel, "キャンセル", 134, 173, 42, 14},
+    {C::Tree, CSosinDlg::IDC_TREE, nullptr, 20, 19, 117, 147},
+    {C::GroupBox, 0, "メッセージ", 138, 12, 148, 110},
+    {C::MultiEdit, CSosinDlg::IDC_MESSAGE, nullptr, 147, 23, 134, 30},
+    {C::Static, CSosinDlg::IDC_BYTESLEFT, nullptr, 147, 55, 134, 8},
+    {C::Static, 0, "スケジュールの日付：", 147, 65, 62, 14},
+    {C::Edit, CSosinDlg::IDC_DATE, nullptr, 212, 64, 72, 12, C::ReadOnly},
+    {C::Edit, CSosinDlg::IDC_FROMHOUR, nullptr, 167, 79, 16, 17},
+    {C::Static, 0, "時", 185, 79, 13, 17},
+    {C::Edit, CSosinDlg::IDC_FROMMINUTE, nullptr, 200, 79, 16, 17},
+    {C::Static, 0, "分から", 218, 79, 24, 17},
+    {C::Edit, CSosinDlg::IDC_TOHOUR, nullptr, 167, 99, 16, 17},
+    {C::Static, 0, "時", 185, 99, 13, 17},
+    {C::Edit, CSosinDlg::IDC_TOMINUTE, nullptr, 200, 99, 16, 17},
+    {C::Static, 0, "分まで", 218, 99, 26, 17},
+    {C::CheckBox, CSosinDlg::IDC_SEND, "メッセージを送信", 157, 127, 64, 10},
+    {C::CheckBox, CSosinDlg::IDC_FUSEN, "付箋にする", 157, 141, 44, 10},
+    {C::CheckBox, CSosinDlg::IDC_SCHEDULE, "スケジュールボードに登録", 157, 155, 94, 9},
+    {C::DefButton, CDialogTemplate::kIdOk, "OK", 77, 173, 42, 14},
+    {C::Button, CDialogTemplate::kIdCancel, "キャンセル", 154, 173, 42, 14},
 };
 
 constexpr int kNumberFields[] = {CSosinDlg::IDC_FROMHOUR, CSosinDlg::IDC_FROMMINUTE,
@@ -174,20 +174,20 @@ void ReportGroup(const QString& strGroup, const CSendBatch& batch, const CSosinD
     COutboxQueue* pOutbox = services.pOutbox;
     QStringList sent, kept, failed;
     std::vector<CMessData> toKeep;
-    std::optional<CSockClt::Outcome> keptAfter;
+    std::vector<CSockClt::Outcome> keptAfter;
     for (const CSendBatch::Result& result : batch.Results()) {
         if (result.outcome == CSockClt::Outcome::Sent) {
             sent << NameOf(result);
         } else if (pOutbox && CSockClt::WorthRetrying(result.outcome)) {
             kept << NameOf(result);
             toKeep.push_back(result.rec);
-            keptAfter = result.outcome;
+            keptAfter.push_back(result.outcome);
         } else {
             failed << QStringLiteral("%1（%2）").arg(NameOf(result), CSockClt::OutcomeText(result.outcome));
         }
     }
     std::string error;
-    if (!toKeep.empty() && !pOutbox->Keep(toKeep, &error, keptAfter.value_or(CSockClt::Outcome::NoAnswer))) {
+    if (!toKeep.empty() && !pOutbox->KeepEach(toKeep, keptAfter, &error)) {
         for (QString& name : kept)
             failed << name + QStringLiteral("（未送信メッセージに残せませんでした）");
         kept.clear();
@@ -256,7 +256,8 @@ CSosinDlg::CSosinDlg(Services services, QWidget* parent)
     : QDialog(parent)
     , m_services(std::move(services))
 {
-    m_controls = CDialogTemplate::Build(this, "メッセージ作成", QSize(259, 197), kTemplate);
+    // The tree is wide enough for a name two groups down.
+    m_controls = CDialogTemplate::Build(this, "メッセージ作成", QSize(299, 197), kTemplate);
     // Japanese input in the message, digits only in the four number fields.
     MessageEdit()->setAttribute(Qt::WA_InputMethodEnabled, true);
     for (int nId : kNumberFields) {

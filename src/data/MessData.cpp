@@ -25,20 +25,25 @@ bool CMessData::Store(CArchiveWriter& ar) const
 {
     if (!Storable())
         return false;
-    ar.WriteU32(static_cast<std::uint32_t>(m_tmSend));
-    ar.WriteString(m_strFrom);
-    ar.WriteString(m_strTo);
-    ar.WriteString(m_strText);
-    ar.WriteU32(static_cast<std::uint32_t>(m_tmStart));
-    ar.WriteU32(static_cast<std::uint32_t>(m_tmEnd));
-    ar.WriteI32(m_nState);
-    if (m_nState == StateNote) {
+    // Measured first, then written in one piece: a fold writes every record.
+    const std::string_view from = m_strFrom, to = m_strTo, text = m_strText;
+    const bool bNote = m_nState == StateNote;
+    char* p = ar.Extend(4 * 4 + CArchiveWriter::StringSize(from.size()) + CArchiveWriter::StringSize(to.size())
+                        + CArchiveWriter::StringSize(text.size()) + (bNote ? 5 * 4 : 0));
+    p = CArchiveWriter::PutU32(p, static_cast<std::uint32_t>(m_tmSend));
+    p = CArchiveWriter::PutString(p, from);
+    p = CArchiveWriter::PutString(p, to);
+    p = CArchiveWriter::PutString(p, text);
+    p = CArchiveWriter::PutU32(p, static_cast<std::uint32_t>(m_tmStart));
+    p = CArchiveWriter::PutU32(p, static_cast<std::uint32_t>(m_tmEnd));
+    p = CArchiveWriter::PutU32(p, static_cast<std::uint32_t>(m_nState));
+    if (bNote) {
         // The file's order is top, bottom, left, right.
-        ar.WriteI32(m_note.bTopmost ? 1 : 0);
-        ar.WriteI32(m_note.rcWindow.top);
-        ar.WriteI32(m_note.rcWindow.bottom);
-        ar.WriteI32(m_note.rcWindow.left);
-        ar.WriteI32(m_note.rcWindow.right);
+        p = CArchiveWriter::PutU32(p, m_note.bTopmost ? 1 : 0);
+        p = CArchiveWriter::PutU32(p, static_cast<std::uint32_t>(m_note.rcWindow.top));
+        p = CArchiveWriter::PutU32(p, static_cast<std::uint32_t>(m_note.rcWindow.bottom));
+        p = CArchiveWriter::PutU32(p, static_cast<std::uint32_t>(m_note.rcWindow.left));
+        CArchiveWriter::PutU32(p, static_cast<std::uint32_t>(m_note.rcWindow.right));
     }
     return true;
 }

@@ -4,6 +4,8 @@
 #include "platform/FileReader.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
@@ -45,6 +47,68 @@ std::optional<std::pair<TimeValue, TimeValue>> LocalDayRange(TimeValue t)
     return std::pair(start, end);
 }
 
+std::string UnstorableText(const CMessData& rec)
+{
+    return "a record holds a time outside 1970-2106: " + std::to_string(rec.m_tmSend) + " "
+         + std::to_string(rec.m_tmStart) + " " + std::to_string(rec.m_tmEnd);
+}
+
+// The data file's bytes handed out in pieces of about nPiece bytes: the
+// count, then the records as they are added.
+class CPieceMaker {
+public:
+    // Room a piece has beyond nPiece for the record that crosses it.
+    static constexpr std::size_t kPieceSlack = 16 * 1024;
+
+    CPieceMaker(std::size_t nPiece, std::size_t nSizeHint, std::size_t nRecords,
+                std::function<bool(std::string&&)> onPiece, std::function<std::string()> spare = {})
+        : m_nPiece(nPiece)
+        // Room for the size of the file last read or written and some
+        // more, so that the buffer is not moved while it fills (one pass
+        // over the records: a second one to measure them costs more than
+        // it saves); or for a piece and a record more.
+        , m_nRoom(nPiece < nSizeHint ? nPiece + kPieceSlack : nSizeHint + nSizeHint / 8 + 64)
+        , m_onPiece(std::move(onPiece))
+        , m_spare(std::move(spare))
+    {
+        m_ar.Reserve(m_nRoom);
+        m_ar.WriteI32(static_cast<std::int32_t>(nRecords));
+    }
+    // False when rec holds a time the file cannot (nothing is written), or
+    // the pieces are not wanted any more.
+    bool Add(const CMessData& rec)
+    {
+        if (!rec.Store(m_ar))
+            return false;
+        if (m_ar.Size() < m_nPiece)
+            return true;
+        if (!HandOver())
+            return false;
+        if (m_spare)
+            m_ar.Reuse(m_spare());
+        m_ar.Reserve(m_nRoom);
+        return true;
+    }
+    // The last piece.
+    bool Finish() { return HandOver(); }
+    std::size_t Total() const { return m_nTotal; }
+
+private:
+    bool HandOver()
+    {
+        std::string piece = m_ar.TakeBytes();
+        m_nTotal += piece.size();
+        return m_onPiece(std::move(piece));
+    }
+
+    korvid::CArchiveWriter m_ar;
+    std::size_t m_nPiece;
+    std::size_t m_nRoom;
+    std::size_t m_nTotal = 0;
+    std::function<bool(std::string&&)> m_onPiece;
+    std::function<std::string()> m_spare;
+};
+
 } // namespace
 
 CMessStore::CMessStore(const CMessStore& other)
@@ -59,6 +123,7 @@ CMessStore::CMessStore(const CMessStore& other)
 CMessStore& CMessStore::operator=(const CMessStore& other)
 {
     if (this != &other) {
+        KeepAllForSnapshots();
         m_set = other.m_set;
         m_nLastId = other.m_nLastId;
         m_strDamagedPath = other.m_strDamagedPath;
@@ -68,8 +133,232 @@ CMessStore& CMessStore::operator=(const CMessStore& other)
     return *this;
 }
 
+CMessStore& CMessStore::operator=(CMessStore&& other)
+{
+    if (this != &other) {
+        KeepAllForSnapshots();
+        m_set = std::move(other.m_set);
+        m_undated = std::move(other.m_undated);
+        m_nLastId = other.m_nLastId;
+        m_strDamagedPath = std::move(other.m_strDamagedPath);
+        m_nSizeHint = other.m_nSizeHint;
+        m_snapshots = std::move(other.m_snapshots); // they read the nodes that came along
+        other.m_set.clear();
+        other.m_undated.clear();
+        other.m_snapshots.clear();
+    }
+    return *this;
+}
+
+CMessStore::~CMessStore()
+{
+    KeepAllForSnapshots();
+}
+
+void CMessStore::KeepForSnapshots(const CMessData& rec)
+{
+    for (auto it = m_snapshots.begin(); it != m_snapshots.end();) {
+        const std::shared_ptr<CSnapshot> snapshot = it->lock();
+        // A record that came after the snapshot was taken is not in it.
+        if (snapshot && (rec.m_nId > snapshot->m_nLastId || snapshot->Keep(rec)))
+            ++it;
+        else
+            it = m_snapshots.erase(it); // read or dropped: it needs nothing more
+    }
+}
+
+void CMessStore::KeepAllForSnapshots()
+{
+    if (m_snapshots.empty())
+        return;
+    for (const CMessData& rec : m_set)
+        KeepForSnapshots(rec);
+    // Every record still to be read is a copy now: the nodes may go.
+    m_snapshots.clear();
+}
+
+std::shared_ptr<CMessStore::CSnapshot> CMessStore::TakeSnapshot(const std::function<void(iterator)>& onNote,
+                                                                 std::string* error)
+{
+    std::shared_ptr<CSnapshot> snapshot = OpenSnapshot(error);
+    if (snapshot)
+        FillSnapshot(*snapshot, onNote);
+    return snapshot;
+}
+
+std::shared_ptr<CMessStore::CSnapshot> CMessStore::OpenSnapshot(std::string* error)
+{
+    if (m_set.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        if (error)
+            *error = "too many records for the file's count";
+        return nullptr;
+    }
+    // Checked here, where a failure can still be told at once; only once
+    // such a time came in, as every record read from a file fits.
+    if (m_bMaybeUnstorable) {
+        for (const CMessData& rec : m_set) {
+            if (!rec.Storable()) {
+                if (error)
+                    *error = UnstorableText(rec);
+                return nullptr;
+            }
+        }
+        m_bMaybeUnstorable = false;
+    }
+    auto snapshot = std::make_shared<CSnapshot>();
+    snapshot->m_records.assign(m_set.size(), nullptr);
+    snapshot->m_nLastId = m_nLastId;
+    snapshot->m_nSizeHint = m_nSizeHint;
+    std::erase_if(m_snapshots, [](const std::weak_ptr<CSnapshot>& other) { return other.expired(); });
+    m_snapshots.push_back(snapshot);
+    return snapshot;
+}
+
+void CMessStore::FillSnapshot(CSnapshot& snapshot, const std::function<void(iterator)>& onNote)
+{
+    std::vector<iterator> notes;
+    Gather(snapshot, notes);
+    // Told only now: what a note's record is told is a change after the
+    // snapshot. One that makes a listener add or remove records leaves the
+    // other notes' places in doubt: they are found again.
+    for (int nRound = 0; onNote && nRound < 3; ++nRound) {
+        const std::uint64_t nShape = m_nShape;
+        bool bAll = true;
+        for (iterator it : notes) {
+            onNote(it);
+            if (m_nShape != nShape) {
+                bAll = false;
+                break;
+            }
+        }
+        if (bAll)
+            break;
+        notes.clear();
+        for (auto it = m_set.begin(); it != m_set.end(); ++it)
+            if (it->m_nState == CMessData::StateNote)
+                notes.push_back(it);
+    }
+}
+
+void CMessStore::Gather(CSnapshot& snapshot, std::vector<iterator>& notes)
+{
+    std::vector<const CMessData*>& records = snapshot.m_records;
+    std::size_t nAt = 0;
+    const auto take = [&](iterator it) {
+        records[nAt++] = &*it;
+        if (it->m_nState == CMessData::StateNote)
+            notes.push_back(it);
+    };
+    if (!m_set.empty() && m_set.begin()->m_tmStart < 0) {
+        // Before the undated ones (a time the file cannot hold): one walk.
+        for (auto it = m_set.begin(); it != m_set.end(); ++it)
+            take(it);
+        snapshot.Publish(nAt);
+        return;
+    }
+    // Stepping through the tree waits for one node after another: a node's
+    // successor is known only once it has been read, and its neighbours in
+    // the tree are seldom its neighbours in memory. So the dated records
+    // are walked in parts, a step of each of a group of parts in turn, and
+    // the waits of the parts overlap (100,000 records, out of the cache:
+    // 10 ms in one walk, 1 ms in 16 parts). Each group is handed to the
+    // reader as it is done, so the file is made while the rest is walked.
+    // The undated ones come first, from their index.
+    for (iterator it : m_undated)
+        take(it);
+    snapshot.Publish(nAt);
+    const iterator dated = LowerBound(1);
+    if (dated == m_set.end())
+        return;
+    constexpr std::size_t kGroup = 16, kParts = 4 * kGroup;
+    const TimeValue first = dated->m_tmStart, last = std::prev(m_set.end())->m_tmStart;
+    std::vector<TimeValue> splits = m_splits;
+    if (splits.size() != kParts - 1) {
+        splits.clear();
+        for (std::size_t n = 1; n < kParts; ++n)
+            splits.push_back(first + (last - first) / static_cast<TimeValue>(kParts) * static_cast<TimeValue>(n));
+    }
+    const std::size_t nUndated = nAt;
+    std::array<iterator, kParts + 1> cuts;
+    cuts[0] = dated;
+    for (std::size_t n = 1; n < kParts; ++n)
+        cuts[n] = LowerBound(std::max(splits[n - 1], first));
+    cuts[kParts] = m_set.end();
+    std::array<std::vector<const CMessData*>, kGroup> parts;
+    std::array<std::vector<iterator>, kGroup> partNotes;
+    for (std::size_t nGroup = 0; nGroup < kParts; nGroup += kGroup) {
+        std::array<iterator, kGroup> at;
+        for (std::size_t n = 0; n < kGroup; ++n) {
+            at[n] = cuts[nGroup + n];
+            parts[n].clear();
+            partNotes[n].clear();
+        }
+        for (bool bAny = true; bAny;) {
+            bAny = false;
+            for (std::size_t n = 0; n < kGroup; ++n) {
+                if (at[n] == cuts[nGroup + n + 1])
+                    continue;
+                bAny = true;
+                parts[n].push_back(&*at[n]);
+                if (at[n]->m_nState == CMessData::StateNote)
+                    partNotes[n].push_back(at[n]);
+                ++at[n];
+            }
+        }
+        for (std::size_t n = 0; n < kGroup; ++n) {
+            std::copy(parts[n].begin(), parts[n].end(), records.begin() + static_cast<std::ptrdiff_t>(nAt));
+            nAt += parts[n].size();
+            notes.insert(notes.end(), partNotes[n].begin(), partNotes[n].end());
+        }
+        snapshot.Publish(nAt);
+    }
+    // Where the next walk cuts: parts of equal size now.
+    const std::size_t nDated = nAt - nUndated;
+    m_splits.clear();
+    for (std::size_t n = 1; n < kParts; ++n)
+        m_splits.push_back(records[nUndated + nDated * n / kParts]->m_tmStart);
+}
+
+void CMessStore::CSnapshot::Publish(std::size_t nReady)
+{
+    {
+        const std::lock_guard lock(m_readyMutex);
+        m_nReady.store(nReady, std::memory_order_release);
+    }
+    m_cvReady.notify_one();
+}
+
+std::size_t CMessStore::CSnapshot::WaitReady(std::size_t nAfter)
+{
+    std::size_t nReady = m_nReady.load(std::memory_order_acquire);
+    if (nReady > nAfter)
+        return nReady;
+    std::unique_lock lock(m_readyMutex);
+    m_cvReady.wait(lock, [&] { return m_nReady.load(std::memory_order_acquire) > nAfter; });
+    return m_nReady.load(std::memory_order_acquire);
+}
+
+bool CMessStore::CSnapshot::Keep(const CMessData& rec)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_bDone)
+        return false;
+    m_kept.try_emplace(&rec, rec); // the first copy is the record as it was taken
+    return true;
+}
+
+void CMessStore::Clear()
+{
+    KeepAllForSnapshots();
+    ++m_nShape;
+    m_set.clear();
+    m_undated.clear();
+}
+
 void CMessStore::Erase(iterator it)
 {
+    KeepForSnapshots(*it);
+    ++m_nShape;
     if (it->m_tmStart == 0)
         m_undated.erase(std::find(m_undated.begin(), m_undated.end(), it));
     m_set.erase(it);
@@ -84,6 +373,8 @@ void CMessStore::IndexUndated()
 
 CMessStore::iterator CMessStore::Replace(iterator it, const CMessData& after)
 {
+    KeepForSnapshots(*it);
+    m_bMaybeUnstorable = m_bMaybeUnstorable || !after.Storable();
     const std::uint32_t nId = it->m_nId;
     if (after.m_tmStart == it->m_tmStart) {
         CMessData& rec = Edit(it);
@@ -95,6 +386,7 @@ CMessStore::iterator CMessStore::Replace(iterator it, const CMessData& after)
     // memory, so its identity and any reference to it stay good.
     if (it->m_tmStart == 0)
         m_undated.erase(std::find(m_undated.begin(), m_undated.end(), it));
+    ++m_nShape;
     Container::node_type node = m_set.extract(it);
     node.value() = after;
     node.value().m_nId = nId;
@@ -109,6 +401,8 @@ std::size_t CMessStore::DropOutside(const RetentionWindow& window)
     std::size_t nDropped = 0;
     for (auto it = m_set.begin(); it != m_set.end();) {
         if (it->m_nState != CMessData::StateNote && !window.Keeps(it->m_tmStart)) {
+            KeepForSnapshots(*it);
+            ++m_nShape;
             it = m_set.erase(it);
             ++nDropped;
         } else {
@@ -311,6 +605,7 @@ CMessStore::LoadResult CMessStore::LoadFrom(Source& src, const RetentionWindow& 
         unreadable.status = LoadResult::Unreadable;
         return unreadable;
     }
+    ++m_nShape;
     if (m_set.empty())
         m_set.swap(loaded);
     else
@@ -375,16 +670,10 @@ bool CMessStore::ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
             *error = "too many records for the file's count";
         return false;
     }
-    // Room for the size of the file last read or written and some more, so
-    // that the buffer is not moved while it fills (one pass over the
-    // records: a second one to measure them costs more than it saves); or
-    // for a piece and a record more.
-    const std::size_t nRoom =
-        nPiece < m_nSizeHint ? nPiece + kPieceSlack : m_nSizeHint + m_nSizeHint / 8 + 64;
-    std::size_t nTotal = 0;
-    korvid::CArchiveWriter ar;
-    ar.Reserve(nRoom);
-    ar.WriteI32(static_cast<std::int32_t>(m_set.size()));
+    CPieceMaker maker(nPiece, m_nSizeHint, m_set.size(), [&onPiece](std::string&& piece) {
+        onPiece(std::move(piece));
+        return true;
+    });
     // The records' nodes and long texts are seldom in the cache: each is
     // asked for a few records ahead, so that the misses overlap.
     constexpr int kAhead = 8;
@@ -400,27 +689,92 @@ bool CMessStore::ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
         if (it->m_nState == CMessData::StateNote && queryNote) {
             // Only the record's own live note is asked; when it is gone the
             // block remembered from it (or from the file) is written.
-            if (std::optional<NoteBlock> live = queryNote(*it))
+            if (std::optional<NoteBlock> live = queryNote(*it); live && !(*live == it->m_note)) {
+                KeepForSnapshots(*it);
                 Edit(it).m_note = *live;
+            }
         }
-        if (!it->Store(ar)) {
+        if (!maker.Add(*it)) {
             if (error)
-                *error = "a record holds a time outside 1970-2106: " + std::to_string(it->m_tmSend) + " "
-                       + std::to_string(it->m_tmStart) + " " + std::to_string(it->m_tmEnd);
+                *error = UnstorableText(*it);
             return false;
         }
-        if (ar.Size() >= nPiece) {
-            std::string piece = ar.TakeBytes();
-            nTotal += piece.size();
-            onPiece(std::move(piece));
-            ar.Reserve(nRoom);
-        }
     }
-    std::string last = ar.TakeBytes();
-    nTotal += last.size();
-    onPiece(std::move(last));
-    m_nSizeHint = nTotal;
+    maker.Finish();
+    m_nSizeHint = maker.Total();
     return true;
+}
+
+bool CMessStore::CSnapshot::ToPieces(std::size_t nPiece, const std::function<bool(std::string&&)>& onPiece,
+                                     std::string* error, const std::function<std::string()>& spare)
+{
+    // Pieces made while the records are held are handed over after.
+    std::vector<std::string> made;
+    CPieceMaker maker(
+        nPiece, m_nSizeHint, m_records.size(),
+        [&made](std::string&& piece) {
+            made.push_back(std::move(piece));
+            return true;
+        },
+        spare);
+    const auto handOver = [&] {
+        bool bMore = true;
+        for (std::string& piece : made)
+            bMore = bMore && onPiece(std::move(piece));
+        made.clear();
+        return bMore;
+    };
+    // A few hundred records at a time: the store's thread waits at most
+    // that long to copy a record it is about to change.
+    constexpr std::size_t kBatch = 256, kAhead = 8;
+    const std::size_t nRecords = m_records.size();
+    bool bMore = true;
+    bool bUnstorable = false;
+    for (std::size_t i = 0; i < nRecords && bMore;) {
+        // The addresses are handed over a part at a time.
+        const std::size_t nReady = WaitReady(i);
+        const std::size_t nEnd = std::min(i + kBatch, nReady);
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_kept.empty()) {
+                // Nothing kept: none of these records is being changed, and
+                // those a little ahead may be looked at to ask for their
+                // texts early (their nodes a little before).
+                for (; i < nEnd && bMore; ++i) {
+                    if (i + kAhead < nReady)
+                        __builtin_prefetch(m_records[i + kAhead]);
+                    if (i + kAhead / 2 < nReady)
+                        __builtin_prefetch(m_records[i + kAhead / 2]->m_strText.data());
+                    bMore = maker.Add(*m_records[i]);
+                }
+            } else {
+                for (; i < nEnd && bMore; ++i) {
+                    const auto kept = m_kept.find(m_records[i]);
+                    bMore = maker.Add(kept != m_kept.end() ? kept->second : *m_records[i]);
+                }
+            }
+            if (!bMore) {
+                // A time the file cannot hold (the pieces are always taken here).
+                const auto kept = m_kept.find(m_records[i - 1]);
+                if (error)
+                    *error = UnstorableText(kept != m_kept.end() ? kept->second : *m_records[i - 1]);
+                bUnstorable = true;
+            }
+        }
+        if (!bUnstorable)
+            bMore = handOver();
+    }
+    if (bMore) {
+        maker.Finish();
+        bMore = handOver();
+    }
+    std::unordered_map<const CMessData*, CMessData> kept;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bDone = true; // the store's records are not looked at again
+        kept.swap(m_kept);
+    }
+    return bMore;
 }
 
 CMessStore::SaveResult CMessStore::Save(const std::string& path, const NoteQuery& queryNote)

@@ -4,11 +4,16 @@
 #include "data/MessData.h"
 #include "data/Retention.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -42,12 +47,18 @@ public:
         std::string strKeptAside;  // where a damaged file was copied before this write
     };
 
+    // The records as they were at one moment, to be turned into the file's
+    // bytes on another thread while this one goes on changing the store.
+    class CSnapshot;
+
     CMessStore() = default;
     CMessStore(const CMessStore& other);
     CMessStore& operator=(const CMessStore& other);
-    // Moving keeps the records' nodes, and so the iterators of the index.
+    // Moving keeps the records' nodes, and so the iterators of the index
+    // and the snapshots not read yet.
     CMessStore(CMessStore&&) = default;
-    CMessStore& operator=(CMessStore&&) = default;
+    CMessStore& operator=(CMessStore&& other);
+    ~CMessStore();
 
     // Adds a copy of rec with a new identity.
     iterator Insert(const CMessData& rec)
@@ -56,18 +67,30 @@ public:
         Edit(it).m_nId = ++m_nLastId;
         if (rec.m_tmStart == 0)
             m_undated.push_back(it); // an equal start goes after its equals
+        ++m_nShape;
+        m_bMaybeUnstorable = m_bMaybeUnstorable || !rec.Storable();
         return it;
     }
+    // The records as they are now, in store order, for one reader on any
+    // thread (CSnapshot::ToPieces). Taking it is one pass over the records
+    // that copies their addresses; a record changed or removed afterwards
+    // is first copied for the snapshot, until the snapshot has been read
+    // or dropped. Then onNote is called for each state-1 record; what it
+    // changes is a change after the snapshot. Empty when a record holds a
+    // time the file cannot (error says which).
+    std::shared_ptr<CSnapshot> TakeSnapshot(const std::function<void(iterator note)>& onNote = {},
+                                            std::string* error = nullptr);
+    // The same in two steps, so that the reader may begin while the
+    // addresses are gathered: it waits for each part. Nothing may change
+    // the store between the two, and FillSnapshot must follow.
+    std::shared_ptr<CSnapshot> OpenSnapshot(std::string* error = nullptr);
+    void FillSnapshot(CSnapshot& snapshot, const std::function<void(iterator note)>& onNote = {});
     void Erase(iterator it);
     // Makes the record at it hold after (but its identity). A new start moves
     // it to its place in the start-time order, after the equal starts; an
     // unchanged start keeps its place. Returns where it is now.
     iterator Replace(iterator it, const CMessData& after);
-    void Clear()
-    {
-        m_set.clear();
-        m_undated.clear();
-    }
+    void Clear();
     // Drops the records outside the window (a note on screen stays whatever
     // its date); returns how many were dropped.
     std::size_t DropOutside(const RetentionWindow& window);
@@ -83,7 +106,9 @@ public:
 
     // Fields other than m_tmStart may be changed in place; m_tmStart only
     // within the same local day (the records of a day stay together), and
-    // never from or to 0 (undated records are indexed).
+    // never from or to 0 (undated records are indexed). A field the file
+    // holds is changed so only while no snapshot is being read (Replace
+    // keeps the record for them).
     static CMessData& Edit(iterator it) { return const_cast<CMessData&>(*it); }
 
     // The undated records (start 0) in store order, as the tree holds them
@@ -139,8 +164,10 @@ public:
     // when a record cannot be stored (the pieces given are not a whole file).
     bool ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
                   const std::function<void(std::string&&)>& onPiece, std::string* error = nullptr);
-    // The size of the file last read or written.
+    // The size of the file last read or written; a file written from a
+    // snapshot is told.
     std::size_t SizeHint() const { return m_nSizeHint; }
+    void SetSizeHint(std::size_t nBytes) { m_nSizeHint = nBytes; }
     // The damaged file Load found, whose unread rest the next write must
     // keep aside first (empty when none); asking clears it.
     std::string TakeDamagedPath() { return std::exchange(m_strDamagedPath, {}); }
@@ -148,9 +175,6 @@ public:
 private:
     template <class Source>
     LoadResult LoadFrom(Source& src, const RetentionWindow& window, const NoteMaker& makeNote);
-
-    // Room a piece has beyond nPiece for the record that crosses it.
-    static constexpr std::size_t kPieceSlack = 16 * 1024;
 
     static CMessData Key(korvid::TimeValue t)
     {
@@ -160,12 +184,58 @@ private:
     }
 
     void IndexUndated();
+    // Before rec changes or goes: copied for the snapshots still reading.
+    void KeepForSnapshots(const CMessData& rec);
+    void KeepAllForSnapshots();
+    // The addresses of the records in store order, and the state-1 ones.
+    void Gather(CSnapshot& snapshot, std::vector<iterator>& notes);
 
     Container m_set;
     std::vector<iterator> m_undated;
     std::uint32_t m_nLastId = 0;
     std::string m_strDamagedPath; // a file whose unread rest must be kept aside
     std::size_t m_nSizeHint = 0;  // bytes of the file last read or written, to reserve the next
+    std::vector<std::weak_ptr<CSnapshot>> m_snapshots; // not read yet, or being read
+    std::uint64_t m_nShape = 0;     // counts the records that came, went or moved
+    bool m_bMaybeUnstorable = false; // a record added or changed held a time the file cannot
+    // Starts that cut the dated records into parts of about equal size at
+    // the last gathering, where the next one splits its walk.
+    std::vector<korvid::TimeValue> m_splits;
+};
+
+class CMessStore::CSnapshot {
+public:
+    std::size_t size() const { return m_records.size(); }
+    // The file's bytes of the records as they were taken, as ToPieces
+    // gives them; onPiece returns false to stop. Once, on one thread;
+    // the store's thread may change the store meanwhile. False when it
+    // was stopped, or a record cannot be stored (error says which).
+    // spare, when given, gives back a piece already taken (or an empty
+    // string) to make the next one in.
+    bool ToPieces(std::size_t nPiece, const std::function<bool(std::string&&)>& onPiece,
+                  std::string* error = nullptr, const std::function<std::string()>& spare = {});
+
+private:
+    friend class CMessStore;
+    // On the store's thread, before rec changes or goes; false once the
+    // snapshot has been read.
+    bool Keep(const CMessData& rec);
+    // The first nReady addresses are in place (the store's thread).
+    void Publish(std::size_t nReady);
+    // Waits until more than nAfter are; returns how many (the reader).
+    std::size_t WaitReady(std::size_t nAfter);
+
+    std::vector<const CMessData*> m_records; // the store's own, or a copy in m_kept
+    std::uint32_t m_nLastId = 0;             // records with a later identity came after
+    std::size_t m_nSizeHint = 0;
+    // The reader holds it while it reads records, a few hundred at a
+    // time; the store's thread, while it copies one that is to change.
+    std::mutex m_mutex;
+    std::unordered_map<const CMessData*, CMessData> m_kept; // as they were when taken
+    bool m_bDone = false;
+    std::mutex m_readyMutex;
+    std::condition_variable m_cvReady;
+    std::atomic<std::size_t> m_nReady {0};
 };
 
 // Entries on the board for the local day of t (a day at 00:00): the state-2

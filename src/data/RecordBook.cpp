@@ -294,6 +294,8 @@ void CRecordBook::Pump()
         case store::Job::Fold:
             if (outcome.bOk) {
                 DropOwnFile();
+                m_nDataBytes = outcome.nWritten;
+                m_records.Store().SetSizeHint(outcome.nWritten);
                 m_strKeepAside.clear();
                 m_bPathPending = false;
                 m_dataId = outcome.written;
@@ -363,37 +365,49 @@ void CRecordBook::Flush()
     } while (m_fallback.Writing());
 }
 
-void CRecordBook::SyncNotes()
-{
-    if (!m_queryNote)
-        return;
-    std::vector<std::pair<iterator, NoteBlock>> moved;
-    for (auto it = m_records.Store().begin(); it != m_records.Store().end(); ++it) {
-        if (it->m_nState != CMessData::StateNote)
-            continue;
-        if (std::optional<NoteBlock> live = m_queryNote(*it); live && !(*live == it->m_note))
-            moved.emplace_back(it, *live);
-    }
-    for (const auto& [it, block] : moved)
-        SetNoteBlock(it, block);
-}
-
 void CRecordBook::Fold()
 {
     if (m_mode != Mode::Journal || m_bFoldRefused || m_bFolding)
         return;
-    // Syncing the notes commits changes, which may ask for a fold again.
+    // Syncing a note commits a change, which may ask for a fold again.
     m_bFolding = true;
-    SyncNotes();
-    m_bFolding = false;
-    // Nothing the data file does not hold already: it stays as it is.
-    if (!m_bDirty && !m_bPathPending)
+    const auto syncNote = [this](iterator it) {
+        if (!m_queryNote)
+            return;
+        if (std::optional<NoteBlock> live = m_queryNote(*it); live && !(*live == it->m_note))
+            SetNoteBlock(it, *live);
+    };
+    // Nothing the data file does not hold already: it stays as it is,
+    // unless a note moved without telling the book.
+    if (!m_bDirty && !m_bPathPending && m_queryNote) {
+        std::vector<iterator> notes;
+        for (auto it = m_records.Store().begin(); it != m_records.Store().end(); ++it)
+            if (it->m_nState == CMessData::StateNote)
+                notes.push_back(it);
+        for (std::size_t n = 0; n < notes.size() && !m_bDirty; ++n)
+            syncNote(notes[n]); // the first that changes makes a fold, which syncs the rest
+    }
+    if (!m_bDirty && !m_bPathPending) {
+        m_bFolding = false;
         return;
+    }
+    // The store as it is now; the writer turns it into the file's bytes,
+    // beginning while this thread still gathers the records' addresses,
+    // and this thread goes on. A change made from here on is not in the
+    // file: its journal entry follows the fold's mark. So are the notes'
+    // places, synced once the addresses are gathered.
+    std::string error;
+    std::shared_ptr<CMessStore::CSnapshot> snapshot = m_records.Store().OpenSnapshot(&error);
+    if (!snapshot) {
+        m_bFolding = false;
+        ReportFailure(m_strPath, FailureKind::Other, error);
+        return;
+    }
     m_bDirty = false;
     store::Job fold;
     fold.kind = store::Job::Fold;
     fold.strPath = m_strPath;
-    fold.pieces = std::make_shared<store::CPieces>();
+    fold.snapshot = snapshot;
     fold.guard = m_guard;
     fold.expected = m_dataId;
     // Asked of every fold until one has written the file: one that could not
@@ -401,22 +415,11 @@ void CRecordBook::Fold()
     if (m_strKeepAside.empty())
         m_strKeepAside = m_records.Store().TakeDamagedPath();
     fold.strKeepAside = m_strKeepAside;
-    const std::shared_ptr<store::CPieces> pieces = fold.pieces;
-    // Queued first: the writer puts the first pieces on disk while the next
-    // are made.
     Queue(std::move(fold)); // no change of its own: it puts those before it on disk
-    std::string error;
-    const bool bWhole = m_records.Store().ToPieces(kFoldPiece, {}, [&](std::string&& piece) {
-        pieces->Add(std::move(piece));
-    }, &error);
-    pieces->Finish(bWhole);
-    if (!bWhole) {
-        ReportFailure(m_strPath, FailureKind::Other, error);
-        return;
-    }
-    m_nDataBytes = m_records.Store().SizeHint();
     m_nJournalBytes = 0;
     m_bJournalOpen = true; // the writer starts the new journal once the fold is done
+    m_records.Store().FillSnapshot(*snapshot, syncNote);
+    m_bFolding = false;
 }
 
 bool CRecordBook::Save()

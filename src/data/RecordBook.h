@@ -52,9 +52,9 @@ public:
     // the journal goes along; this returns once that write has ended.
     void SetPath(std::string path);
     const std::string& Path() const { return m_strPath; }
-    // Asked for the live place of each note before the journal is folded
-    // into the data file: a note moved without telling the book still ends
-    // up where it is.
+    // Asked for the live place of each note at each fold (as soon as the
+    // fold has its snapshot; the change goes into the journal after it): a
+    // note moved without telling the book still ends up where it is.
     void SetNoteQuery(CMessStore::NoteQuery query) { m_queryNote = std::move(query); }
     void SetFailureReporter(FailureReporter report) { m_report = std::move(report); }
     // Where a change that cannot go into the journal is kept, whole store
@@ -172,11 +172,6 @@ public:
     // The journal grows to this before it is folded on its own (or to a
     // quarter of the data file, when that is more).
     static constexpr std::size_t kFoldBytes = 1 << 20;
-    // A fold hands the data file to the writer in pieces of this size. Freed
-    // by the writer, they raise malloc's threshold for fresh pages, so the
-    // next fold's pieces come from the heap they went back to (measured:
-    // 1 MB beat 48 kB, 256 kB and 4 MB).
-    static constexpr std::size_t kFoldPiece = 1024 * 1024;
 
 private:
     enum class Mode { NotLoaded, Journal, OwnFileOnly };
@@ -193,7 +188,6 @@ private:
                        const std::string& strDataPath = {});
     void KeepInOwnFile();
     void DropOwnFile();
-    void SyncNotes();
 
     // The records, their identities and who is told of their changes.
     store::CRecords m_records;

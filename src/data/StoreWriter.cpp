@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -37,43 +38,85 @@ bool StillAt(int fd, const std::string& path)
         && open.st_ino == named.st_ino;
 }
 
+// The pieces of a data file, made on one thread and written on another as
+// they come.
+class CPieces {
+public:
+    // False once the writer wants no more.
+    bool Add(std::string piece)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_bStopped)
+                return false;
+            m_pieces.push_back(std::move(piece));
+        }
+        m_cv.notify_one();
+        return true;
+    }
+    // No more pieces; bWhole false: the maker stopped, the file is not whole.
+    void Finish(bool bWhole)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_bFinished = true;
+            m_bWhole = bWhole;
+        }
+        m_cv.notify_one();
+    }
+    // The next piece, waiting for it; false once there are no more.
+    bool Next(std::string& piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_cv.wait(lock, [this] { return m_bFinished || !m_pieces.empty(); });
+        if (m_pieces.empty())
+            return false;
+        piece = std::move(m_pieces.front());
+        m_pieces.pop_front();
+        return true;
+    }
+    bool Whole()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_bFinished && m_bWhole;
+    }
+    // A piece written: its buffer makes a later one. Only a few are kept,
+    // the maker is seldom far ahead.
+    void GiveBack(std::string piece)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spare.size() < 2)
+            m_spare.push_back(std::move(piece));
+    }
+    // A buffer given back, or an empty string.
+    std::string Spare()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spare.empty())
+            return {};
+        std::string buffer = std::move(m_spare.back());
+        m_spare.pop_back();
+        return buffer;
+    }
+    // The rest is not wanted: the maker stops at its next piece.
+    void Stop()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_bStopped = true;
+        m_pieces.clear();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::string> m_pieces;
+    std::vector<std::string> m_spare;
+    bool m_bFinished = false;
+    bool m_bWhole = false;
+    bool m_bStopped = false;
+};
+
 } // namespace
-
-void CPieces::Add(std::string piece)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_pieces.push_back(std::move(piece));
-    }
-    m_cv.notify_one();
-}
-
-void CPieces::Finish(bool bWhole)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_bFinished = true;
-        m_bWhole = bWhole;
-    }
-    m_cv.notify_one();
-}
-
-bool CPieces::Next(std::string& piece)
-{
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_bFinished || !m_pieces.empty(); });
-    if (m_pieces.empty())
-        return false;
-    piece = std::move(m_pieces.front());
-    m_pieces.pop_front();
-    return true;
-}
-
-bool CPieces::Whole()
-{
-    const std::lock_guard lock(m_mutex);
-    return m_bFinished && m_bWhole;
-}
 
 bool IdOf(const std::string& path, FileId& id)
 {
@@ -340,6 +383,23 @@ Outcome CStoreWriter::Fold(const Job& job)
     // be stopped before the journal starts anew; it must be on disk before
     // the new file takes the old one's place. It is written beside the new
     // file's fsync, on a thread of its own: the two wait for the disk at once.
+    // The snapshot is turned into pieces on a thread of their own, while
+    // this one writes those already made.
+    CPieces pieces;
+    std::string strUnstorable;
+    const auto make = [&pieces, &job, &strUnstorable] {
+        // The pieces written go back to be made again: a fold's pages are
+        // touched once, and the next piece is made in memory still cached.
+        pieces.Finish(job.snapshot->ToPieces(
+            kFoldPiece, [&pieces](std::string&& piece) { return pieces.Add(std::move(piece)); },
+            &strUnstorable, [&pieces] { return pieces.Spare(); }));
+    };
+    std::thread making;
+    try {
+        making = std::thread(make);
+    } catch (const std::system_error&) {
+        make(); // no thread to be had: all of them first, then written
+    }
     journal::CStamper stamper;
     journal::FileStamp stamp;
     std::string piece;
@@ -351,13 +411,16 @@ Outcome CStoreWriter::Fold(const Job& job)
     bool bMarked = false;
     bool bStamped = false;
     const korvid::ByteSource source = [&](std::string_view& next) {
-        if (job.pieces->Next(piece)) {
+        if (!piece.empty())
+            pieces.GiveBack(std::move(piece)); // written by now
+        piece.clear();
+        if (pieces.Next(piece)) {
             stamper.Add(piece);
             outcome.nWritten += piece.size();
             next = piece;
             return true;
         }
-        if (job.pieces->Whole() && !marking.joinable() && !bStamped) {
+        if (pieces.Whole() && !marking.joinable() && !bStamped) {
             stamp = stamper.Stamp();
             bStamped = true;
             if (!bOwnJournal)
@@ -397,12 +460,19 @@ Outcome CStoreWriter::Fold(const Job& job)
     };
     const bool bWritten = korvid::WriteFileAtomically(job.strPath, source, marked, &outcome.strError);
     const int nErrno = errno;
+    pieces.Stop(); // a write that failed early leaves the rest unmade
+    if (making.joinable())
+        making.join();
     if (marking.joinable())
         marking.join();
     if (!bWritten) {
         outcome.nErrno = nErrno;
         if (nMarkErrno != 0 && nMarkErrno != ENOENT)
             outcome.strError = "cannot write the fold's mark into the journal: " + ErrnoText(nMarkErrno);
+        if (!strUnstorable.empty()) {
+            outcome.nErrno = EOVERFLOW;
+            outcome.strError = strUnstorable;
+        }
         return outcome;
     }
     IdOf(job.strPath, outcome.written);

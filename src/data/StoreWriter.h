@@ -5,6 +5,7 @@
 // Each job's outcome comes back through Take(), in order; the waker is called
 // on the writer's thread whenever there are outcomes to take.
 #include "data/Journal.h"
+#include "data/MessStore.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -27,35 +28,16 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 
-// The pieces of a data file, made on the owner's thread and written on the
-// writer's as they come.
-class CPieces {
-public:
-    void Add(std::string piece);
-    // No more pieces; bWhole false: the maker stopped, the file is not whole.
-    void Finish(bool bWhole);
-    // The next piece, waiting for it; false once there are no more.
-    bool Next(std::string& piece);
-    bool Whole();
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<std::string> m_pieces;
-    bool m_bFinished = false;
-    bool m_bWhole = false;
-};
-
 struct Job {
     enum Kind {
         // Opens the journal at path: keeps its first nKeep bytes, or (nKeep
         // 0) makes a new one that begins with bytes (its header).
         OpenJournal,
         Append,    // bytes at the end of the journal, durable
-        // Writes pieces (the whole store) over the data file at path, unless
-        // path names a file other than expected or one that cannot be read;
-        // once they are on disk a fold mark with their stamp goes into the
-        // journal, then they take the data file's place, then the journal
+        // Writes the snapshot (the whole store) over the data file at path,
+        // unless path names a file other than expected or one that cannot
+        // be read; once it is on disk a fold mark with its stamp goes into
+        // the journal, then it takes the data file's place, then the journal
         // starts anew for the new data file.
         Fold,
         WriteWhole, // bytes to the first of paths that takes them (a fallback file)
@@ -70,7 +52,7 @@ struct Job {
     enum class Guard { None, Known, Absent } guard = Guard::None;
     FileId expected;
     std::string strKeepAside; // a damaged data file, copied aside before the fold
-    std::shared_ptr<CPieces> pieces; // of a fold
+    std::shared_ptr<CMessStore::CSnapshot> snapshot; // of a fold: the store when it was asked for
     // The owner's last change when it was queued: what an append or a fold
     // puts on disk up to, a whole-file write holds. Never less than an
     // earlier job's.
@@ -99,6 +81,12 @@ public:
     // A journal up to this long is kept across a fold, its entries before the
     // fold's mark included, which saves the fold a sync of the folder.
     static constexpr off_t kJournalKept = 256 * 1024;
+    // A fold turns the store into the data file's bytes in pieces of this
+    // size, on a thread of its own while this one writes them. Freed here,
+    // they raise malloc's threshold for fresh pages, so the next fold's
+    // pieces come from the heap they went back to (measured: 1 MB beat
+    // 48 kB, 256 kB and 4 MB).
+    static constexpr std::size_t kFoldPiece = 1024 * 1024;
 
     explicit CStoreWriter(std::function<void()> waker);
     ~CStoreWriter(); // runs the jobs still queued, then ends the thread

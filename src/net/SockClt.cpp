@@ -221,7 +221,7 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
     }
     // 10.77.0.999 would go to the name server as a name, and come back as
     // one nobody knows: it is told as what it is.
-    if (LooksLikeAddress(strHost)) {
+    if (LooksLikeAddress(strHost) && !strHost.contains(QLatin1Char('%'))) { // fe80::1%eth0 is the resolver's
         const QByteArray host = strHost.trimmed().toLatin1();
         unsigned char bytes[sizeof(in6_addr)];
         if (::inet_pton(host.contains(':') ? AF_INET6 : AF_INET, host.constData(), bytes) != 1) {

@@ -21,24 +21,23 @@ void CArchiveWriter::Grow(std::size_t n)
 
 void CArchiveWriter::WriteString(std::string_view bytes)
 {
-    const std::size_t length = bytes.size();
-    char* p = Room(StringSize(length));
-    if (length < 0xFF) {
-        *p++ = static_cast<char>(length);
-    } else if (length < 0xFFFE) {
+    PutString(Room(StringSize(bytes.size())), bytes);
+}
+
+char* CArchiveWriter::PutLongPrefix(char* p, std::size_t length)
+{
+    if (length < 0xFFFE) {
         *p++ = '\xFF';
         *p++ = static_cast<char>(length & 0xFF);
         *p++ = static_cast<char>(length >> 8);
-    } else {
-        const std::uint32_t n = static_cast<std::uint32_t>(length);
-        const char prefix[7] = {'\xFF', '\xFF', '\xFF', static_cast<char>(n & 0xFF),
-                                static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
-                                static_cast<char>((n >> 24) & 0xFF)};
-        std::memcpy(p, prefix, 7);
-        p += 7;
+        return p;
     }
-    if (length > 0)
-        std::memcpy(p, bytes.data(), length);
+    const std::uint32_t n = static_cast<std::uint32_t>(length);
+    const char prefix[7] = {'\xFF', '\xFF', '\xFF', static_cast<char>(n & 0xFF),
+                            static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
+                            static_cast<char>((n >> 24) & 0xFF)};
+    std::memcpy(p, prefix, 7);
+    return p + 7;
 }
 
 bool CArchiveReader::ReadU16(std::uint16_t& value)

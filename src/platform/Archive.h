@@ -34,6 +34,33 @@ public:
         return length + (length < 0xFF ? 1 : length < 0xFFFE ? 3 : 7);
     }
 
+    // Room for exactly n bytes more, to be filled through the pointer with
+    // PutU32 and PutString: a record whose size is known is written with
+    // one bounds check, and without the writer's own fields read again
+    // after every byte (a char store may alias them).
+    char* Extend(std::size_t n) { return Room(n); }
+    static char* PutU32(char* p, std::uint32_t value)
+    {
+        p[0] = static_cast<char>(value & 0xFF);
+        p[1] = static_cast<char>((value >> 8) & 0xFF);
+        p[2] = static_cast<char>((value >> 16) & 0xFF);
+        p[3] = static_cast<char>((value >> 24) & 0xFF);
+        return p + 4;
+    }
+    // StringSize(bytes.size()) bytes.
+    static char* PutString(char* p, std::string_view bytes)
+    {
+        const std::size_t length = bytes.size();
+        if (length < 0xFF) {
+            *p++ = static_cast<char>(length);
+        } else {
+            p = PutLongPrefix(p, length);
+        }
+        if (length > 0)
+            std::memcpy(p, bytes.data(), length);
+        return p + length;
+    }
+
     std::size_t Size() const { return m_nSize; }
     const std::string& Bytes() const
     {
@@ -48,8 +75,17 @@ public:
     }
     // Room for n bytes in all, so that writing them never moves the buffer.
     void Reserve(std::size_t n) { m_strBytes.reserve(n); }
+    // Writes on into buffer's room from its start (a buffer taken before,
+    // handed back: its pages are already the program's).
+    void Reuse(std::string buffer)
+    {
+        buffer.clear();
+        m_strBytes = std::move(buffer);
+        m_nSize = 0;
+    }
 
 private:
+    static char* PutLongPrefix(char* p, std::size_t length);
     // The string is kept at least as long as what was written (its tail not
     // yet used), so a write is a bounds check and a store. It is lengthened
     // a piece at a time, each piece cleared just before it is written.

@@ -135,6 +135,9 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
     QLabel* pLabel = nullptr; // the text just before, for the field after it
     const ControlTemplate* pField = nullptr; // the field just before
     const ControlTemplate* pLabelCtl = nullptr;
+    // A heading text right before the label, on its line ("保持する期間").
+    QLabel* pHeading = nullptr;
+    const ControlTemplate* pHeadingCtl = nullptr;
     // Texts standing on a field's line, before it or after it as its unit:
     // centred on the field's line, not at its top.
     std::vector<std::pair<QLabel*, QWidget*>> besideField;
@@ -233,8 +236,11 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
         if (pLabel && ctl.kind != ControlTemplate::Static && ctl.kind != ControlTemplate::Icon
             && ctl.kind != ControlTemplate::GroupBox && !qobject_cast<QAbstractButton*>(widget)) {
             pLabel->setBuddy(widget);
-            if (pLabelCtl && sameLine(*pLabelCtl, ctl))
+            if (pLabelCtl && sameLine(*pLabelCtl, ctl)) {
                 besideField.emplace_back(pLabel, widget);
+                if (pHeading && sameLine(*pHeadingCtl, ctl))
+                    besideField.emplace_back(pHeading, widget);
+            }
             QString name = pLabel->text();
             name.remove(QLatin1Char('&')).remove(QLatin1Char(' ')).remove(QChar(0x3000));
             while (name.endsWith(QStringLiteral("：")) || name.endsWith(QLatin1Char(':')))
@@ -249,6 +255,8 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
                            && std::abs(ctl.y - pField->y) < pField->cy && ctl.x >= pField->x + pField->cx - 2;
         if (bUnit)
             besideField.emplace_back(static_cast<QLabel*>(widget), byId.value(pField->nId));
+        pHeading = ctl.kind == ControlTemplate::Static ? pLabel : nullptr;
+        pHeadingCtl = pHeading ? pLabelCtl : nullptr;
         pLabel = ctl.kind == ControlTemplate::Static && !bUnit ? static_cast<QLabel*>(widget) : nullptr;
         pLabelCtl = pLabel ? &ctl : nullptr;
         const bool bField = ctl.kind == ControlTemplate::Edit || ctl.kind == ControlTemplate::MultiEdit

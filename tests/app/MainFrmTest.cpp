@@ -5,9 +5,13 @@
 #include "app/MainFrm.h"
 #include "app/Profile.h"
 #include "app/SettingsDlg.h"
+#include "compose/OutboxQueue.h"
+#include "notes/FusenEx.h"
+#include "notes/NoteTable.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMouseEvent>
@@ -97,6 +101,47 @@ TEST_F(MainFrmTest, SecondPressOfADoubleClickPicksNothingFromTheMenuItOpened)
     pressFirstItem();
     EXPECT_EQ(nAbout, 1);
     EXPECT_FALSE(menu->isVisible());
+}
+
+TEST_F(MainFrmTest, ATrayThatDoesNotSayWhereItsIconIsKeepsWhereItWasPressedFree)
+{
+    CKorvidApp& app = Start();
+    EXPECT_FALSE(Frame().TrayIconRect().isValid()) << "nothing known yet";
+    // A StatusNotifierItem host (or no tray) gives no geometry: the press tells.
+    QCursor::setPos(1000, 12);
+    Frame().OnTrayActivated(QSystemTrayIcon::Trigger);
+    const QRect rc = Frame().TrayIconRect();
+    EXPECT_TRUE(rc.contains(1000, 12)) << rc.x() << "," << rc.y();
+    // So the first note takes the slot below it.
+    app.AddNoteRecord(CMessData(korvid::Now(), Cp932("佐藤"), "", Cp932("付箋"), 0, 0, CMessData::StateNote, 0));
+    ASSERT_NE(app.Notes(), nullptr);
+    ASSERT_EQ(app.Notes()->OpenCount(), 1);
+    EXPECT_EQ(app.Notes()->Note(0), nullptr);
+    ASSERT_NE(app.Notes()->Note(1), nullptr);
+    EXPECT_FALSE(app.Notes()->Note(1)->geometry().intersects(rc));
+    for (QMenu* menu : {Frame().Menu(CMainFrame::IDR_HELPMENU), Frame().Menu(CMainFrame::IDR_MAINMENU)})
+        menu->close();
+}
+
+TEST_F(MainFrmTest, GiveUpsWhileTheirBoxIsOpenAreAllListedInIt)
+{
+    CKorvidApp& app = Start();
+    ASSERT_NE(app.Outbox(), nullptr);
+    const auto kept = [](const char* to, const char* text) {
+        return CMessData(korvid::Now(), Cp932("山田"), to, Cp932(text), 0, 0, CMessData::StateNone, 0);
+    };
+    m_prompts.m_shown.clear();
+    emit app.Outbox()->gaveUp(kept("10.0.0.5", "会議の件"), CSockClt::Outcome::HostDown);
+    emit app.Outbox()->gaveUp(kept("10.0.0.6", "昼食の件"), CSockClt::Outcome::Refused);
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u) << "one box";
+    const QString text = m_prompts.m_shown[0].text;
+    EXPECT_TRUE(text.contains(QStringLiteral("10.0.0.5さんへの「会議の件」を送れませんでした。"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("10.0.0.6さんへの「昼食の件」を送れませんでした。"))) << text.toStdString();
+    // Closed and seen: the next one stands alone.
+    m_prompts.m_openNotices.clear();
+    emit app.Outbox()->gaveUp(kept("10.0.0.7", "次の件"), CSockClt::Outcome::NoAnswer);
+    ASSERT_EQ(m_prompts.m_shown.size(), 2u);
+    EXPECT_FALSE(m_prompts.m_shown[1].text.contains(QStringLiteral("会議の件")));
 }
 
 TEST_F(MainFrmTest, WithoutATrayTheUserIsToldOnceHowToGetOne)

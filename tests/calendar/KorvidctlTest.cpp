@@ -2,12 +2,15 @@
 // the holidays command and the iCalendar export. (dump-* output: tests/data;
 // send: tests/net.)
 #include "data/DataTestSupport.h"
+#include "data/ICalendar.h"
 #include "data/MessStore.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,25 +61,25 @@ TEST_F(KorvidctlTest, WrongArgumentsSayWhatIsWrongWithTheUsageLineAndExitTwo)
         const char* why;
         const char* usage;
     } cases[] = {
-        {"holidays", "YEAR must be a number from 1 to 9999", "使い方: korvidctl holidays YEAR\n"},
-        {"holidays abc", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
-        {"holidays 0", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
-        {"holidays 10000", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
-        {"holidays 2026x", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
-        {"holidays 2026 2027", "YEAR must be", "使い方: korvidctl holidays YEAR\n"},
-        {"dump-data", "FILE is required", "使い方: korvidctl dump-data FILE [--json]\n"},
-        {"dump-data a b", "one FILE only", "使い方: korvidctl dump-data FILE [--json]\n"},
-        {"dump-addr --jsn a", "unknown option --jsn", "使い方: korvidctl dump-addr FILE [--json]\n"},
-        {"dump-addr --json", "FILE is required", "使い方: korvidctl dump-addr FILE [--json]\n"},
-        {"csv", "DATAFILE and YYYY-MM are required", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a", "DATAFILE and YYYY-MM are required", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-06 b c", "too many arguments", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-6", "YYYY-MM must be a month from 0001-01 to 9999-12", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-13", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002-00", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 0000-06", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a 2002/06", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
-        {"csv a -002-06", "YYYY-MM must be", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"holidays", "YEAR は 1 から 9999 までの数です", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays abc", "YEAR は", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 0", "YEAR は", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 10000", "YEAR は", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 2026x", "YEAR は", "使い方: korvidctl holidays YEAR\n"},
+        {"holidays 2026 2027", "YEAR は", "使い方: korvidctl holidays YEAR\n"},
+        {"dump-data", "FILE がありません", "使い方: korvidctl dump-data FILE [--json]\n"},
+        {"dump-data a b", "FILE は一つだけです", "使い方: korvidctl dump-data FILE [--json]\n"},
+        {"dump-addr --jsn a", "知らないオプションです: --jsn", "使い方: korvidctl dump-addr FILE [--json]\n"},
+        {"dump-addr --json", "FILE がありません", "使い方: korvidctl dump-addr FILE [--json]\n"},
+        {"csv", "DATAFILE と YYYY-MM がありません", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a", "DATAFILE と YYYY-MM がありません", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-06 b c", "引数が多すぎます", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-6", "YYYY-MM は 0001-01 から 9999-12 までの月です", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-13", "YYYY-MM は", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002-00", "YYYY-MM は", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 0000-06", "YYYY-MM は", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a 2002/06", "YYYY-MM は", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
+        {"csv a -002-06", "YYYY-MM は", "使い方: korvidctl csv DATAFILE YYYY-MM [OUT]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -123,9 +126,9 @@ TEST_F(KorvidctlTest, FilesThatCannotBeReadExitOne)
         int nExit;
         const char* err; // the end of what stderr says
     } cases[] = {
-        {"missing.dat", 1, ": cannot be read: No such file or directory\n"},
-        {"", 1, ": cannot be read: Is a directory\n"}, // the folder itself
-        {"count.dat", 1, ": damaged; 0 "},
+        {"missing.dat", 1, ": 読めません: No such file or directory\n"},
+        {"", 1, ": 読めません: Is a directory\n"}, // the folder itself
+        {"count.dat", 1, ": 壊れています。0 "},
         {"empty.dat", 0, ""}, // an empty file is an empty store
     };
     for (const char* command : {"dump-data", "dump-addr"}) {
@@ -194,4 +197,63 @@ TEST_F(KorvidctlTest, IcsIsReadByDebiansICalendarParser)
               "VTODO 見積書を送る '見積書を送る\\n来週中' NEEDS-ACTION\n"
               "VEVENT 2030-06-24T10:00:00+09:00 2030-06-24T11:30:00+09:00 営業会議, 第2会議室 "
               "'営業会議, 第2会議室\\n\\nfrom: 佐藤'\n");
+}
+
+namespace {
+
+// The calendar without its DTSTAMP lines, which say when it was made.
+std::string Unstamped(const std::string& ics)
+{
+    std::string out;
+    for (std::size_t at = 0; at < ics.size();) {
+        const std::size_t end = std::min(ics.find("\r\n", at), ics.size());
+        if (ics.compare(at, 8, "DTSTAMP:") != 0)
+            out.append(ics, at, end + 2 - at);
+        at = end + 2;
+    }
+    return out;
+}
+
+} // namespace
+
+// Written as it is made, in pieces: the same bytes as the calendar made
+// whole, on standard output and into a file; a cut file gives what could be
+// read and fails; a file that cannot be made is said, and nothing waits.
+TEST_F(KorvidctlTest, IcsWrittenAsItIsMadeIsTheCalendarMadeWhole)
+{
+    datatest::TempDir dir;
+    CMessStore store;
+    const korvid::TimeValue tmSend = datatest::Local(2030, 6, 1, 8, 0);
+    for (int i = 0; i < 3000; ++i) {
+        // Every tenth shares its origin with the one before: UIDs -2, -3 across pieces.
+        const korvid::TimeValue tmStart = i % 7 ? datatest::Local(2030, 6 + i % 5, 1 + i % 28, 9 + i % 8) : 0;
+        CMessData rec(tmSend + (i % 10 ? i : i - 1), testsupport::Cp932("佐藤"), "pc-" + std::to_string(i % 10 ? i : i - 1),
+                      testsupport::Cp932("打ち合わせ、資料を共有; その ") + std::to_string(i) + "\r\nline", tmStart,
+                      tmStart ? tmStart + 3600 : 0, CMessData::StateBoard, 0);
+        store.Insert(rec);
+    }
+    ASSERT_TRUE(store.Save(dir.File("MessData.dat"), {}).bOk);
+    const std::vector<CMessData> records(store.begin(), store.end()); // file order
+    const std::string whole = Unstamped(ToICalendar(records, {.tmStamp = 0, .strZone = {}}));
+    ASSERT_GT(whole.size(), 3u * 256 * 1024); // several pieces
+
+    const CtlRun out = Korvidctl("ics '" + dir.File("MessData.dat") + "'");
+    ASSERT_EQ(out.nExit, 0) << out.strErr;
+    EXPECT_EQ(Unstamped(out.strOut), whole);
+    const CtlRun file = Korvidctl("ics '" + dir.File("MessData.dat") + "' '" + dir.File("board.ics") + "'");
+    ASSERT_EQ(file.nExit, 0) << file.strErr;
+    EXPECT_EQ(Unstamped(datatest::ReadBytes(dir.File("board.ics"))), whole);
+
+    const std::string bytes = datatest::ReadBytes(dir.File("MessData.dat"));
+    datatest::WriteBytes(dir.File("cut.dat"), bytes.substr(0, bytes.size() / 2));
+    const CtlRun cut = Korvidctl("ics '" + dir.File("cut.dat") + "' '" + dir.File("cut.ics") + "'");
+    EXPECT_EQ(cut.nExit, 1);
+    EXPECT_NE(cut.strErr.find("壊れています"), std::string::npos) << cut.strErr;
+    const std::string part = datatest::ReadBytes(dir.File("cut.ics"));
+    EXPECT_EQ(part.substr(part.size() - 15), "END:VCALENDAR\r\n");
+
+    datatest::WriteBytes(dir.File("plain"), "x");
+    const CtlRun refused = Korvidctl("ics '" + dir.File("MessData.dat") + "' '" + dir.File("plain") + "/board.ics'");
+    EXPECT_EQ(refused.nExit, 1);
+    EXPECT_NE(refused.strErr.find(": 書けません: "), std::string::npos) << refused.strErr;
 }

@@ -572,6 +572,8 @@ TEST_F(SosinDlgTest, AFailedSendOffersToKeepItAndAGroupKeepsWhoDidNotAnswer)
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(std::count_if(kept.begin(), kept.end(), [&](const CMessData& rec) { return rec.m_strTo.str() == "127.0.0.2"; }),
               2);
+    for (const CMessData& rec : m_pOutbox->Messages())
+        EXPECT_EQ(m_pOutbox->StatusOf(rec).lastOutcome, CSockClt::Outcome::Refused) << "each with its own reason";
 }
 
 TEST_F(SosinDlgTest, AGroupSummaryBreaksLinesOnlyBetweenNames)

@@ -367,7 +367,7 @@ TEST(KorvidctlCsv, MonthOfAWholeDataFileToStdoutOrAFile)
     run = Korvidctl("csv '" + data + "' 2002-06");
     EXPECT_EQ(run.nExit, 1);
     EXPECT_EQ(run.strOut, fixture);
-    EXPECT_NE(run.strErr.find(": damaged; 12 records read"), std::string::npos) << run.strErr;
+    EXPECT_NE(run.strErr.find(": 壊れています。12 件のレコードは読めました"), std::string::npos) << run.strErr;
     std::filesystem::remove(out);
     run = Korvidctl("csv '" + data + "' 2002-06 '" + out + "'");
     EXPECT_EQ(run.nExit, 1);
@@ -375,9 +375,9 @@ TEST(KorvidctlCsv, MonthOfAWholeDataFileToStdoutOrAFile)
 
     run = Korvidctl("csv '" + dir.File("missing.dat") + "' 2002-06 '" + dir.File("new.csv") + "'");
     EXPECT_EQ(run.nExit, 1);
-    EXPECT_NE(run.strErr.find("missing.dat: cannot be read: No such file or directory"), std::string::npos);
+    EXPECT_NE(run.strErr.find("missing.dat: 読めません: No such file or directory"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.File("new.csv")));
     run = Korvidctl("csv '" + data + "' 2002-06 '" + dir.File("gone") + "/out.csv'");
     EXPECT_EQ(run.nExit, 1);
-    EXPECT_NE(run.strErr.find("/gone/out.csv: cannot be written: "), std::string::npos) << run.strErr;
+    EXPECT_NE(run.strErr.find("/gone/out.csv: 書けません: "), std::string::npos) << run.strErr;
 }

@@ -128,7 +128,7 @@ TEST(KorvidctlDump, DataFileWithItsJournalAsTheNextStartReadsIt)
     const CtlRun other = Korvidctl("dump-data " + quoted);
     EXPECT_EQ(other.nExit, 0);
     EXPECT_EQ(other.strOut, "");
-    EXPECT_EQ(other.strErr, "korvidctl: " + journal::PathFor(path) + ": was written for another data file; not applied\n");
+    EXPECT_EQ(other.strErr, "korvidctl: " + journal::PathFor(path) + ": 別のデータファイルのものです。反映しません\n");
     EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), journalBytes);
 
     // Before the first fold of a new installation there is only the journal.
@@ -171,7 +171,7 @@ TEST(KorvidctlDump, ADamagedJournalIsSaidAndAJournalSetAsideCanBeReadBack)
 
     const CtlRun dump = Korvidctl("dump-data '" + path + "'");
     EXPECT_EQ(dump.nExit, 1);
-    EXPECT_EQ(dump.strErr, "korvidctl: " + journalPath + ": damaged; 1 changes cannot be read, the others are applied\n");
+    EXPECT_EQ(dump.strErr, "korvidctl: " + journalPath + ": 壊れています。1 件の変更が読めません。ほかは反映します\n");
     EXPECT_EQ(dump.strOut.find("first"), std::string::npos) << dump.strOut;
     EXPECT_NE(dump.strOut.find("third"), std::string::npos) << dump.strOut;
     EXPECT_EQ(datatest::ReadBytes(journalPath), bytes) << "nothing written";
@@ -190,7 +190,7 @@ TEST(KorvidctlDump, ADamagedJournalIsSaidAndAJournalSetAsideCanBeReadBack)
                                  "text=\"third\""),
               std::string::npos)
         << listed.strOut;
-    EXPECT_NE(listed.strErr.find("1 changes cannot be read"), std::string::npos) << listed.strErr;
+    EXPECT_NE(listed.strErr.find("1 件の変更が読めません"), std::string::npos) << listed.strErr;
 
     // A journal set aside as another file's is read the same way, whole.
     datatest::WriteBytes(path, CMessStore().ToBytes({}).value());

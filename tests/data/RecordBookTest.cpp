@@ -563,6 +563,46 @@ TEST_F(RecordBookTest, FoldsAskedForOneAfterAnotherEachFindTheFileTheLastOneWrot
     }
 }
 
+TEST_F(RecordBookTest, ChangesMadeWhileAFoldWritesAreNeitherInItsFileNorLost)
+{
+    const TimeValue day = Local(2024, 6, 3);
+    {
+        CMessStore store;
+        for (int n = 0; n < 30000; ++n)
+            store.Insert(Entry(n % 7 ? day + (n % 500) * 600 : 0, "record " + std::to_string(n) + std::string(n % 40, 'x')));
+        datatest::WriteBytes(m_book.Path(), store.ToBytes({}).value());
+    }
+    m_book.Load(kKeepAll, {});
+    m_book.Add(Entry(day, "before the fold"));
+    const auto texts = [this] {
+        std::vector<std::string> all;
+        for (const CMessData& rec : m_book.Records())
+            all.push_back(rec.m_strText.str());
+        return all;
+    };
+    const std::vector<std::string> folded = texts();
+    m_book.Fold();
+    // While the writer makes and writes the file: every kind of change, on
+    // records it has read and on ones it has not yet.
+    int n = 0;
+    for (auto it = m_book.Records().begin(); it != m_book.Records().end(); ++n) {
+        const auto here = m_book.Find(*it);
+        it = std::next(it, 97);
+        switch (n % 4) {
+        case 0: m_book.SetText(here, "edited " + std::to_string(n)); break;
+        case 1: m_book.Remove(here); break;
+        case 2: m_book.SetTimes(here, day + 86400 + n * 60, day + 86400 + n * 60 + 600); break;
+        case 3: m_book.Add(Entry(day + n * 30, "added " + std::to_string(n))); break;
+        }
+        if (std::distance(it, m_book.Records().end()) < 97)
+            break;
+    }
+    m_book.Flush();
+    EXPECT_EQ(FileTexts(), folded); // the store as it was asked to fold, whole
+    EXPECT_EQ(DiskTexts(), texts());
+    EXPECT_TRUE(m_failures.empty());
+}
+
 } // namespace
 
 namespace {

@@ -45,9 +45,8 @@ TEST(StoreWriter, AppendsThatWaitTogetherShareOneWriteInTheirOrder)
     store::Job fold;
     fold.kind = store::Job::Fold;
     fold.strPath = path;
-    fold.pieces = std::make_shared<store::CPieces>();
-    fold.pieces->Add(std::string(4, '\0'));
-    fold.pieces->Finish(true);
+    CMessStore empty; // its file is a count of 0
+    fold.snapshot = empty.TakeSnapshot();
     fold.strKeepAside = fifo;
     writer.Queue(fold);
     std::string entries;

@@ -173,23 +173,29 @@ out=$(in_side 1 "$KORVIDCTL" who) || fail "korvidctl who: $out"
 echo "$out"
 [ "$(echo "$out" | grep -c '	在席$')" -eq $((N - 1)) ] || fail "korvidctl who does not list the others as 在席"
 
-# Datagrams sent at idle, from the kernel's count of each namespace.
+# Datagrams sent at idle, from the kernel's count of each namespace over
+# five intervals, each rate over the time between its own two readings (with
+# 100 namespaces, reading them all takes a second or two). The bound allows
+# one more round than the window holds: the rounds' timers drift against it.
 udp_out() { ip netns exec "$(ns $1)" awk '/^Udp:/ { n++; if (n == 2) print $5 }' /proc/net/snmp; }
-WINDOW=$((INTERVAL * 4))
+ROUNDS=5
 i=1
-while [ $i -le "$N" ]; do eval "before_$i=$(udp_out $i)"; i=$((i + 1)); done
-sleep "$WINDOW" # the measurement window itself
-worst=0
+while [ $i -le "$N" ]; do eval "before_$i=$(udp_out $i) since_$i=$(now_ms)"; i=$((i + 1)); done
+sleep $((INTERVAL * ROUNDS)) # the measurement window itself
+worst_milli=0 # datagrams per known host per interval, in thousandths
 i=1
 while [ $i -le "$N" ]; do
-    eval "b=\$before_$i"
-    per_min=$(( ($(udp_out $i) - b) * 60 / WINDOW ))
-    [ "$per_min" -gt "$worst" ] && worst=$per_min
+    eval "b=\$before_$i t=\$since_$i"
+    sent=$(($(udp_out $i) - b))
+    ms=$(($(now_ms) - t))
+    milli=$((sent * INTERVAL * 1000 * 1000 / ms / (N - 1)))
+    [ "$milli" -gt "$worst_milli" ] && worst_milli=$milli worst_sent=$sent worst_ms=$ms
     i=$((i + 1))
 done
-bound=$((2 * (N - 1) * 60 / INTERVAL))
-echo "idle: at most $worst datagrams per workstation per minute ($((N - 1)) known hosts, interval ${INTERVAL} s; bound $bound)"
-[ "$worst" -le $((bound + 2 * (N - 1))) ] || fail "more than 2 datagrams per known host per interval at idle"
+echo "idle: at most $((worst_sent * 60000 / worst_ms)) datagrams per workstation per minute ($worst_sent in $worst_ms ms):" \
+    "$(awk "BEGIN { printf \"%.2f\", $worst_milli / 1000 }") per known host per interval" \
+    "($((N - 1)) known hosts, interval ${INTERVAL} s)"
+[ "$worst_milli" -le $((2000 * (ROUNDS + 1) / ROUNDS)) ] || fail "more than 2 datagrams per known host per interval at idle"
 
 # SIGTERM: the goodbye shows it 不在 at once.
 

@@ -799,9 +799,6 @@ TEST_F(FusenExTest, ANoteLaidOutInPiecesHasTheLinesOfOneLayout)
 
 TEST_F(FusenExTest, ANoteOfEightMegabytesTakesAFewTimesItsSizeInMemory)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer's redzones and quarantine make the peak say nothing of the program's own";
-#endif
     // Measured in a child of its own, from the kernel's count of its pages:
     // the peak after the note is up, against what it held before. The
     // layout of every glyph made it 47 times the text; what is left is the

@@ -5,6 +5,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <ifaddrs.h>
 #include <cstring>
@@ -322,9 +323,13 @@ std::vector<CNetAddress> CPresenceModel::Targets() const
     for (const Host& host : m_hosts)
         if (host.address)
             targets.push_back(*host.address);
-    // Colleagues found are kept up to date as well.
+    // Colleagues found are kept up to date as well, while they are there:
+    // one that left says hello to us itself when it is back (we are in its
+    // book, or it would not have found us), and forged hellos from many
+    // addresses do not earn each of them a hello every interval.
     for (const auto& [address, peer] : m_table.Peers())
-        targets.push_back(address);
+        if (peer.state == State::Present)
+            targets.push_back(address);
     std::sort(targets.begin(), targets.end());
     targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
     return targets;
@@ -395,8 +400,8 @@ void CPresenceModel::OnReadable()
 
 bool CPresenceModel::IsOwnAddress(const CNetAddress& address) const
 {
-    const auto& b = address.Bytes();
-    const bool bLoopback = address.IsV4() ? b[12] == 127 : address == *CNetAddress::Parse("::1");
+    static const CNetAddress kV6Loopback = *CNetAddress::Parse("::1");
+    const bool bLoopback = address.IsV4() ? address.Bytes()[12] == 127 : address == kV6Loopback;
     return bLoopback || std::find(m_ownAddresses.begin(), m_ownAddresses.end(), address) != m_ownAddresses.end();
 }
 
