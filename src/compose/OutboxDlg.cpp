@@ -158,6 +158,9 @@ COutboxDlg::COutboxDlg(COutboxQueue& outbox, const std::string& strAddressPath, 
     , m_pDelete(new QPushButton(QStringLiteral("削除"), this))
 {
     setWindowTitle(QStringLiteral("未送信メッセージ"));
+    // Above the notes and the board, as every other window of ours: opened
+    // from the tray while the board is up, it would open behind it.
+    setWindowFlag(Qt::WindowStaysOnTopHint);
     m_pList->setAccessibleName(QStringLiteral("未送信メッセージの一覧"));
     auto* pHint = new QLabel(QStringLiteral("相手が応答しなかったメッセージです。書いてから 1 日のあいだ、自動で送り直します。"),
                              this);

@@ -83,6 +83,7 @@ TEST_F(OutboxDlgTest, ADeliveryDuringTheDeleteQuestionDeletesOnlyWhatWasChosen)
 
 TEST_F(OutboxDlgTest, ShowsTheColleaguesNameWhyTheLastTryFailedAndTheNextTry)
 {
+    const std::time_t kept = korvid::Now();
     ASSERT_TRUE(m_pQueue->Keep({Message("会議の件")}, nullptr, CSockClt::Outcome::Refused));
     ASSERT_TRUE(COutbox(m_dir.filePath("Outbox.dat").toStdString()).Add({Message("知らない人", "127.0.0.3")}));
     COutboxDlg dlg(*m_pQueue, AddressPath());
@@ -91,12 +92,17 @@ TEST_F(OutboxDlgTest, ShowsTheColleaguesNameWhyTheLastTryFailedAndTheNextTry)
     EXPECT_EQ(Cell(dlg, 0, COutboxModel::ColTo, Qt::ToolTipRole), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(Cell(dlg, 0, COutboxModel::ColReason), QStringLiteral("Korvid が動いていない"));
     EXPECT_EQ(Cell(dlg, 0, COutboxModel::ColReason, Qt::ToolTipRole), CSockClt::OutcomeText(CSockClt::Outcome::Refused));
-    const QString next = QString::fromStdString(korvid::FormatTime(korvid::Now() + 3600, "%H:%M"));
-    // In an hour, to the minute (or the next, when the minute turns meanwhile).
+    // An hour after it was kept, to the minute: any minute from the keeping
+    // to now, which may be long after on a busy machine. A try after
+    // midnight shows its date.
     const QString state = Cell(dlg, 0, COutboxModel::ColState);
-    const QString later = QString::fromStdString(korvid::FormatTime(korvid::Now() + 3660, "%H:%M"));
-    EXPECT_TRUE(state == QStringLiteral("次の再送 ") + next || state == QStringLiteral("次の再送 ") + later)
-        << state.toStdString();
+    QStringList within;
+    for (std::time_t t = kept; t <= korvid::Now() + 60; t += 60) {
+        const std::time_t next = std::min(t, korvid::Now()) + 3600;
+        const char* format = korvid::SameLocalDate(next, korvid::Now()) ? "%H:%M" : "%m/%d %H:%M";
+        within << QStringLiteral("次の再送 ") + QString::fromStdString(korvid::FormatTime(next, format));
+    }
+    EXPECT_TRUE(within.contains(state)) << state.toStdString() << " not in " << within.join(u',').toStdString();
     // Not in the book: its address.
     EXPECT_EQ(Cell(dlg, 1, COutboxModel::ColTo), QStringLiteral("127.0.0.3"));
 
@@ -105,4 +111,12 @@ TEST_F(OutboxDlgTest, ShowsTheColleaguesNameWhyTheLastTryFailedAndTheNextTry)
     m_pQueue->SendNow(m_pQueue->Messages().at(1));
     ASSERT_TRUE(WaitUntil([&] { return Cell(dlg, 1, COutboxModel::ColReason) != QStringLiteral("—"); }));
     EXPECT_EQ(dlg.Selected().size(), 1u);
+}
+
+TEST_F(OutboxDlgTest, StandsAboveTheNotesAndTheBoardLikeTheOtherWindows)
+{
+    // Notes are on top by default and the board stands above them: a window
+    // without the hint opens behind both when chosen from the tray.
+    COutboxDlg dlg(*m_pQueue, AddressPath());
+    EXPECT_TRUE(dlg.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }

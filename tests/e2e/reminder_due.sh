@@ -45,8 +45,10 @@ wait_for '[ "$(note_windows | wc -l)" -eq 1 ]' 150 || fail "no reminder by $(dat
 shown=$(date +%s)
 echo "the reminder's note came at $(date -d "@$shown" +%T)"
 [ $((shown - due)) -le 10 ] || fail "the reminder came $((shown - due)) s late"
-"$KORVIDCTL" dump-data "$DATA" | grep -q "state=1 start=" || fail "the entry is not a note again"
-[ "$(wc -l < "$XDG_DATA_HOME/Plovantis/Korvid/Reminders.txt")" -eq 2 ] \
+# The note shows before its record and the reminder's log are on disk (the
+# store writes in a thread of its own): both are waited for.
+wait_for '"$KORVIDCTL" dump-data "$DATA" | grep -q "state=1 start="' 100 || fail "the entry is not a note again"
+wait_for '[ "$(wc -l < "$XDG_DATA_HOME/Plovantis/Korvid/Reminders.txt")" -eq 2 ]' 100 \
     || fail "the reminder was not kept: $(cat "$XDG_DATA_HOME/Plovantis/Korvid/Reminders.txt")"
 
 # A new start brings the note back once, as it was left; no second reminder.
