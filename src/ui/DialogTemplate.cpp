@@ -210,8 +210,10 @@ QHash<int, QWidget*> CDialogTemplate::Build(QDialog* dialog, const char* pszCapt
             break;
         case ControlTemplate::Button:
         case ControlTemplate::DefButton: {
+            // A focused button takes Enter itself (キャンセル cancels); from any
+            // other control Enter presses the dialog's default button.
             auto* button = new QPushButton(text, dialog);
-            button->setAutoDefault(false);
+            button->setAutoDefault(true);
             if (ctl.kind == ControlTemplate::DefButton && ctl.nId == kIdOk)
                 button->setDefault(true);
             if (ctl.nId == kIdOk)

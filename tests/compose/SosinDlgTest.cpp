@@ -623,7 +623,7 @@ namespace {
 TEST_F(SosinDlgTest, EnterPressesOkFromEveryFieldButTheTextAndTicksNoBox)
 {
     const int fields[] = {CSosinDlg::IDC_TREE, CSosinDlg::IDC_FROMHOUR, CSosinDlg::IDC_SEND,
-                          CSosinDlg::IDC_SCHEDULE, CDialogTemplate::kIdCancel};
+                          CSosinDlg::IDC_SCHEDULE};
     for (int nId : fields) {
         SCOPED_TRACE(nId);
         CSosinDlg& dlg = Open([](CSosinDlg& d) {
@@ -643,8 +643,19 @@ TEST_F(SosinDlgTest, EnterPressesOkFromEveryFieldButTheTextAndTicksNoBox)
         QApplication::sendEvent(field, &release);
         EXPECT_EQ(Box(CSosinDlg::IDC_SEND)->isChecked(), bSend);
         EXPECT_EQ(Box(CSosinDlg::IDC_SCHEDULE)->isChecked(), bSchedule);
-        // Even from キャンセル (Space presses that one).
         EXPECT_EQ(dlg.result(), int(QDialog::Accepted));
+        EXPECT_FALSE(dlg.isVisible());
+    }
+
+    // A focused キャンセル takes Enter itself: nothing is sent or filed.
+    {
+        CSosinDlg& dlg = Open([](CSosinDlg& d) { d.m_strMessage = Cp932("予定"); });
+        QApplication::setActiveWindow(&dlg);
+        QWidget* cancel = dlg.Control(CDialogTemplate::kIdCancel);
+        cancel->setFocus();
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(cancel, &enter);
+        EXPECT_EQ(dlg.result(), int(QDialog::Rejected));
         EXPECT_FALSE(dlg.isVisible());
     }
 
