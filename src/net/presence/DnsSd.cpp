@@ -14,10 +14,113 @@
 #include <avahi-common/timeval.h>
 #include <avahi-common/watch.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+
+#include <cstdlib>
 #endif
 
 #ifdef KORVID_WITH_AVAHI
+
+// -- The client library, opened when first needed ----------------------------
+
+// libavahi-client is opened by Start, not linked: most starts find no
+// system bus or end before DNS-SD is used, and the library with the D-Bus
+// pages it touches would otherwise be resident in every korvid.
+namespace {
+
+struct AvahiApi {
+#define KORVID_AVAHI_FUNCTIONS(X) \
+    X(avahi_age) \
+    X(avahi_strerror) \
+    X(avahi_string_list_find) \
+    X(avahi_string_list_get_pair) \
+    X(avahi_string_list_new_from_array) \
+    X(avahi_string_list_free) \
+    X(avahi_free) \
+    X(avahi_alternative_service_name) \
+    X(avahi_address_snprint) \
+    X(avahi_client_new) \
+    X(avahi_client_free) \
+    X(avahi_client_errno) \
+    X(avahi_entry_group_new) \
+    X(avahi_entry_group_reset) \
+    X(avahi_entry_group_add_service_strlst) \
+    X(avahi_entry_group_commit) \
+    X(avahi_service_browser_new) \
+    X(avahi_service_resolver_new) \
+    X(avahi_service_resolver_free)
+#define KORVID_AVAHI_MEMBER(name) decltype(&::name) name = nullptr;
+    KORVID_AVAHI_FUNCTIONS(KORVID_AVAHI_MEMBER)
+#undef KORVID_AVAHI_MEMBER
+};
+
+// The library's functions, or null (with why) where it cannot be opened.
+// Opened once and kept: the client's callbacks may outlive any one CDnsSd.
+const AvahiApi* Avahi(QString* pWhy)
+{
+    static AvahiApi api;
+    static QString why;
+    static const bool bLoaded = [] {
+        void* handle = ::dlopen("libavahi-client.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            why = QStringLiteral("Avahi のクライアントライブラリがありません");
+            return false;
+        }
+        bool bAll = true;
+#define KORVID_AVAHI_LOOKUP(name) \
+    api.name = reinterpret_cast<decltype(api.name)>(::dlsym(handle, #name)); \
+    bAll = bAll && api.name;
+        KORVID_AVAHI_FUNCTIONS(KORVID_AVAHI_LOOKUP)
+#undef KORVID_AVAHI_LOOKUP
+        if (!bAll)
+            why = QStringLiteral("Avahi のクライアントライブラリが古すぎます");
+        return bAll;
+    }();
+    if (!bLoaded && pWhy)
+        *pWhy = why;
+    return bLoaded ? &api : nullptr;
+}
+
+// Whether a system bus may be reached: false only where every address the
+// bus is looked for at is a socket path that is not there. Avahi fails then
+// without waiting, so the library need not be opened to find that out.
+bool SystemBusMayBeThere()
+{
+    const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const std::string addresses = env && *env ? env : "unix:path=/var/run/dbus/system_bus_socket";
+    size_t nStart = 0;
+    while (nStart <= addresses.size()) {
+        size_t nEnd = addresses.find(';', nStart);
+        if (nEnd == std::string::npos)
+            nEnd = addresses.size();
+        const std::string address = addresses.substr(nStart, nEnd - nStart);
+        nStart = nEnd + 1;
+        if (address.empty())
+            continue;
+        if (address.rfind("unix:", 0) != 0)
+            return true; // tcp:, launchd: and the like: only D-Bus can tell
+        // unix:path=/x,guid=... ; abstract, dir and runtime sockets cannot be
+        // looked for without connecting.
+        const size_t nPath = address.find("path=");
+        if (nPath == std::string::npos)
+            return true;
+        std::string path = address.substr(nPath + 5);
+        path = path.substr(0, path.find(','));
+        // Escaped paths (%xx) are rare; take them as there.
+        if (path.find('%') != std::string::npos)
+            return true;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            return true;
+    }
+    return false;
+}
+
+const AvahiApi* g_avahi = nullptr; // set by Start before any callback can run
+
+} // namespace
 
 // -- Avahi's poll API on Qt's event loop ------------------------------------
 
@@ -62,7 +165,7 @@ struct AvahiTimeout : QObject {
             return;
         }
         // An absolute time; one already past fires at the next turn.
-        const AvahiUsec nLeft = -avahi_age(tv);
+        const AvahiUsec nLeft = -g_avahi->avahi_age(tv);
         timer.start(static_cast<int>(std::max<AvahiUsec>(0, (nLeft + 999) / 1000)));
     }
 };
@@ -131,20 +234,20 @@ const AvahiPoll kQtPoll = {nullptr, WatchNew, WatchUpdate, WatchGetEvents, Watch
 
 QString AvahiText(int nError)
 {
-    return QString::fromUtf8(avahi_strerror(nError));
+    return QString::fromUtf8(g_avahi->avahi_strerror(nError));
 }
 
 // A TXT entry's value, empty when absent.
 QString TxtValue(AvahiStringList* txt, const char* key)
 {
-    AvahiStringList* entry = avahi_string_list_find(txt, key);
+    AvahiStringList* entry = g_avahi->avahi_string_list_find(txt, key);
     char* k = nullptr;
     char* v = nullptr;
-    if (!entry || avahi_string_list_get_pair(entry, &k, &v, nullptr) != 0)
+    if (!entry || g_avahi->avahi_string_list_get_pair(entry, &k, &v, nullptr) != 0)
         return {};
     const QString value = v ? QString::fromUtf8(v) : QString();
-    avahi_free(k);
-    avahi_free(v);
+    g_avahi->avahi_free(k);
+    g_avahi->avahi_free(v);
     return value;
 }
 
@@ -169,7 +272,7 @@ struct CDnsSd::Impl {
     {
         // The browser and group go with the client.
         if (pClient)
-            avahi_client_free(pClient);
+            g_avahi->avahi_client_free(pClient);
         pClient = nullptr;
         pGroup = nullptr;
         pBrowser = nullptr;
@@ -180,28 +283,31 @@ struct CDnsSd::Impl {
         if (!bAnnounce || !pClient)
             return;
         if (!pGroup)
-            pGroup = avahi_entry_group_new(pClient, &Impl::OnGroup, this);
+            pGroup = g_avahi->avahi_entry_group_new(pClient, &Impl::OnGroup, this);
         if (!pGroup)
             return;
-        avahi_entry_group_reset(pGroup);
+        g_avahi->avahi_entry_group_reset(pGroup);
         const std::string txtName = "name=" + strName;
         const std::string txtVersion = "version=" + strVersion;
-        const int nError = avahi_entry_group_add_service(
+        const char* txt[] = {txtName.c_str(), txtVersion.c_str(), "caps=1"};
+        AvahiStringList* pTxt = g_avahi->avahi_string_list_new_from_array(txt, 3);
+        const int nError = g_avahi->avahi_entry_group_add_service_strlst(
             pGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), strServiceName.c_str(),
-            kServiceType, nullptr, nullptr, nPort, txtName.c_str(), txtVersion.c_str(), "caps=1", nullptr);
+            kServiceType, nullptr, nullptr, nPort, pTxt);
+        g_avahi->avahi_string_list_free(pTxt);
         if (nError == AVAHI_ERR_COLLISION) {
             Rename();
             return;
         }
         if (nError == 0)
-            avahi_entry_group_commit(pGroup);
+            g_avahi->avahi_entry_group_commit(pGroup);
     }
 
     void Rename()
     {
-        char* alternative = avahi_alternative_service_name(strServiceName.c_str());
+        char* alternative = g_avahi->avahi_alternative_service_name(strServiceName.c_str());
         strServiceName = alternative;
-        avahi_free(alternative);
+        g_avahi->avahi_free(alternative);
         Publish();
     }
 
@@ -209,7 +315,7 @@ struct CDnsSd::Impl {
     {
         if (!bBrowse || !pClient || pBrowser)
             return;
-        pBrowser = avahi_service_browser_new(pClient, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kServiceType, nullptr,
+        pBrowser = g_avahi->avahi_service_browser_new(pClient, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, kServiceType, nullptr,
                                              static_cast<AvahiLookupFlags>(0), &Impl::OnBrowse, this);
     }
 
@@ -229,11 +335,11 @@ struct CDnsSd::Impl {
         case AVAHI_CLIENT_S_COLLISION:
         case AVAHI_CLIENT_S_REGISTERING:
             if (self->pGroup)
-                avahi_entry_group_reset(self->pGroup);
+                g_avahi->avahi_entry_group_reset(self->pGroup);
             break;
         case AVAHI_CLIENT_FAILURE:
             if (self->pOwner)
-                emit self->pOwner->failed(AvahiText(avahi_client_errno(pClient)));
+                emit self->pOwner->failed(AvahiText(g_avahi->avahi_client_errno(pClient)));
             break;
         case AVAHI_CLIENT_CONNECTING:
             // No daemon (yet): the client waits for one to come. The
@@ -269,7 +375,7 @@ struct CDnsSd::Impl {
             if (flags & (AVAHI_LOOKUP_RESULT_OUR_OWN | AVAHI_LOOKUP_RESULT_LOCAL))
                 return;
             // IPv4 addresses: an IPv6 one of the link would need its scope.
-            avahi_service_resolver_new(self->pClient, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
+            g_avahi->avahi_service_resolver_new(self->pClient, interface, protocol, name, type, domain, AVAHI_PROTO_INET,
                                        static_cast<AvahiLookupFlags>(0), &Impl::OnResolved, self);
             break;
         case AVAHI_BROWSER_REMOVE: {
@@ -295,7 +401,7 @@ struct CDnsSd::Impl {
         auto* self = static_cast<Impl*>(userdata);
         if (event == AVAHI_RESOLVER_FOUND && address) {
             char text[AVAHI_ADDRESS_STR_MAX];
-            avahi_address_snprint(text, sizeof text, address);
+            g_avahi->avahi_address_snprint(text, sizeof text, address);
             QString announced = TxtValue(txt, "name");
             if (announced.isEmpty())
                 announced = QString::fromUtf8(name);
@@ -303,7 +409,7 @@ struct CDnsSd::Impl {
             if (self->pOwner)
                 emit self->pOwner->serviceFound(QString::fromLatin1(text), announced.left(64));
         }
-        avahi_service_resolver_free(pResolver);
+        g_avahi->avahi_service_resolver_free(pResolver);
     }
 };
 
@@ -323,6 +429,14 @@ bool CDnsSd::Start(const std::string& strName, const std::string& strVersion, qu
                    bool bBrowse)
 {
     Stop();
+    m_strError.clear();
+    if (!SystemBusMayBeThere()) {
+        m_strError = QStringLiteral("Avahi のデーモンが動いていません");
+        return false;
+    }
+    g_avahi = Avahi(&m_strError);
+    if (!g_avahi)
+        return false;
     m_pImpl = std::make_unique<Impl>();
     m_pImpl->pOwner = this;
     m_pImpl->strName = strName;
@@ -339,9 +453,8 @@ bool CDnsSd::Start(const std::string& strName, const std::string& strVersion, qu
     // Connecting is a local socket's; what follows runs on the loop.
     // Without a daemon the client waits for one (CONNECTING): Korvid may
     // start before it at login.
-    m_strError.clear();
     AvahiClient* pClient =
-        avahi_client_new(&kQtPoll, AVAHI_CLIENT_NO_FAIL, &Impl::OnClient, m_pImpl.get(), &nError);
+        g_avahi->avahi_client_new(&kQtPoll, AVAHI_CLIENT_NO_FAIL, &Impl::OnClient, m_pImpl.get(), &nError);
     if (!pClient) {
         m_pImpl->pClient = nullptr;
         m_pImpl.reset();
