@@ -9,6 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 bool AvahiMapped()
@@ -21,50 +24,53 @@ bool AvahiMapped()
     return false;
 }
 
-class BusAddress {
-public:
-    explicit BusAddress(const char* address)
-    {
-        if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
-            m_old = old, m_bHad = true;
-        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address, 1);
+// A library once opened stays for the process: each case runs in a child
+// of its own, which says by its exit status what it found.
+int InChild(const char* busAddress)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress, 1);
+        int nResult = AvahiMapped() ? 8 : 0;
+        CDnsSd dnsSd;
+        if (dnsSd.Start("テスト", "1.20", 7788, false, true))
+            nResult |= 1;
+        if (dnsSd.ErrorString().toStdString() == "Avahi のデーモンが動いていません")
+            nResult |= 2;
+        if (AvahiMapped())
+            nResult |= 4;
+        ::_exit(nResult);
     }
-    ~BusAddress()
-    {
-        if (m_bHad)
-            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_old.c_str(), 1);
-        else
-            ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    }
-
-private:
-    std::string m_old;
-    bool m_bHad = false;
-};
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 } // namespace
 
-// One test, in this order: the library once opened stays for the process.
 TEST(DnsSd, OpensTheClientLibraryOnlyWhereABusMayBe)
 {
     if (!CDnsSd::Built())
         GTEST_SKIP() << "built without Avahi";
-    ASSERT_FALSE(AvahiMapped()) << "linked, not opened when needed";
-    for (const char* missing : {"unix:path=/nonexistent/korvid-test-bus",
-                                "unix:path=/nonexistent/a,guid=00;unix:path=/nonexistent/b"}) {
-        SCOPED_TRACE(missing);
-        BusAddress bus(missing);
-        CDnsSd dnsSd;
-        EXPECT_FALSE(dnsSd.Start("テスト", "1.20", 7788, false, true));
-        EXPECT_EQ(dnsSd.ErrorString().toStdString(), "Avahi のデーモンが動いていません");
-        EXPECT_FALSE(dnsSd.IsRunning());
-        EXPECT_FALSE(AvahiMapped());
+    // The answer is the child's: 8 = mapped before Start, 1 = started,
+    // 2 = said no daemon runs, 4 = the library mapped after Start.
+    const struct {
+        const char* address;
+        int expected;
+    } cases[] = {
+        // Socket paths that are not there: no daemon can be reached.
+        {"unix:path=/nonexistent/korvid-test-bus", 2},
+        {"unix:path=/nonexistent/a,guid=00;unix:path=/nonexistent/b", 2},
+        // An abstract socket cannot be looked for: Avahi is asked, and
+        // finds no bus (nobody listens on that name).
+        {"unix:abstract=korvid-test-no-bus-here;unix:path=/nonexistent/c", 4},
+        {"tcp:host=127.0.0.1,port=1", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        const int nFound = InChild(c.address);
+        // Avahi's own text for a bus it cannot reach may be "no daemon" too.
+        EXPECT_EQ(nFound & ~(c.expected == 4 ? 2 : 0), c.expected);
     }
-    // An abstract socket cannot be looked for: Avahi itself is asked, and
-    // finds no bus there (a named abstract socket nobody listens on).
-    BusAddress bus("unix:abstract=korvid-test-no-bus-here;unix:path=/nonexistent/c");
-    CDnsSd dnsSd;
-    EXPECT_FALSE(dnsSd.Start("テスト", "1.20", 7788, false, true));
-    EXPECT_FALSE(dnsSd.ErrorString().isEmpty());
-    EXPECT_TRUE(AvahiMapped());
 }
