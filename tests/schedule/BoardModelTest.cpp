@@ -86,8 +86,9 @@ TEST(BoardModelTest, TheSameListFilledAgainIsAnnouncedRowByRow)
             for (std::size_t r = 0; r < c.after.size(); ++r)
                 if (c.after[r].nId == nId)
                     nNow = static_cast<std::ptrdiff_t>(r);
-            if (c.name != std::string("one moved") || nId != 1) // a moved row is removed and inserted
+            if (c.name != std::string("one moved") || nId != 1) { // a moved row is removed and inserted
                 EXPECT_EQ(held[i].isValid() ? held[i].row() : -1, nNow) << nId;
+            }
         }
     }
 
