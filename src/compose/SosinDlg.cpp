@@ -629,7 +629,7 @@ bool CSosinDlg::SendToSelected()
                   ? QStringLiteral("送信せずに未送信メッセージに入れて、戻ったら送りますか？")
                   : QStringLiteral("この宛先には送信せずに未送信メッセージに入れて、戻ったら送りますか？\n"
                                    "ほかの宛先にはすぐに送信します。");
-    question += QStringLiteral("\n\nいいえを押すと、いつものように送信してみます（応答がなければ 20 秒ほどかかります）。");
+    question += QStringLiteral("\n\nいいえを押すと、いつもどおり送信します。");
     CPrompts::Current().AskWithCheck(
         question, CPrompts::Icon::None, QStringLiteral("次から確認しない"),
         [rec, present, away, group, services = m_services,
