@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QCoreApplication>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -396,13 +395,7 @@ void CSosinDlg::OnInitDialog()
     if (m_services.pPresence)
         ShowPresence(*Tree(), m_services.pPresence);
     Tree()->expandAll(); // every destination in sight
-    // A name under two groups stays whole ("受付係", not "受…"): the column
-    // takes the widest name and the tree scrolls sideways instead.
-    Tree()->setIndentation(Tree()->fontMetrics().averageCharWidth() * 2);
-    Tree()->setTextElideMode(Qt::ElideNone);
-    Tree()->header()->setStretchLastSection(false);
-    Tree()->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    Tree()->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    KeepNamesWhole(*Tree());
     const bool bDated = m_timeSchedule != 0;
     for (int nId : kNumberFields)
         Edit(nId)->setEnabled(bDated);
