@@ -3,6 +3,7 @@
 #include "net/presence/PresenceModel.h"
 #include "ui/QtCodePage.h"
 
+#include <QHeaderView>
 #include <QPainter>
 #include <QPointer>
 #include <QTreeWidget>
@@ -155,6 +156,15 @@ QTreeWidgetItem* AddAddressItem(QTreeWidget& tree, QTreeWidgetItem* parent,
 std::string AddressItemId(const QTreeWidgetItem* item)
 {
     return item ? item->data(0, kIdRole).toByteArray().toStdString() : std::string();
+}
+
+void KeepNamesWhole(QTreeWidget& tree)
+{
+    tree.setIndentation(tree.fontMetrics().averageCharWidth() * 2);
+    tree.setTextElideMode(Qt::ElideNone);
+    tree.header()->setStretchLastSection(false);
+    tree.header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree.setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void BuildAddressTree(QTreeWidget& tree, CAteSet& set)

@@ -29,6 +29,10 @@ AddressImage ChildImage(const CAteData& entry);
 // Linear in the number of entries.
 void BuildAddressTree(QTreeWidget& tree, CAteSet& set);
 
+// A name under two groups stays whole ("受付係", not "受…"): the column takes
+// the widest name and the tree scrolls sideways instead.
+void KeepNamesWhole(QTreeWidget& tree);
+
 // One item, in no tree yet: filling items before they are in a tree spares
 // the tree a notice for each change.
 QTreeWidgetItem* MakeAddressItem(const CAteData& entry, AddressImage image);

@@ -83,6 +83,7 @@ CAtesakiDlg::CAtesakiDlg(std::string strAddressPath, QWidget* parent)
     // it exists.
     ReadFile();
     BuildAddressTree(*m_pTree, m_setAtesaki);
+    KeepNamesWhole(*m_pTree);
 }
 
 CAtesakiDlg::~CAtesakiDlg() = default;

@@ -629,7 +629,13 @@ int CKorvidApp::Compose(const std::function<void(CSosinDlg&)>& preset)
                    .strAddressPath = AddressFilePath(),
                    .nPort = SendPort(),
                    .pOutbox = m_pOutbox.get(),
-                   .pPresence = m_pPresence.get()});
+                   .pPresence = m_pPresence.get(),
+                   .absentSend = [] { return CProfile::ReadAbsentSend(); },
+                   .rememberAbsentSend =
+                       [](AbsentSend value) {
+                           if (!CProfile::WriteAbsentSend(value))
+                               TellProfileNotWritten();
+                       }});
     if (preset)
         preset(dlg);
     const int nResult = ExecDialog(dlg, Instances::Many);

@@ -101,6 +101,29 @@ CProfile::PresenceSettings CProfile::ReadPresence()
     return values;
 }
 
+AbsentSend CProfile::ReadAbsentSend()
+{
+    QSettings settings = OpenProfile();
+    settings.beginGroup(QLatin1String(kPresenceSection));
+    const QString text = ReadString(settings, "AbsentSend", QString()).trimmed().toLower();
+    if (text == u"keep")
+        return AbsentSend::Keep;
+    if (text == u"try")
+        return AbsentSend::Try;
+    return AbsentSend::Ask;
+}
+
+bool CProfile::WriteAbsentSend(AbsentSend value)
+{
+    QSettings settings = OpenProfile();
+    settings.beginGroup(QLatin1String(kPresenceSection));
+    settings.setValue(QStringLiteral("AbsentSend"), value == AbsentSend::Keep  ? QStringLiteral("keep")
+                                                  : value == AbsentSend::Try ? QStringLiteral("try")
+                                                                             : QStringLiteral("ask"));
+    settings.endGroup();
+    return Sync(settings);
+}
+
 std::string CProfile::DefaultCsvPath()
 {
     return (QDir::homePath() + QStringLiteral("/KorvidData.csv")).toStdString();

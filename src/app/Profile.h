@@ -2,6 +2,7 @@
 // The settings kept in the user's profile ($XDG_CONFIG_HOME/Plovantis/Korvid.conf).
 // Every value is stored as a string; numbers are read back with atoi rules.
 // Texts are UTF-8 in the file and CP932 here; paths stay file-system strings.
+#include "compose/AbsentSend.h"
 #include "data/Settings.h"
 #include "net/NetAddress.h"
 
@@ -62,6 +63,10 @@ public:
         bool operator==(const PresenceSettings&) const = default;
     };
     static PresenceSettings ReadPresence();
+    // AbsentSend of [PresenceProfile]: ask (the default), keep or try; the
+    // answer the user asked to be remembered (次から確認しない).
+    static AbsentSend ReadAbsentSend();
+    [[nodiscard]] static bool WriteAbsentSend(AbsentSend value);
     // The table of who is there, written by the program for korvidctl who:
     // beside the lock file.
     static std::string DefaultPresencePath();

@@ -105,8 +105,10 @@ void COutboxQueue::Reload()
         Tries fresh;
         fresh.nFailed = 1;
         fresh.next = std::chrono::steady_clock::now() + m_waits.front();
-        if (const auto after = m_keptAfter.find(key); after != m_keptAfter.end())
+        if (const auto after = m_keptAfter.find(key); after != m_keptAfter.end()) {
             fresh.lastOutcome = after->second;
+            fresh.nFailed = after->second ? 1 : 0;
+        }
         fresh.bToldGivenUp = GivenUp(rec);
         tries.emplace(key, fresh);
     }
@@ -296,6 +298,16 @@ bool COutboxQueue::KeepEach(const std::vector<CMessData>& recs, const std::vecto
         return false;
     for (std::size_t i = 0; i < recs.size() && i < outcomes.size(); ++i)
         m_keptAfter[Key(recs[i])] = outcomes[i];
+    Reload();
+    return true;
+}
+
+bool COutboxQueue::KeepUntried(const std::vector<CMessData>& recs, std::string* error)
+{
+    if (!m_outbox.Add(recs, error))
+        return false;
+    for (const CMessData& rec : recs)
+        m_keptAfter[Key(rec)] = std::nullopt;
     Reload();
     return true;
 }

@@ -46,6 +46,9 @@ public:
     // The same, each with its own outcome (a group's members).
     bool KeepEach(const std::vector<CMessData>& recs, const std::vector<CSockClt::Outcome>& outcomes,
                   std::string* error = nullptr);
+    // Keeps recs without a try: presence shows their host away. They go
+    // when it is seen, else after the first wait.
+    bool KeepUntried(const std::vector<CMessData>& recs, std::string* error = nullptr);
     // The kept messages as the file has them now.
     const std::vector<CMessData>& Messages() const { return m_kept; }
     // Sends every kept message now, or one.
@@ -106,8 +109,9 @@ private:
     std::vector<std::chrono::milliseconds> m_waits;
     std::vector<CMessData> m_kept;
     std::map<std::string, Tries> m_tries;
-    // Outcomes of messages being kept, until Reload takes them in.
-    std::map<std::string, CSockClt::Outcome> m_keptAfter;
+    // Outcomes of messages being kept, until Reload takes them in; none:
+    // kept untried.
+    std::map<std::string, std::optional<CSockClt::Outcome>> m_keptAfter;
     // Where each name destination last led (CP932 name -> address), and
     // the names being looked up because some host was seen.
     std::map<std::string, std::string> m_resolved;

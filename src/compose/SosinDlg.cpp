@@ -7,6 +7,8 @@
 #include "net/SendBatch.h"
 #include "net/SockClt.h"
 #include "net/WireFormat.h"
+#include "net/presence/PresenceModel.h"
+#include "platform/CodePage.h"
 #include "notes/NoteTable.h"
 #include "ui/DialogTemplate.h"
 #include "ui/Prompts.h"
@@ -16,7 +18,6 @@
 #include <QPushButton>
 #include <QKeyEvent>
 #include <QCoreApplication>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -169,13 +170,15 @@ void ReportOne(const CSendBatch::Result& result, const CSosinDlg::Services& serv
 }
 
 // One box for a whole group: who got it, who did not and what became of it.
-void ReportGroup(const QString& strGroup, const CSendBatch& batch, const CSosinDlg::Services& services)
+// away: the members shown 不在, kept at once without a try.
+void ReportGroup(const QString& strGroup, const CMessData& rec, const std::vector<CSendBatch::Result>& results,
+                 const QStringList& away, const CSosinDlg::Services& services)
 {
     COutboxQueue* pOutbox = services.pOutbox;
     QStringList sent, kept, failed;
     std::vector<CMessData> toKeep;
     std::vector<CSockClt::Outcome> keptAfter;
-    for (const CSendBatch::Result& result : batch.Results()) {
+    for (const CSendBatch::Result& result : results) {
         if (result.outcome == CSockClt::Outcome::Sent) {
             sent << NameOf(result);
         } else if (pOutbox && CSockClt::WorthRetrying(result.outcome)) {
@@ -192,23 +195,24 @@ void ReportGroup(const QString& strGroup, const CSendBatch& batch, const CSosinD
             failed << name + QStringLiteral("（未送信メッセージに残せませんでした）");
         kept.clear();
     }
-    const int nAll = static_cast<int>(batch.Results().size());
+    const int nAll = static_cast<int>(results.size() + away.size());
     if (nAll == 0) {
         CPrompts::Current().Notify(QStringLiteral("グループ「%1」には宛先がありません。").arg(strGroup),
                                    CPrompts::Icon::Warning);
         return;
     }
-    if (kept.isEmpty() && failed.isEmpty()) {
+    if (kept.isEmpty() && failed.isEmpty() && away.isEmpty()) {
         CPrompts::Current().Inform(QStringLiteral("グループ「%1」の %2 件すべてに送信しました。").arg(strGroup).arg(nAll));
         return;
     }
-    const CMessData rec = batch.Results().front().rec;
     QString text = QStringLiteral("グループ「%1」への「%2」は %3 件のうち %4 件に送信しました。")
                        .arg(strGroup, Excerpt(rec))
                        .arg(nAll)
                        .arg(sent.size());
     if (!sent.isEmpty())
         text += QStringLiteral("\n\n届いた宛先：\n") + JoinNames(sent);
+    if (!away.isEmpty())
+        text += QStringLiteral("\n\n不在の宛先（未送信メッセージに入れ、戻ったら送ります）：\n") + JoinNames(away);
     if (!kept.isEmpty())
         text += QStringLiteral("\n\n応答しなかった宛先（未送信メッセージに残し、後で再送します）：\n") + JoinNames(kept);
     if (failed.isEmpty()) {
@@ -220,6 +224,67 @@ void ReportGroup(const QString& strGroup, const CSendBatch& batch, const CSosinD
           + QStringLiteral("\n\n書き直すを押すと、この文のままメッセージ作成を開きます。");
     const CSosinDlg::Services copy = services;
     CPrompts::Current().NotifyWithChoice(text, CPrompts::Icon::Warning, kRewrite, [copy, rec] { Rewrite(copy, rec); });
+}
+
+QString DestinationName(const CSendBatch::Destination& destination)
+{
+    const QString name = FromCp932(destination.strName);
+    return name.isEmpty() ? FromCp932(destination.strAddress) : name;
+}
+
+// Sends rec to destinations, or keeps it at once for those in away (shown
+// 不在), and reports as a group (strGroup) or one destination does. The
+// services are taken as they are when each outcome comes: the dialog may be
+// gone by then, and so may the outbox, at the program's end.
+bool Deliver(const CMessData& rec, std::vector<CSendBatch::Destination> destinations,
+             const std::vector<CSendBatch::Destination>& away, const std::optional<QString>& strGroup,
+             const CSosinDlg::Services& base)
+{
+    const QPointer<COutboxQueue> outbox(base.pOutbox);
+    const auto services = [base, outbox] {
+        CSosinDlg::Services now = base;
+        now.pOutbox = outbox.data();
+        return now;
+    };
+    QStringList awayNames;
+    if (!away.empty()) {
+        std::vector<CMessData> toKeep;
+        for (const CSendBatch::Destination& destination : away) {
+            CMessData one = rec;
+            one.m_strTo = destination.strAddress;
+            toKeep.push_back(one);
+        }
+        std::string error;
+        if (outbox && outbox->KeepUntried(toKeep, &error)) {
+            for (const CSendBatch::Destination& destination : away)
+                awayNames << DestinationName(destination);
+        } else {
+            // Not kept: tried as any other, so nothing is lost.
+            qWarning("korvid: the outbox did not take a message for an absent colleague: %s", error.c_str());
+            destinations.insert(destinations.end(), away.begin(), away.end());
+        }
+    }
+    if (strGroup && destinations.empty()) {
+        ReportGroup(*strGroup, rec, {}, awayNames, services());
+        return true;
+    }
+    if (!strGroup && destinations.empty()) {
+        CPrompts::Current().Inform(MessageSubject(awayNames.value(0), rec)
+                                   + QStringLiteral("は未送信メッセージに入れました。相手が戻ったら送ります。"));
+        return true;
+    }
+    // The sends report once and delete themselves; one still under way when
+    // the program ends goes with the application object.
+    auto* pBatch = new CSendBatch(rec, std::move(destinations), base.nPort, QCoreApplication::instance());
+    if (strGroup) {
+        QObject::connect(pBatch, &CSendBatch::finished, pBatch, [pBatch, group = *strGroup, rec, awayNames, services] {
+            ReportGroup(group, rec, pBatch->Results(), awayNames, services());
+        });
+    } else {
+        QObject::connect(pBatch, &CSendBatch::oneFinished, pBatch,
+                         [services](const CSendBatch::Result& result) { ReportOne(result, services()); });
+    }
+    return pBatch->Start();
 }
 
 const QString kNoMessage = QStringLiteral("メッセージの入力がありません。");
@@ -330,13 +395,7 @@ void CSosinDlg::OnInitDialog()
     if (m_services.pPresence)
         ShowPresence(*Tree(), m_services.pPresence);
     Tree()->expandAll(); // every destination in sight
-    // A name under two groups stays whole ("受付係", not "受…"): the column
-    // takes the widest name and the tree scrolls sideways instead.
-    Tree()->setIndentation(Tree()->fontMetrics().averageCharWidth() * 2);
-    Tree()->setTextElideMode(Qt::ElideNone);
-    Tree()->header()->setStretchLastSection(false);
-    Tree()->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    Tree()->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    KeepNamesWhole(*Tree());
     const bool bDated = m_timeSchedule != 0;
     for (int nId : kNumberFields)
         Edit(nId)->setEnabled(bDated);
@@ -530,25 +589,55 @@ bool CSosinDlg::SendToSelected()
     } else {
         destinations.push_back({selected->m_strName, selected->m_strAddress});
     }
-    // The sends report once and delete themselves; one still under way when
-    // the program ends goes with the application object.
-    auto* pBatch = new CSendBatch(rec, std::move(destinations), m_services.nPort, QCoreApplication::instance());
-    // The outbox as it is when the outcome comes (none at the program's end).
-    const QPointer<COutboxQueue> outbox(m_services.pOutbox);
-    const auto services = [base = m_services, outbox] {
-        Services now = base;
-        now.pOutbox = outbox.data();
-        return now;
-    };
-    if (selected->IsGroup()) {
-        const QString group = FromCp932(selected->m_strName);
-        connect(pBatch, &CSendBatch::finished, pBatch,
-                [pBatch, group, services] { ReportGroup(group, *pBatch, services()); });
-    } else {
-        connect(pBatch, &CSendBatch::oneFinished, pBatch,
-                [services](const CSendBatch::Result& result) { ReportOne(result, services()); });
+    const std::optional<QString> group =
+        selected->IsGroup() ? std::optional(FromCp932(selected->m_strName)) : std::nullopt;
+
+    // Those shown 不在 may wait in the outbox instead of for 20 s each;
+    // 不明 (an old workstation, a PC not seen yet) is always tried.
+    std::vector<CSendBatch::Destination> away, present;
+    if (m_services.pOutbox && m_services.pPresence) {
+        for (CSendBatch::Destination& destination : destinations) {
+            const bool bAway = m_services.pPresence->StateOf(korvid::Cp932ToUtf8(destination.strAddress))
+                            == presence::State::Absent;
+            (bAway ? away : present).push_back(std::move(destination));
+        }
+        destinations.clear();
     }
-    return pBatch->Start();
+    const AbsentSend choice = away.empty()             ? AbsentSend::Try
+                            : m_services.absentSend ? m_services.absentSend()
+                                                       : AbsentSend::Ask;
+    if (choice == AbsentSend::Try) {
+        destinations.insert(destinations.end(), away.begin(), away.end());
+        destinations.insert(destinations.end(), present.begin(), present.end());
+        return Deliver(rec, std::move(destinations), {}, group, m_services);
+    }
+    if (choice == AbsentSend::Keep)
+        return Deliver(rec, std::move(present), away, group, m_services);
+
+    QStringList names;
+    for (const CSendBatch::Destination& destination : away)
+        names << DestinationName(destination) + QStringLiteral("さん");
+    QString question = JoinNames(names) + QStringLiteral("は不在です。");
+    question += present.empty()
+                  ? QStringLiteral("送信せずに未送信メッセージに入れて、戻ったら送りますか？")
+                  : QStringLiteral("この宛先には送信せずに未送信メッセージに入れて、戻ったら送りますか？\n"
+                                   "ほかの宛先にはすぐに送信します。");
+    question += QStringLiteral("\n\nいいえを押すと、いつもどおり送信します。");
+    CPrompts::Current().AskWithCheck(
+        question, CPrompts::Icon::None, QStringLiteral("次から確認しない"),
+        [rec, present, away, group, services = m_services,
+         outbox = QPointer<COutboxQueue>(m_services.pOutbox)](bool bYes, bool bChecked) mutable {
+            services.pOutbox = outbox.data(); // none once the program is ending
+            if (bChecked && services.rememberAbsentSend)
+                services.rememberAbsentSend(bYes ? AbsentSend::Keep : AbsentSend::Try);
+            if (bYes) {
+                Deliver(rec, std::move(present), away, group, services);
+                return;
+            }
+            present.insert(present.begin(), away.begin(), away.end());
+            Deliver(rec, std::move(present), {}, group, services);
+        });
+    return true;
 }
 
 void CSosinDlg::Execute()

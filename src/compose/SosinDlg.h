@@ -4,6 +4,7 @@
 // the schedule board (under its date, or as a TODO entry without one). Also
 // the forward dialog of notes and board entries: the opener presets it from
 // a record with SetMessData.
+#include "compose/AbsentSend.h"
 #include "data/AteData.h"
 #include "data/MessData.h"
 #include "platform/TimeValue.h"
@@ -11,6 +12,7 @@
 #include <QDialog>
 #include <QHash>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -51,6 +53,11 @@ public:
         COutboxQueue* pOutbox = nullptr;
         // Who is there, shown in the tree; none: no marks.
         const CPresenceModel* pPresence = nullptr;
+        // What a send to a colleague shown 不在 does (with an outbox and
+        // presence), read when it is sent; none: the user is asked. The
+        // answer the user asks to keep goes to rememberAbsentSend.
+        std::function<AbsentSend()> absentSend;
+        std::function<void(AbsentSend)> rememberAbsentSend;
     };
 
     explicit CSosinDlg(Services services, QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "ui/Prompts.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QFontDialog>
@@ -173,6 +174,22 @@ void CPrompts::NotifyWithChoice(const QString& text, Icon icon, const QString& c
                          if (pButton == pChoice && onChoice)
                              onChoice();
                      });
+    ShowNotice(*box);
+}
+
+void CPrompts::AskWithCheck(const QString& text, Icon icon, const QString& check,
+                            std::function<void(bool bYes, bool bChecked)> onAnswer)
+{
+    auto* box = new QMessageBox(ToQtIcon(icon), QStringLiteral("Korvid"), text, QMessageBox::Yes | QMessageBox::No);
+    box->setCheckBox(new QCheckBox(check, box));
+    PrepareBox(*box);
+    box->setDefaultButton(QMessageBox::Yes);
+    box->setEscapeButton(QMessageBox::No);
+    // finished, not buttonClicked: the window's close answers too, as no.
+    QObject::connect(box, &QMessageBox::finished, box, [box, onAnswer = std::move(onAnswer)](int) {
+        if (onAnswer)
+            onAnswer(box->clickedButton() == box->button(QMessageBox::Yes), box->checkBox()->isChecked());
+    });
     ShowNotice(*box);
 }
 

@@ -38,6 +38,12 @@ public:
     // Every notice stands above the window in front.
     virtual void NotifyWithChoice(const QString& text, Icon icon, const QString& choice,
                                   std::function<void()> onChoice);
+    // A yes/no question with a check box under the text (次から確認しない,
+    // say) that returns at once; onAnswer gets the answer and the box's tick
+    // when the user closes it (Esc and the window's close are no). Yes is
+    // the default button.
+    virtual void AskWithCheck(const QString& text, Icon icon, const QString& check,
+                              std::function<void(bool bYes, bool bChecked)> onAnswer);
     // A passing notice that needs no answer: the tray's message (a desktop
     // notification where one runs) while the icon is in a tray, else one
     // box that the next such notice takes over.

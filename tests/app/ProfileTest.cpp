@@ -164,4 +164,18 @@ TEST_F(ProfileTest, PresenceAndTheStrangersPrefixComeFromTheSystemAndTheUserOver
     EXPECT_EQ(CProfile::ReadReceive().nV4Prefix, 8);
 }
 
+TEST_F(ProfileTest, TheAnswerForAbsentColleaguesIsAskUntilTheUserKeepsOne)
+{
+    EXPECT_EQ(CProfile::ReadAbsentSend(), AbsentSend::Ask);
+    WriteSystemProfileText("[PresenceProfile]\nAbsentSend=keep\n");
+    EXPECT_EQ(CProfile::ReadAbsentSend(), AbsentSend::Keep) << "an admin may set it for every user";
+    WriteProfileText("[PresenceProfile]\nAnnounce=no\nAbsentSend=later\n");
+    EXPECT_EQ(CProfile::ReadAbsentSend(), AbsentSend::Ask) << "what cannot be read asks";
+    for (const AbsentSend value : {AbsentSend::Try, AbsentSend::Keep, AbsentSend::Ask}) {
+        ASSERT_TRUE(CProfile::WriteAbsentSend(value));
+        EXPECT_EQ(CProfile::ReadAbsentSend(), value);
+    }
+    EXPECT_FALSE(CProfile::ReadPresence().bAnnounce) << "the section's other keys stay";
+}
+
 } // namespace

@@ -8,6 +8,8 @@
 #include "data/RecordBook.h"
 #include "net/NetAddress.h"
 #include "net/SockSrv.h"
+#include "net/presence/PresenceDatagram.h"
+#include "net/presence/PresenceModel.h"
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
 #include "support/UnresolvableHost.h"
@@ -20,7 +22,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -66,6 +72,7 @@ protected:
         m_dlg.reset();
         m_pNotes.reset();
         m_pOutbox.reset();
+        m_pPresence.reset();
         korvid::SetClockForTesting({});
         AppTest::TearDown();
     }
@@ -82,7 +89,10 @@ protected:
                                                                  .strSender = Cp932("佐藤"),
                                                                  .strAddressPath = AddressPath(),
                                                                  .nPort = m_server.Port(),
-                                                                 .pOutbox = m_pOutbox.get()});
+                                                                 .pOutbox = m_pOutbox.get(),
+                                                                 .pPresence = m_pPresence.get(),
+                                                                 .absentSend = m_absentSend,
+                                                                 .rememberAbsentSend = m_rememberAbsentSend});
         if (preset)
             preset(*m_dlg);
         m_dlg->show();
@@ -114,6 +124,9 @@ protected:
 
     CRecordBook m_book;
     std::unique_ptr<COutboxQueue> m_pOutbox; // none unless a test makes one
+    std::unique_ptr<CPresenceModel> m_pPresence; // likewise
+    std::function<AbsentSend()> m_absentSend;
+    std::function<void(AbsentSend)> m_rememberAbsentSend;
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<CSosinDlg> m_dlg;
     CSockSrv m_server;
@@ -669,6 +682,189 @@ TEST_F(SosinDlgTest, EnterPressesOkFromEveryFieldButTheTextAndTicksNoBox)
     QApplication::sendEvent(Message(), &enter);
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(Message()->toPlainText(), QStringLiteral("一行目\n"));
+}
+
+// Presence as the program has it: 田中 (127.0.0.3) said goodbye, so is 不在;
+// 山田 (127.0.0.1) was never heard, so is 不明. 田中's PC listens all the
+// same, so that any try at it would be seen there.
+class AbsentSendTest : public SosinDlgTest {
+protected:
+    void SetUp() override
+    {
+        SosinDlgTest::SetUp();
+        ASSERT_TRUE(WriteAddressFile(
+            AddressPath(), {CAteData(Cp932("営業部"), "", 0, kAteRootId, "02062409:00:00"),
+                            CAteData(Cp932("山田"), "127.0.0.1", 0, "02062409:00:00", "02062409:00:01"),
+                            CAteData(Cp932("田中"), "127.0.0.3", 0, "02062409:00:00", "02062409:00:02")}));
+        ASSERT_TRUE(m_away.Listen(m_server.Port(), CNetAddress::Parse("127.0.0.3")));
+        QObject::connect(&m_away, &CSockSrv::messageReceived,
+                         [this](const CMessData& rec, const QString&, const CSockClt::StoreReply& reply) {
+                             m_receivedAway.push_back(rec);
+                             reply(true);
+                         });
+        m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), m_server.Port());
+        m_pPresence = std::make_unique<CPresenceModel>();
+        m_pPresence->SetHosts({"127.0.0.1", "127.0.0.3"});
+        CPresenceModel::Options options;
+        options.nListenPort = 0;
+        options.nPeerPort = 9; // discard: the model's own hellos go nowhere
+        options.strName = "me";
+        options.bDnsSd = false;
+        ASSERT_TRUE(m_pPresence->Start(options));
+        Say(presence::Kind::Hello);
+        ASSERT_TRUE(WaitUntil([&] { return m_pPresence->StateOf("127.0.0.3") == presence::State::Present; }));
+        Say(presence::Kind::Goodbye);
+        ASSERT_TRUE(WaitUntil([&] { return m_pPresence->StateOf("127.0.0.3") == presence::State::Absent; }));
+        ASSERT_EQ(m_pPresence->StateOf("127.0.0.1"), presence::State::Unknown);
+        m_rememberAbsentSend = [this](AbsentSend value) { m_remembered.push_back(value); };
+    }
+
+    // A datagram from 田中's PC.
+    void Say(presence::Kind kind) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.3", &addr.sin_addr);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        presence::Datagram d;
+        d.kind = kind;
+        d.strName = "田中";
+        const auto bytes = presence::Encode(d);
+        ::inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+        addr.sin_port = htons(m_pPresence->ListenPort());
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::close(fd);
+    }
+
+    void SendTo(const char* name, const char* text)
+    {
+        Open([text](CSosinDlg& d) {
+            d.m_strMessage = Cp932(text);
+            d.m_bSchedule = false;
+        });
+        Choose(name);
+        m_dlg->Execute();
+    }
+
+    // The questions asked about absent colleagues.
+    QStringList Questions() const
+    {
+        QStringList asked;
+        for (const auto& shown : m_prompts.m_shown)
+            if (shown.key == QStringLiteral("次から確認しない"))
+                asked << shown.text;
+        return asked;
+    }
+
+    CSockSrv m_away;
+    std::vector<CMessData> m_receivedAway;
+    std::vector<AbsentSend> m_remembered;
+};
+
+TEST_F(AbsentSendTest, AskedOnceAndKeptAtOnceWithoutATryThenSentWhenSeen)
+{
+    m_prompts.m_checkedAnswers = {{true, false}};
+    SendTo("田中", "戻ったら");
+    ASSERT_EQ(Questions().size(), 1);
+    EXPECT_TRUE(Questions()[0].startsWith(
+        QStringLiteral("田中さんは不在です。送信せずに未送信メッセージに入れて、戻ったら送りますか？")))
+        << Questions()[0].toStdString();
+    // Kept before any socket event could have run: no try was made.
+    ASSERT_EQ(Kept().size(), 1u);
+    EXPECT_EQ(Kept()[0].m_strTo.str(), "127.0.0.3");
+    EXPECT_EQ(Kept()[0].m_strText, Cp932("戻ったら"));
+    const COutboxQueue::Status status = m_pOutbox->StatusOf(m_pOutbox->Messages()[0]);
+    EXPECT_EQ(status.nFailed, 0);
+    EXPECT_FALSE(status.lastOutcome.has_value()) << "the outbox window shows it as not tried";
+    EXPECT_TRUE(m_prompts.Texts().contains(
+        QStringLiteral("田中さんへの「戻ったら」は未送信メッセージに入れました。相手が戻ったら送ります。")))
+        << m_prompts.Texts().join('|').toStdString();
+    EXPECT_TRUE(m_remembered.empty()) << "the box was not ticked";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_receivedAway.empty());
+
+    // 田中 comes back: presence sees the host and the message goes.
+    QObject::connect(m_pPresence.get(), &CPresenceModel::hostSeen, m_pOutbox.get(), [this](const QStringList& hosts) {
+        for (const QString& host : hosts)
+            m_pOutbox->PeerSeen(host.toStdString());
+    });
+    Say(presence::Kind::Hello);
+    ASSERT_TRUE(WaitUntil([&] { return m_receivedAway.size() == 1 && Kept().empty(); }));
+    EXPECT_EQ(m_receivedAway[0].m_strText, Cp932("戻ったら"));
+}
+
+TEST_F(AbsentSendTest, TheRememberedAnswerIsKeptAndUsedWithoutAsking)
+{
+    const struct {
+        bool bYes, bTicked;
+        std::vector<AbsentSend> remembered;
+        bool bKept; // else tried at once
+    } cases[] = {
+        {true, true, {AbsentSend::Keep}, true},
+        {false, true, {AbsentSend::Try}, false},
+        {false, false, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bYes << c.bTicked);
+        m_remembered.clear();
+        m_receivedAway.clear();
+        m_prompts.m_shown.clear();
+        m_prompts.m_checkedAnswers = {{c.bYes, c.bTicked}};
+        SendTo("田中", "確認");
+        EXPECT_EQ(Questions().size(), 1);
+        EXPECT_EQ(m_remembered, c.remembered);
+        if (c.bKept) {
+            EXPECT_EQ(Kept().size(), 1u);
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return m_receivedAway.size() == 1; }));
+        }
+        for (const CMessData& rec : std::vector<CMessData>(m_pOutbox->Messages()))
+            ASSERT_TRUE(m_pOutbox->Delete(rec));
+    }
+
+    // Once remembered, nobody is asked: keep keeps, try tries.
+    for (const AbsentSend stored : {AbsentSend::Keep, AbsentSend::Try}) {
+        m_receivedAway.clear();
+        m_prompts.m_shown.clear();
+        m_absentSend = [stored] { return stored; };
+        SendTo("田中", "覚えた");
+        EXPECT_TRUE(Questions().isEmpty());
+        if (stored == AbsentSend::Keep) {
+            EXPECT_EQ(Kept().size(), 1u);
+            EXPECT_TRUE(m_receivedAway.empty());
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return m_receivedAway.size() == 1; }));
+            EXPECT_EQ(Kept().size(), 1u) << "only the first is kept";
+        }
+    }
+}
+
+TEST_F(AbsentSendTest, AnUnknownHostIsTriedAndAGroupKeepsOnlyItsAbsentMembers)
+{
+    // 不明: an old workstation may be there, so it is tried without a question.
+    SendTo("山田", "古い機械へ");
+    ASSERT_TRUE(WaitUntil([&] { return m_received.size() == 1; }));
+    EXPECT_TRUE(Questions().isEmpty());
+    EXPECT_TRUE(Kept().empty());
+
+    m_prompts.m_shown.clear();
+    m_prompts.m_checkedAnswers = {{true, false}};
+    SendTo("営業部 0/2", "全員に"); // the name with how many are there
+    ASSERT_EQ(Questions().size(), 1);
+    EXPECT_TRUE(Questions()[0].startsWith(QStringLiteral("田中さんは不在です。この宛先には送信せずに")))
+        << Questions()[0].toStdString();
+    ASSERT_EQ(Kept().size(), 1u);
+    EXPECT_EQ(Kept()[0].m_strTo.str(), "127.0.0.3");
+    ASSERT_TRUE(WaitUntil([&] { return m_received.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_prompts.m_shown.size() == 2; }));
+    const QString summary = m_prompts.m_shown[1].text;
+    EXPECT_TRUE(summary.startsWith(QStringLiteral("グループ「営業部」への「全員に」は 2 件のうち 1 件に送信しました。")))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("届いた宛先：\n山田"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("不在の宛先（未送信メッセージに入れ、戻ったら送ります）：\n田中")))
+        << summary.toStdString();
+    EXPECT_TRUE(m_receivedAway.empty());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <deque>
 #include <functional>
+#include <utility>
 
 class CTestPrompts : public CPrompts {
 public:
@@ -55,6 +56,15 @@ public:
         m_shown.push_back({text, icon, false, choice});
         m_choices.push_back(std::move(onChoice));
     }
+    // Recorded with the check box's text as key; answered at once from
+    // m_checkedAnswers (default: no, not ticked).
+    void AskWithCheck(const QString& text, Icon icon, const QString& check,
+                      std::function<void(bool, bool)> onAnswer) override
+    {
+        m_shown.push_back({text, icon, false, check});
+        const auto [bYes, bChecked] = Pop(m_checkedAnswers, std::pair {false, false});
+        onAnswer(bYes, bChecked);
+    }
     void Inform(const QString& text) override { m_shown.push_back({text, Icon::Information, false, "inform"}); }
     QString ChooseFile(QWidget*, const QString& suffix, const QString& initial) override
     {
@@ -78,6 +88,7 @@ public:
 
     std::deque<QMessageBox::StandardButton> m_answers; // for Ask, in order; default OK
     std::function<void(const QString& text)> m_whileAsking; // runs inside each Ask
+    std::deque<std::pair<bool, bool>> m_checkedAnswers; // for AskWithCheck: yes, ticked
     std::deque<QString> m_files;                       // empty string = cancelled
     std::deque<std::optional<QFont>> m_fonts;
     std::deque<std::optional<QColor>> m_colors;

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QSet>
@@ -239,4 +240,45 @@ TEST_F(PromptsTest, AFailureBoxStandsAboveTheWindowInFrontAndEnterTakesItsChoice
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(second.isNull() || !second->isVisible()) << "closed";
     EXPECT_EQ(nChosen, 1);
+}
+
+TEST_F(PromptsTest, AQuestionWithACheckBoxStopsNothingAndTellsTheAnswerAndTheTick)
+{
+    CPrompts prompts;
+    const auto open = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                return b;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    // How the user closes it, whether the box is ticked, what is told.
+    const struct {
+        const char* how;
+        bool bTick;
+        bool bYes;
+    } cases[] = {{"yes", false, true}, {"no", true, false}, {"enter", true, true}, {"escape", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::vector<std::pair<bool, bool>> answers;
+        prompts.AskWithCheck(QStringLiteral("田中さんは不在です。"), CPrompts::Icon::None, QStringLiteral("次から確認しない"),
+                             [&](bool bYes, bool bChecked) { answers.emplace_back(bYes, bChecked); });
+        QMessageBox* box = open();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        ASSERT_NE(box->checkBox(), nullptr);
+        EXPECT_EQ(box->checkBox()->text(), QStringLiteral("次から確認しない"));
+        EXPECT_FALSE(box->checkBox()->isChecked()) << "asks until the user says otherwise";
+        box->checkBox()->setChecked(c.bTick);
+        const std::string how = c.how;
+        if (how == "yes" || how == "no") {
+            box->button(how == "yes" ? QMessageBox::Yes : QMessageBox::No)->click();
+        } else {
+            QKeyEvent key(QEvent::KeyPress, how == "enter" ? Qt::Key_Return : Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(box, &key);
+        }
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0], std::pair(c.bYes, c.bTick));
+        EXPECT_EQ(open(), nullptr);
+    }
 }
