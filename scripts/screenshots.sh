@@ -514,9 +514,10 @@ win=$(xdotool search --sync --onlyvisible --name '宛名の登録' | head -1)
 xdotool windowmove "$win" 300 120 windowactivate --sync "$win"
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
+sleep 3 # the colleagues' next hellos (every 2 s) come in meanwhile, 見つかった同僚 among them
 xdotool mousemove $((X + 40)) $((Y + 40)) click 1
-xdotool key Home asterisk End asterisk Home Down Down
-sleep 3 # the colleagues' next hellos (every 2 s) come in meanwhile
+xdotool key Home asterisk End Up asterisk End asterisk Home Down Down
+sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 shot address_book_presence "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
 xdotool key Escape
