@@ -516,7 +516,7 @@ sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 sleep 3 # the colleagues' next hellos (every 2 s) come in meanwhile, 見つかった同僚 among them
 xdotool mousemove $((X + 40)) $((Y + 40)) click 1
-xdotool key Home asterisk End Up asterisk End asterisk Home Down Down
+xdotool key Home asterisk Down Down Down Down Down asterisk Home Down Down # 本社, then 大阪支店
 sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$win")"
 shot address_book_presence "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
