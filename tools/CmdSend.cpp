@@ -167,11 +167,10 @@ int RunSend(const CommandArgs& args)
     }
     quint16 nPort = CSockClt::kPort;
     if (port) {
-        bool bOk = false;
-        uint n = QString::fromStdString(*port).toUInt(&bOk);
-        if (!bOk || n == 0 || n > 65535)
+        const std::optional<unsigned short> parsed = ParsePort(*port);
+        if (!parsed)
             return UsageError("--port は 1～65535 です");
-        nPort = static_cast<quint16>(n);
+        nPort = *parsed;
     }
 
     // Every field travels as CP932; a character without a CP932 form is

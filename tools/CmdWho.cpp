@@ -66,11 +66,10 @@ int RunWho(const CommandArgs& args)
     }
     quint16 nPort = CPresenceModel::kPort;
     if (port) {
-        bool bOk = false;
-        const uint n = QString::fromStdString(*port).toUInt(&bOk);
-        if (!bOk || n == 0 || n > 65535)
+        const std::optional<unsigned short> parsed = ParsePort(*port);
+        if (!parsed)
             return UsageError(kName, "--port は 1～65535 です");
-        nPort = static_cast<quint16>(n);
+        nPort = *parsed;
     }
     int nWaitMs = 2000;
     if (wait) {

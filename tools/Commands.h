@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,4 +62,6 @@ std::string OneLine(std::string_view cp932);
 std::string ProfileValue(const char* key);
 std::string InDataFolder(const char* name);
 std::string ProfileFile(const char* key, const char* defaultName);
+// A --port value: 1 to 65535, else nothing.
+std::optional<unsigned short> ParsePort(const std::string& value);
 #endif

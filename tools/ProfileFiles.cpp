@@ -30,6 +30,15 @@ std::string ProfileFile(const char* key, const char* defaultName)
     const std::string path = ProfileValue(key);
     return path.empty() ? InDataFolder(defaultName) : path;
 }
+
+std::optional<unsigned short> ParsePort(const std::string& value)
+{
+    bool bOk = false;
+    const uint n = QString::fromStdString(value).toUInt(&bOk);
+    if (!bOk || n == 0 || n > 65535)
+        return std::nullopt;
+    return static_cast<unsigned short>(n);
+}
 #endif
 
 std::string OneLine(std::string_view cp932)
