@@ -531,21 +531,34 @@ bool CMessStore::IsWholeFile(std::string_view bytes)
     return !bytes.empty() && ReadRecords(bytes, [](CMessData&&) {}).status == LoadResult::Ok;
 }
 
+namespace {
+
+// Opens the data file at path; false with the status set when it is missing
+// or cannot be read.
+bool OpenDataFile(korvid::CFileReader& file, const std::string& path, CMessStore::LoadResult& result)
+{
+    switch (file.Open(path)) {
+    case korvid::ReadResult::Missing:
+        result.status = CMessStore::LoadResult::Missing;
+        return false;
+    case korvid::ReadResult::Error:
+        result.status = CMessStore::LoadResult::Unreadable;
+        return false;
+    case korvid::ReadResult::Ok:
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
 CMessStore::LoadResult CMessStore::ReadFileRecords(const std::string& path,
                                                    const std::function<void(CMessData&&)>& onRecord)
 {
     LoadResult result;
     korvid::CFileReader file;
-    switch (file.Open(path)) {
-    case korvid::ReadResult::Missing:
-        result.status = LoadResult::Missing;
+    if (!OpenDataFile(file, path, result))
         return result;
-    case korvid::ReadResult::Error:
-        result.status = LoadResult::Unreadable;
-        return result;
-    case korvid::ReadResult::Ok:
-        break;
-    }
     CMessData rec;
     result = ReadFrom(
         file,
@@ -637,16 +650,8 @@ CMessStore::LoadResult CMessStore::Load(const std::string& path, const Retention
     LoadResult result;
     korvid::CFileReader file;
     file.Watch(onFileBytes);
-    switch (file.Open(path)) {
-    case korvid::ReadResult::Missing:
-        result.status = LoadResult::Missing;
+    if (!OpenDataFile(file, path, result))
         return result;
-    case korvid::ReadResult::Error:
-        result.status = LoadResult::Unreadable;
-        return result;
-    case korvid::ReadResult::Ok:
-        break;
-    }
     result = LoadFrom(file, window, makeNote);
     if (result.status == LoadResult::Damaged)
         m_strDamagedPath = path;
