@@ -118,6 +118,7 @@ bool CKorvidApp::InitInstance()
         // each other.)
         malloc_trim(0);
     });
+    OpenKey();
     m_pMainWnd = std::make_unique<CMainFrame>(*this);
     if (m_pMainWnd->Create() != CMainFrame::CreateResult::Ok)
         return false;
@@ -132,11 +133,17 @@ bool CKorvidApp::InitInstance()
     m_pNotes->SetForwarder([this](const CMessData& rec) { Forward(rec); });
     m_pSchDlg = nullptr;
     m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), SendPort(), m_options.outboxWaits);
+    m_pOutbox->SetPeerTrust(m_pContacts.get());
     m_pMainWnd->WatchOutbox(*m_pOutbox);
     StartPresence();
 
     if (!CheckVersion())
         return false;
+    if (!m_strKeyError.empty())
+        CPrompts::Current().Notify(QStringLiteral("%1\nほかの Korvid との暗号化した送受信はできません"
+                                                  "（暗号化しない送受信はこれまでどおりです）。")
+                                       .arg(QString::fromStdString(m_strKeyError)),
+                                   CPrompts::Icon::Warning);
 
     SerializeData(false);
     // Senders are answered while the user thinks about a start-up question.
@@ -208,6 +215,27 @@ bool CKorvidApp::CheckVersion()
     return true;
 }
 
+std::string CKorvidApp::KeyFolder() const
+{
+    return m_options.strUnsavedFolder.empty() ? CProfile::DataFolder() : m_options.strUnsavedFolder;
+}
+
+void CKorvidApp::OpenKey()
+{
+    // Only the ID is read here, from Key.id: OpenSSL is loaded at the first
+    // TLS connection (or now, on the first start, to make the key).
+    m_pKey = std::make_shared<CTlsLink>(KeyFolder());
+    if (!m_pKey->Id(&m_strKeyError)) {
+        std::fprintf(stderr, "korvid: no key: %s\n", m_strKeyError.c_str());
+        m_pKey.reset();
+    }
+    CTlsLink::SetDefault(m_pKey);
+    m_pContacts = std::make_unique<CSecureContacts>(KeyFolder() + "/SecureContacts.txt");
+    m_pContacts->SetAnnouncement([this](const std::string& host) {
+        return m_pPresence && m_pPresence->AnnouncesTls(host);
+    });
+}
+
 void CKorvidApp::StartPresence()
 {
     const CProfile::PresenceSettings values = CProfile::ReadPresence();
@@ -220,6 +248,7 @@ void CKorvidApp::StartPresence()
     options.nMessagePort = SendPort();
     options.strName = korvid::Cp932ToUtf8(m_settings.m_strSender);
     options.strVersion = CProfile::kCurrentVersion;
+    options.bTls = m_pKey != nullptr; // without a key this one speaks plain only
     // A test's program on a free port has nothing to publish.
     options.bDnsSd = m_options.nPort != 0;
     if (const auto receive = CProfile::ParseReceive(CProfile::ReadReceive(), nullptr))
@@ -521,12 +550,15 @@ bool CKorvidApp::HoldsAlready(const CMessData& rec)
 }
 
 void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
-                                const CSockClt::StoreReply& reply)
+                                const CSockClt::StoreReply& reply, const CKeyId& peerKey)
 {
     if (!m_pNotes) {
         reply(false);
         return;
     }
+    // A sender that spoke TLS is sent to over TLS only, with that key.
+    if (!peerKey.IsEmpty() && m_pContacts)
+        m_pContacts->SecureContact(strFromAddress.toStdString(), peerKey);
     // The host is evidently up: what waits for it goes now.
     if (m_pOutbox)
         m_pOutbox->PeerSeen(strFromAddress.toStdString());
@@ -630,6 +662,7 @@ int CKorvidApp::Compose(const std::function<void(CSosinDlg&)>& preset)
                    .nPort = SendPort(),
                    .pOutbox = m_pOutbox.get(),
                    .pPresence = m_pPresence.get(),
+                   .pTrust = m_pContacts.get(),
                    .absentSend = [] { return CProfile::ReadAbsentSend(); },
                    .rememberAbsentSend =
                        [](AbsentSend value) {

@@ -5,7 +5,9 @@
 #include "app/RetryIndex.h"
 #include "data/RecordBook.h"
 #include "data/Settings.h"
+#include "net/SecureContacts.h"
 #include "net/SockClt.h"
+#include "net/TlsLink.h"
 
 #include <QList>
 #include <QObject>
@@ -93,8 +95,9 @@ public:
     void AddNoteRecord(CMessData rec);
     // The same for a message from the port, whose sender hears that it was
     // delivered once it is on disk (reply), or that it was not.
+    // peerKey: the key a TLS sender showed; empty for a plain message.
     void ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
-                        const CSockClt::StoreReply& reply);
+                        const CSockClt::StoreReply& reply, const CKeyId& peerKey = {});
 
     const CSettings& Settings() const { return m_settings; }
     // New settings take effect at once for the files' paths, the reminders'
@@ -115,6 +118,17 @@ public:
     // What could not be sent yet; null until start-up has opened it.
     COutboxQueue* Outbox() const { return m_pOutbox.get(); }
     std::string OutboxPath() const;
+    // This installation's key (also CTlsLink::Default()), made before the
+    // program listens; its ID is Key()->Id().
+    CTlsLink* Key() const { return m_pKey.get(); }
+    // Why the key could not be made or read (Japanese), empty when it could.
+    const std::string& KeyError() const { return m_strKeyError; }
+    // The hosts spoken TLS with and their keys (SecureContacts.txt), with
+    // what presence announces: the trust every send asks.
+    CSecureContacts* Contacts() const { return m_pContacts.get(); }
+    // The folder of the key and the contacts: the data folder (the tests'
+    // unsaved folder when they give one).
+    std::string KeyFolder() const;
     // Who is there; null until the program listens (and without presence).
     CPresenceModel* Presence() const { return m_pPresence.get(); }
     // Tells presence the hosts of the address file (after the address book
@@ -169,6 +183,8 @@ signals:
 private:
     bool CheckVersion();
     void StartPresence();
+    // Makes or reads the key (a first start makes it), and the contacts.
+    void OpenKey();
     // Whether the store holds rec already (a sender's retry).
     bool HoldsAlready(const CMessData& rec);
     void WaitForFontList();
@@ -190,6 +206,9 @@ private:
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<COutboxQueue> m_pOutbox;
     std::unique_ptr<CPresenceModel> m_pPresence;
+    std::shared_ptr<CTlsLink> m_pKey;
+    std::string m_strKeyError;
+    std::unique_ptr<CSecureContacts> m_pContacts;
     std::unique_ptr<CReminderClock> m_pReminders; // goes before the note table
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
