@@ -67,6 +67,8 @@ std::string ProfileFile(const char* key, const char* defaultName);
 // host korvid or korvidctl spoke TLS with gets TLS only.
 class CSecureContacts;
 CSecureContacts& InstallationTrust();
+// The running program's presence file (see CPresenceModel::SetStateFile).
+std::string PresenceStatePath();
 // A --port value: 1 to 65535, else nothing.
 std::optional<unsigned short> ParsePort(const std::string& value);
 #endif
