@@ -14,6 +14,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <string>
 
 class CKorvidApp;
@@ -111,5 +113,6 @@ private:
     std::optional<CNetAddress> m_listenAddress; // where the socket listens; none: every address
     QTimer m_refusalLog;
     QStringList m_gaveUp; // what the open give-up box tells
+    std::set<std::string> m_keyClashesTold; // destination and key shown, told once a run
     std::optional<QPoint> m_lastIconPress; // where the pointer was when the icon was last pressed
 };
