@@ -185,8 +185,12 @@ CMainFrame::CreateResult CMainFrame::Create()
         const CPresenceModel* pPresence = m_app.Presence();
         return pPresence && pPresence->IsKnown(address);
     });
-    connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::ReceiveMessage,
-            Qt::DirectConnection);
+    connect(
+        m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app,
+        [this](const CMessData& rec, const QString& strFrom, const CSockClt::StoreReply& reply) {
+            m_app.ReceiveMessage(rec, strFrom, reply);
+        },
+        Qt::DirectConnection);
 
     m_pTrayIcon = std::make_unique<QSystemTrayIcon>(IconFromPixels(kTrayIcon));
     m_pTrayIcon->setToolTip(TrayTip(m_app.Settings().m_strSender));
@@ -307,6 +311,9 @@ void CMainFrame::OnSettings()
     dlg.m_settings = m_app.Settings();
     const CProfile::ReceiveSettings receive = CProfile::ReadReceive();
     dlg.m_receive = receive;
+    const CProfile::TrustSettings trust = m_app.TrustSettings();
+    dlg.m_trust = trust;
+    dlg.m_strOwnId = QString::fromStdString(m_app.OwnKeyId().Text());
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;
     // Applied first: a new data path holds the store before the profile
@@ -325,6 +332,10 @@ void CMainFrame::OnSettings()
             ShowMessage(nullptr,
                         QStringLiteral("受信するアドレスで受信できません。受信の設定は元のままです。") + strWhy,
                         CPrompts::Icon::Warning);
+    }
+    if (dlg.m_trust != trust) {
+        m_app.ApplyTrust(dlg.m_trust);
+        bWritten = CProfile::WriteTrust(dlg.m_trust) && bWritten;
     }
     if (!bWritten)
         TellProfileNotWritten();
@@ -350,6 +361,7 @@ bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pE
         m_listenAddress = policy.listenAddress;
     }
     m_pSockSrv->SetAcceptList(policy.acceptList);
+    m_app.SetPlainAcceptList(policy.acceptList);
     CSockSrv::Limits limits = m_pSockSrv->CurrentLimits();
     limits.nV4Prefix = policy.nV4Prefix;
     m_pSockSrv->SetLimits(limits);
@@ -427,6 +439,7 @@ void CMainFrame::OnEditAtesaki()
     // The file may have changed since (korvidctl, another copy's dialog).
     m_app.UpdatePresenceHosts();
     dlg.SetPresence(m_app.Presence());
+    dlg.SetConfirmer([this, &dlg](const CAteData& entry) { m_app.ConfirmEntry(entry, &dlg); });
     if (m_app.ExecDialog(dlg) == QDialog::Accepted)
         m_app.UpdatePresenceHosts();
 }
