@@ -62,6 +62,11 @@ std::string OneLine(std::string_view cp932);
 std::string ProfileValue(const char* key);
 std::string InDataFolder(const char* name);
 std::string ProfileFile(const char* key, const char* defaultName);
+// The trust the program's sends use: this installation's key (made the
+// default link) and the hosts it spoke TLS with (SecureContacts.txt): a
+// host korvid or korvidctl spoke TLS with gets TLS only.
+class CSecureContacts;
+CSecureContacts& InstallationTrust();
 // A --port value: 1 to 65535, else nothing.
 std::optional<unsigned short> ParsePort(const std::string& value);
 #endif

@@ -5,6 +5,11 @@
 #include "platform/CodePage.h"
 
 #ifdef KORVIDCTL_WITH_NET
+#include "net/SecureContacts.h"
+#include "net/TlsLink.h"
+#endif
+
+#ifdef KORVIDCTL_WITH_NET
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
@@ -29,6 +34,15 @@ std::string ProfileFile(const char* key, const char* defaultName)
 {
     const std::string path = ProfileValue(key);
     return path.empty() ? InDataFolder(defaultName) : path;
+}
+
+CSecureContacts& InstallationTrust()
+{
+    static CSecureContacts contacts = [] {
+        CTlsLink::SetDefault(std::make_shared<CTlsLink>(InDataFolder("")));
+        return CSecureContacts(InDataFolder("SecureContacts.txt"));
+    }();
+    return contacts;
 }
 
 std::optional<unsigned short> ParsePort(const std::string& value)

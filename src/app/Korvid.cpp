@@ -120,6 +120,7 @@ bool CKorvidApp::InitInstance()
         // each other.)
         malloc_trim(0);
     });
+    OpenKey();
     m_pMainWnd = std::make_unique<CMainFrame>(*this);
     if (m_pMainWnd->Create() != CMainFrame::CreateResult::Ok)
         return false;
@@ -137,11 +138,18 @@ bool CKorvidApp::InitInstance()
     m_trust.LoadPins(PinPath());
     ApplyTrust(CProfile::ReadTrust());
     m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), SendPort(), m_options.outboxWaits);
+    // Senders ask the pins and the roster first, then what the link saw.
+    m_pOutbox->SetPeerTrust(&m_trust);
     m_pMainWnd->WatchOutbox(*m_pOutbox);
     StartPresence();
 
     if (!CheckVersion())
         return false;
+    if (!m_strKeyError.empty())
+        CPrompts::Current().Notify(QStringLiteral("%1\nほかの Korvid との暗号化した送受信はできません"
+                                                  "（暗号化しない送受信はこれまでどおりです）。")
+                                       .arg(QString::fromStdString(m_strKeyError)),
+                                   CPrompts::Icon::Warning);
 
     SerializeData(false);
     // Senders are answered while the user thinks about a start-up question.
@@ -213,6 +221,34 @@ bool CKorvidApp::CheckVersion()
     return true;
 }
 
+std::string CKorvidApp::KeyFolder() const
+{
+    return m_options.strUnsavedFolder.empty() ? CProfile::DataFolder() : m_options.strUnsavedFolder;
+}
+
+void CKorvidApp::OpenKey()
+{
+    // Only the ID is read here, from Key.id: OpenSSL is loaded at the first
+    // TLS connection (or now, on the first start, to make the key).
+    m_pKey = std::make_shared<CTlsLink>(KeyFolder());
+    if (!m_pKey->Id(&m_strKeyError)) {
+        std::fprintf(stderr, "korvid: no key: %s\n", m_strKeyError.c_str());
+        m_pKey.reset();
+    }
+    CTlsLink::SetDefault(m_pKey);
+    m_pContacts = std::make_unique<CSecureContacts>(KeyFolder() + "/SecureContacts.txt");
+    m_pContacts->SetAnnouncement([this](const std::string& host) {
+        return m_pPresence && m_pPresence->AnnouncesTls(host);
+    });
+    m_trust.SetContacts(m_pContacts.get());
+}
+
+CKeyId CKorvidApp::OwnKeyId() const
+{
+    const auto id = m_pKey ? m_pKey->Id() : std::nullopt;
+    return id.value_or(CKeyId());
+}
+
 void CKorvidApp::StartPresence()
 {
     const CProfile::PresenceSettings values = CProfile::ReadPresence();
@@ -225,6 +261,7 @@ void CKorvidApp::StartPresence()
     options.nMessagePort = SendPort();
     options.strName = korvid::Cp932ToUtf8(m_settings.m_strSender);
     options.strVersion = CProfile::kCurrentVersion;
+    options.bTls = m_pKey != nullptr; // without a key this one speaks plain only
     // A test's program on a free port has nothing to publish.
     options.bDnsSd = m_options.nPort != 0;
     if (const auto receive = CProfile::ParseReceive(CProfile::ReadReceive(), nullptr))
@@ -593,6 +630,10 @@ void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddr
     }
     const std::string strAddress = strFromAddress.toStdString();
     const CSenderTrust trust = m_trust.Judge(key, strAddress, rec.m_strFrom);
+    // A sender that spoke TLS is sent to over TLS only, with the key known
+    // for it (a changed one is not taken: see CTrustStore::SecureContact).
+    if (!key.IsEmpty())
+        m_trust.SecureContact(strAddress, key);
     m_pNotes->AddNoteRecord(rec, strAddress, trust);
     m_records.WhenDurable(reply, reply.OnDisk());
     if (trust.kind == CSenderTrust::Kind::Changed && m_toldChangedKeys.insert(trust.strKeyId).second) {
@@ -665,7 +706,8 @@ void CKorvidApp::ConfirmEntry(const CAteData& entry, QWidget* parent)
 bool CKorvidApp::RunPairing(const CKeyId& peer, const std::string& strSeenAt, const QString& strAbout,
                             std::vector<CPairDlg::Entry> entries, int nPreset, QWidget* parent)
 {
-    if (m_ownKeyId.IsEmpty()) {
+    const CKeyId own = OwnKeyId();
+    if (own.IsEmpty()) {
         ShowMessage(parent, QStringLiteral("この PC の鍵がないので、確認できません。"), CPrompts::Icon::Warning);
         return false;
     }
@@ -675,7 +717,7 @@ bool CKorvidApp::RunPairing(const CKeyId& peer, const std::string& strSeenAt, co
                     CPrompts::Icon::Information);
         return false;
     }
-    CPairDlg dlg(m_ownKeyId, peer, std::move(entries), nPreset, strAbout, parent);
+    CPairDlg dlg(own, peer, std::move(entries), nPreset, strAbout, parent);
     if (ExecDialog(dlg, Instances::Many) != QDialog::Accepted || !dlg.ChosenEntry())
         return false;
     const CPairDlg::Entry& chosen = *dlg.ChosenEntry();
@@ -795,6 +837,7 @@ int CKorvidApp::Compose(const std::function<void(CSosinDlg&)>& preset)
                    .nPort = SendPort(),
                    .pOutbox = m_pOutbox.get(),
                    .pPresence = m_pPresence.get(),
+                   .pTrust = &m_trust,
                    .absentSend = [] { return CProfile::ReadAbsentSend(); },
                    .rememberAbsentSend =
                        [](AbsentSend value) {

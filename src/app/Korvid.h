@@ -8,7 +8,9 @@
 #include "data/Settings.h"
 #include "net/KeyId.h"
 #include "net/NetAddress.h"
+#include "net/SecureContacts.h"
 #include "net/SockClt.h"
+#include "net/TlsLink.h"
 #include "net/TrustStore.h"
 #include "ui/PairDlg.h"
 
@@ -115,7 +117,7 @@ public:
     // The networks a plain message is taken from under RequireTrusted=accept-list.
     void SetPlainAcceptList(CAcceptList list) { m_plainAcceptList = std::move(list); }
     // This installation's ID; empty while it has no key.
-    CKeyId OwnKeyId() const { return m_ownKeyId; }
+    CKeyId OwnKeyId() const;
     std::string PinPath() const;
     // Pairing: confirms the sender of a received record, or an entry of the
     // address book, by the code both screens show; the key is then pinned
@@ -142,6 +144,17 @@ public:
     // What could not be sent yet; null until start-up has opened it.
     COutboxQueue* Outbox() const { return m_pOutbox.get(); }
     std::string OutboxPath() const;
+    // This installation's key (also CTlsLink::Default()), made before the
+    // program listens; its ID is Key()->Id().
+    CTlsLink* Key() const { return m_pKey.get(); }
+    // Why the key could not be made or read (Japanese), empty when it could.
+    const std::string& KeyError() const { return m_strKeyError; }
+    // The hosts spoken TLS with and their keys (SecureContacts.txt), with
+    // what presence announces: the trust every send asks.
+    CSecureContacts* Contacts() const { return m_pContacts.get(); }
+    // The folder of the key and the contacts: the data folder (the tests'
+    // unsaved folder when they give one).
+    std::string KeyFolder() const;
     // Who is there; null until the program listens (and without presence).
     CPresenceModel* Presence() const { return m_pPresence.get(); }
     // Tells presence the hosts of the address file (after the address book
@@ -196,6 +209,8 @@ signals:
 private:
     bool CheckVersion();
     void StartPresence();
+    // Makes or reads the key (a first start makes it), and the contacts.
+    void OpenKey();
     // Whether the store holds rec already (a sender's retry).
     bool HoldsAlready(const CMessData& rec);
     void WaitForFontList();
@@ -224,6 +239,9 @@ private:
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<COutboxQueue> m_pOutbox;
     std::unique_ptr<CPresenceModel> m_pPresence;
+    std::shared_ptr<CTlsLink> m_pKey;
+    std::string m_strKeyError;
+    std::unique_ptr<CSecureContacts> m_pContacts;
     std::unique_ptr<CReminderClock> m_pReminders; // goes before the note table
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
@@ -236,7 +254,6 @@ private:
     CTrustStore m_trust;
     CProfile::TrustSettings m_trustSettings;
     CAcceptList m_plainAcceptList;
-    CKeyId m_ownKeyId;
     std::set<std::string> m_toldChangedKeys; // a changed key is told once a run
     unsigned m_nPlainRefused = 0;
 };

@@ -185,12 +185,8 @@ CMainFrame::CreateResult CMainFrame::Create()
         const CPresenceModel* pPresence = m_app.Presence();
         return pPresence && pPresence->IsKnown(address);
     });
-    connect(
-        m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app,
-        [this](const CMessData& rec, const QString& strFrom, const CSockClt::StoreReply& reply) {
-            m_app.ReceiveMessage(rec, strFrom, reply);
-        },
-        Qt::DirectConnection);
+    connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::ReceiveMessage,
+            Qt::DirectConnection);
 
     m_pTrayIcon = std::make_unique<QSystemTrayIcon>(IconFromPixels(kTrayIcon));
     m_pTrayIcon->setToolTip(TrayTip(m_app.Settings().m_strSender));

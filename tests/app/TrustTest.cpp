@@ -131,15 +131,16 @@ TEST_F(TrustTest, AKeyedNoteShowsTheNameItIsTrustedUnderOrThatNobodyVouchedForIt
     struct Case {
         const char* from;
         std::uint8_t key;
+        const char* host;
         const char* mark;
     } cases[] = {
-        {"総務部長", 1, "✔ 総務部長"},
-        {"社長", 1, "✔ 総務部長 ≠ 名乗り「社長」"},
-        {"佐藤", 9, "未確認"},
-        {"総務部長", 10, "未確認 ⚠「総務部長」を名乗る"},
+        {"総務部長", 1, "10.0.0.20", "✔ 総務部長"},
+        {"社長", 1, "10.0.0.20", "✔ 総務部長 ≠ 名乗り「社長」"},
+        {"佐藤", 9, "10.0.0.21", "未確認"},
+        {"総務部長", 10, "10.0.0.22", "未確認 ⚠「総務部長」を名乗る"},
     };
     for (const Case& c : cases) {
-        CFusenEx* note = Received(app, Message(c.from, "keyed"), "10.0.0.20", Key(c.key));
+        CFusenEx* note = Received(app, Message(c.from, "keyed"), c.host, Key(c.key));
         ASSERT_NE(note, nullptr) << c.from;
         EXPECT_EQ(note->SenderMarkText(), QString::fromUtf8(c.mark)) << c.from;
         EXPECT_TRUE(TipOf(note).contains(QString::fromStdString(Key(c.key).Text()))) << c.from;
@@ -173,6 +174,17 @@ TEST_F(TrustTest, AChangedKeyIsMarkedAndToldOnceWithBothIds)
     EXPECT_EQ(app.Trust().ExpectedKey("pc-tanaka"), Key(20));
     // The board's row of it says so as well.
     EXPECT_EQ(app.Records().SenderTrust(second->Data().m_nId)->kind, Kind::Changed);
+
+    // A host that spoke TLS before with a key nobody vouched for: the same.
+    ASSERT_EQ(Received(app, Message("佐藤", "はじめて"), "10.0.0.8", Key(30))->SenderTrust().kind,
+              Kind::Unverified);
+    EXPECT_EQ(app.Contacts()->ExpectedKey("10.0.0.8"), Key(30));
+    CFusenEx* other = Received(app, Message("佐藤", "別の鍵で"), "10.0.0.8", Key(31));
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(other->SenderTrust().kind, Kind::Changed);
+    EXPECT_EQ(other->SenderTrust().strKnownKeyId, Key(30).Text());
+    EXPECT_EQ(m_prompts.m_shown.size(), 2u);
+    EXPECT_EQ(app.Trust().ExpectedKey("10.0.0.8"), Key(30)) << "a send still wants the first key";
 }
 
 TEST_F(TrustTest, ARosterLineThatDoesNotReadIsToldAndNotTrusted)

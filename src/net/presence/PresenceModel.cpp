@@ -162,7 +162,8 @@ void CPresenceModel::StartDnsSd()
         Changed();
     });
     if (!m_pDnsSd->Start(m_options.strName, m_options.strVersion, m_options.nMessagePort, bAnnounce,
-                         m_options.bBrowse)) {
+                         m_options.bBrowse,
+                         presence::kCapMessages | (m_options.bTls ? presence::kCapTls : 0u))) {
         m_strDnsSdError = m_pDnsSd->ErrorString();
         delete m_pDnsSd;
         m_pDnsSd = nullptr;
@@ -171,12 +172,13 @@ void CPresenceModel::StartDnsSd()
     }
 }
 
-void CPresenceModel::OnServiceFound(const QString& strAddress, const QString& strName)
+void CPresenceModel::OnServiceFound(const QString& strAddress, const QString& strName, quint32 nCapabilities)
 {
     const auto address = CNetAddress::Parse(strAddress.toStdString());
     if (!address || !m_options.acceptList.Allows(*address) || !m_options.bBrowse)
         return;
     presence::Datagram d;
+    d.nCapabilities = nCapabilities;
     d.strName = presence::CutUtf8(strName.toStdString(), presence::kMaxName);
     if (!presence::IsCleanUtf8(d.strName))
         d.strName.clear();
@@ -371,6 +373,7 @@ void CPresenceModel::SendRaw(const sockaddr* pTo, unsigned nLength, Kind kind)
     presence::Datagram d;
     d.kind = kind;
     d.nPort = m_options.nMessagePort;
+    d.nCapabilities = presence::kCapMessages | (m_options.bTls ? presence::kCapTls : 0u);
     d.strName = m_options.strName;
     d.strVersion = m_options.strVersion;
     const auto bytes = presence::Encode(d);
@@ -503,6 +506,16 @@ QString CPresenceModel::AddressOf(const std::string& host) const
         if (h.strText == host)
             address = h.address;
     return address ? QString::fromStdString(address->ToString()) : QString();
+}
+
+bool CPresenceModel::AnnouncesTls(const std::string& host) const
+{
+    std::optional<CNetAddress> address = CNetAddress::Parse(host);
+    for (const Host& h : m_hosts)
+        if (h.strText == host)
+            address = h.address;
+    const presence::Peer* peer = address ? m_table.Find(*address) : nullptr;
+    return peer && (peer->nCapabilities & presence::kCapTls) != 0;
 }
 
 QString CPresenceModel::AnnouncedName(const std::string& host) const

@@ -46,6 +46,8 @@ public:
         bool bProbeOnly = false;
         // Publishes and browses through the Avahi daemon too (DNS-SD).
         bool bDnsSd = true;
+        // Announces that messages may come over TLS (kCapTls).
+        bool bTls = false;
     };
 
     struct Colleague {
@@ -81,6 +83,8 @@ public:
     bool IsKnown(const CNetAddress& address) const;
     // The address a host as typed stands for; empty while unknown.
     QString AddressOf(const std::string& host) const;
+    // Whether host (as typed, or an address) announced TLS when last heard.
+    bool AnnouncesTls(const std::string& host) const;
     // The name a host announced, empty when never heard.
     QString AnnouncedName(const std::string& host) const;
     // Heard on the channel but not among the hosts, by address.
@@ -127,7 +131,7 @@ private:
     void SendRaw(const sockaddr* pTo, unsigned nLength, presence::Kind kind);
     void Expire();
     void StartDnsSd();
-    void OnServiceFound(const QString& strAddress, const QString& strName);
+    void OnServiceFound(const QString& strAddress, const QString& strName, quint32 nCapabilities);
     void OnServiceGone(const QString& strAddress);
     // A peer heard (a datagram, a service found): the table, the windows,
     // the outbox.
