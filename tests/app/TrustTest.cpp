@@ -2,12 +2,18 @@
 // once, and the receive policy for messages without encryption.
 #include "AppTestSupport.h"
 #include "app/MainFrm.h"
+#include "data/AddressFile.h"
+#include "net/PairingCode.h"
 #include "net/SockSrv.h"
+#include "ui/PairDlg.h"
 #include "net/WireFormat.h"
 #include "notes/FusenEx.h"
 #include "notes/NoteTable.h"
 
+#include <QComboBox>
 #include <QHelpEvent>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QToolTip>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -36,18 +42,20 @@ CMessData Message(const char* from, const char* text)
 class TrustTest : public apptest::AppTest {
 protected:
     // A returning user's program whose roster knows 総務部長 by key 1.
-    CKorvidApp& Start(const QString& extraReceive = {}, const std::string& strRosterTail = {})
+    CKorvidApp& Start(const QString& extraReceive = {}, const std::string& strRosterTail = {},
+                      std::function<int(QDialog&)> fnExecDialog = {})
     {
         const QString roster = m_dir.filePath("roster.txt");
         QFile file(roster);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromStdString("# 本社\n" + Key(1).Text() + " 総務部長\n" + strRosterTail));
         file.close();
-        WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\n"
+        WriteProfileText(QStringLiteral("[DataProfile]\nSender=山田\nDataDir=%1\nAddressDir=%4\n"
                                         "[VersionProfile]\nVerNo=1.20\n"
                                         "[ReceiveProfile]\nRosterPath=%2\n%3")
-                             .arg(QString::fromStdString(DataPath()), roster, extraReceive));
-        CKorvidApp& app = MakeApp();
+                             .arg(QString::fromStdString(DataPath()), roster, extraReceive,
+                                  QString::fromStdString(AddressPath())));
+        CKorvidApp& app = MakeApp(QSize(1024, 768), std::move(fnExecDialog));
         EXPECT_TRUE(app.InitInstance());
         return app;
     }
@@ -68,6 +76,8 @@ protected:
                 return &each;
         return nullptr;
     }
+
+    std::string AddressPath() const { return m_dir.filePath("AtenaData.dat").toStdString(); }
 
     static QString TipOf(CFusenEx* pNote)
     {
@@ -220,4 +230,64 @@ TEST_F(TrustTest, RequireTrustedRefusesPlainMessagesWithTheReset)
         CFusenEx* keyed = Received(app, Message("佐藤", "新しい PC から"), "127.0.0.1", Key(9));
         EXPECT_NE(keyed, nullptr) << c.profile;
     }
+}
+
+TEST_F(TrustTest, PairingFromAnUnverifiedNotePinsTheKeyToTheEntryTheUserChose)
+{
+    CAteSet book;
+    book.insert(CAteData(Cp932("受付"), "10.0.0.9", 0, kAteRootId, "24010109:00:00"));
+    book.insert(CAteData(Cp932("田中"), "pc-tanaka", 0, kAteRootId, "24010109:00:01"));
+    ASSERT_TRUE(WriteAddressFile(AddressPath(), book));
+
+    CKorvidApp* pApp = nullptr;
+    bool bSame = false;
+    int nRuns = 0;
+    CKorvidApp& app = Start({}, {}, [&](QDialog& dialog) {
+        ++nRuns;
+        auto* pair = dynamic_cast<CPairDlg*>(&dialog);
+        EXPECT_NE(pair, nullptr);
+        if (!pair)
+            return int(QDialog::Rejected);
+        EXPECT_EQ(pair->Code().toStdString(), PairingCode(pApp->OwnKeyId(), Key(40)));
+        // No entry has the address; the one of the name claimed is offered.
+        EXPECT_EQ(pair->EntryBox()->currentIndex(), 1);
+        EXPECT_FALSE(pair->OkButton()->isEnabled());
+        if (!bSame) {
+            pair->DifferentButton()->click();
+            pair->reject();
+            return pair->result();
+        }
+        pair->SameButton()->click();
+        pair->OkButton()->click();
+        return pair->result();
+    });
+    pApp = &app;
+    ASSERT_FALSE(app.OwnKeyId().IsEmpty()) << app.KeyError();
+
+    CFusenEx* note = Received(app, Message("田中", "はじめまして"), "10.0.0.40", Key(40));
+    ASSERT_NE(note, nullptr);
+    ASSERT_EQ(note->SenderTrust().kind, Kind::Unverified);
+
+    // Not the same: nothing is pinned.
+    app.ConfirmSender(note->Data());
+    EXPECT_EQ(nRuns, 1);
+    EXPECT_TRUE(app.Trust().Pins().empty());
+    EXPECT_EQ(note->SenderTrust().kind, Kind::Unverified);
+
+    bSame = true;
+    app.ConfirmSender(note->Data());
+    EXPECT_EQ(nRuns, 2);
+    const auto* pin = app.Trust().PinOfEntry("24010109:00:01");
+    ASSERT_NE(pin, nullptr);
+    EXPECT_EQ(pin->id, Key(40));
+    EXPECT_EQ(note->SenderTrust().kind, Kind::Trusted);
+    EXPECT_EQ(note->SenderMarkText(), QStringLiteral("✔ 田中"));
+    EXPECT_EQ(app.Trust().ExpectedKey("pc-tanaka"), Key(40)) << "a send to the entry wants that key";
+    QFile pins(QString::fromStdString(app.PinPath()));
+    ASSERT_TRUE(pins.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pins.readAll().contains(QByteArray::fromStdString(Key(40).Text())));
+    // The address file is not touched.
+    CAteSet reread;
+    ReadAddressFile(AddressPath(), reread);
+    EXPECT_EQ(AddressBytes(reread), AddressBytes(book));
 }
