@@ -141,12 +141,14 @@ bool CMainFrame::RunFirstSettings(CSettings& settings)
     CSettingsDlg dlg;
     dlg.m_settings = preset;
     dlg.m_receive = CProfile::ReadReceive();
+    dlg.m_trust = CProfile::ReadTrust();
+    dlg.m_strOwnId = QString::fromStdString(m_app.OwnKeyId().Text());
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return false;
     settings = dlg.m_settings;
     // The receive values go into the user's profile only when changed: the
     // system's defaults keep applying to a user who never set them.
-    if (!CProfile::Write(settings) || !CProfile::WriteReceive(dlg.m_receive))
+    if (!CProfile::Write(settings) || !CProfile::WriteReceive(dlg.m_receive) || !CProfile::WriteTrust(dlg.m_trust))
         TellProfileNotWritten();
     return true;
 }

@@ -51,15 +51,15 @@ constexpr ControlTemplate kTemplate[] = {
     {C::Static, 0, "受信を許可する相手", 13, 192, 62, 15},
     {C::Edit, CSettingsDlg::IDC_ACCEPTFROM, nullptr, 77, 192, 134, 15},
     {C::Static, 0, "この PC の ID", 13, 216, 62, 15},
-    {C::Edit, CSettingsDlg::IDC_OWNID, nullptr, 77, 216, 110, 15, C::ReadOnly},
-    {C::Button, CSettingsDlg::IDC_COPYID, "コピー", 189, 216, 29, 15},
-    {C::Static, 0, "信頼する名簿", 13, 235, 62, 15},
-    {C::Edit, CSettingsDlg::IDC_ROSTERPATH, nullptr, 77, 235, 110, 15},
-    {C::Button, CSettingsDlg::IDC_ROSTERREF, "...", 189, 235, 15, 15},
-    {C::Static, 0, "暗号化なしの受信", 13, 254, 62, 15},
-    {C::Custom, CSettingsDlg::IDC_REQUIRETRUSTED, nullptr, 77, 254, 141, 15},
-    {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 280, 50, 14},
-    {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 280, 50, 14},
+    {C::Button, CSettingsDlg::IDC_COPYID, "コピー", 77, 216, 40, 15},
+    {C::Edit, CSettingsDlg::IDC_OWNID, nullptr, 13, 233, 205, 15, C::ReadOnly | C::Centered},
+    {C::Static, 0, "信頼する名簿", 13, 255, 62, 15},
+    {C::Edit, CSettingsDlg::IDC_ROSTERPATH, nullptr, 77, 255, 122, 15},
+    {C::Button, CSettingsDlg::IDC_ROSTERREF, "...", 201, 255, 15, 15},
+    {C::Static, 0, "暗号化なしの受信", 13, 274, 62, 15},
+    {C::Custom, CSettingsDlg::IDC_REQUIRETRUSTED, nullptr, 77, 274, 141, 15},
+    {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 300, 50, 14},
+    {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 300, 50, 14},
 };
 
 } // namespace
@@ -67,7 +67,7 @@ constexpr ControlTemplate kTemplate[] = {
 CSettingsDlg::CSettingsDlg(QWidget* parent)
     : QDialog(parent)
 {
-    m_controls = CDialogTemplate::Build(this, "環境設定", QSize(225, 316), kTemplate,
+    m_controls = CDialogTemplate::Build(this, "環境設定", QSize(225, 336), kTemplate,
                                         [](const ControlTemplate& control, QDialog* dialog) -> QWidget* {
                                             auto* box = new QComboBox(dialog);
                                             if (control.nId == IDC_REQUIRETRUSTED) {
@@ -215,6 +215,7 @@ bool CSettingsDlg::UpdateData(bool bSaveAndValidate)
         Edit(IDC_LISTENADDRESS)->setText(m_receive.strListenAddress);
         Edit(IDC_ACCEPTFROM)->setText(m_receive.strAcceptFrom);
         Edit(IDC_OWNID)->setText(m_strOwnId.isEmpty() ? QStringLiteral("（鍵がありません）") : m_strOwnId);
+        Edit(IDC_OWNID)->setCursorPosition(0);
         Control(IDC_COPYID)->setEnabled(!m_strOwnId.isEmpty());
         Edit(IDC_ROSTERPATH)->setText(m_trust.strRosterPath);
         auto* require = static_cast<QComboBox*>(Control(IDC_REQUIRETRUSTED));

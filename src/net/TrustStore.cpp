@@ -21,15 +21,9 @@ std::vector<std::string_view> SplitTabs(std::string_view line)
 
 } // namespace
 
-int CTrustStore::LoadPins(const std::string& path)
+std::vector<CTrustStore::Pin> CTrustStore::ParsePins(std::string_view text, int* pBad)
 {
-    m_strPinPath = path;
-    m_pins.clear();
-    std::string bytes;
-    if (korvid::ReadWholeFile(path, bytes) != korvid::ReadResult::Ok)
-        return 0;
-    int nBad = 0;
-    std::string_view text = bytes;
+    std::vector<Pin> pins;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
@@ -42,13 +36,48 @@ int CTrustStore::LoadPins(const std::string& path)
         const auto id = fields.size() == 5 ? CKeyId::Parse(fields[0]) : std::nullopt;
         auto name = id ? korvid::Utf8ToCp932(fields[4]) : std::nullopt;
         auto address = id ? korvid::Utf8ToCp932(fields[2]) : std::nullopt;
-        if (!id || !name || !address || fields[1].empty()) {
-            ++nBad;
+        // As the writer leaves them: no control character in a field.
+        const auto plain = [](std::string_view field) {
+            return std::none_of(field.begin(), field.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+        };
+        if (!id || !name || !address || fields[1].empty() || !plain(fields[1]) || !plain(fields[3])
+            || !plain(fields[2]) || !plain(fields[4])) {
+            if (pBad)
+                ++*pBad;
             continue;
         }
-        m_pins.push_back({*id, std::string(fields[1]), std::move(*address), std::string(fields[3]),
-                          std::move(*name)});
+        pins.push_back({*id, std::string(fields[1]), std::move(*address), std::string(fields[3]), std::move(*name)});
     }
+    return pins;
+}
+
+std::string CTrustStore::PinBytes(const std::vector<Pin>& pins)
+{
+    // A tab or line end inside a field (an address file holds any bytes)
+    // would split the line: it is written as a blank.
+    const auto field = [](std::string text) {
+        for (char& c : text)
+            if (static_cast<unsigned char>(c) < 0x20)
+                c = ' ';
+        return text;
+    };
+    std::string bytes = "# Korvid: keys confirmed by pairing (ID, entry, address, seen at, name)\n";
+    for (const Pin& pin : pins) {
+        bytes += pin.id.Text() + '\t' + field(pin.strEntryId) + '\t' + field(korvid::Cp932ToUtf8(pin.strAddress))
+               + '\t' + field(pin.strSeenAt) + '\t' + field(korvid::Cp932ToUtf8(pin.strName)) + '\n';
+    }
+    return bytes;
+}
+
+int CTrustStore::LoadPins(const std::string& path)
+{
+    m_strPinPath = path;
+    m_pins.clear();
+    std::string bytes;
+    if (korvid::ReadWholeFile(path, bytes) != korvid::ReadResult::Ok)
+        return 0;
+    int nBad = 0;
+    m_pins = ParsePins(bytes, &nBad);
     return nBad;
 }
 
@@ -56,12 +85,7 @@ bool CTrustStore::SavePins(std::string* pError) const
 {
     if (m_strPinPath.empty())
         return true;
-    std::string bytes = "# Korvid: keys confirmed by pairing (ID, entry, address, seen at, name)\n";
-    for (const Pin& pin : m_pins) {
-        bytes += pin.id.Text() + '\t' + pin.strEntryId + '\t' + korvid::Cp932ToUtf8(pin.strAddress)
-               + '\t' + pin.strSeenAt + '\t' + korvid::Cp932ToUtf8(pin.strName) + '\n';
-    }
-    return korvid::WriteFileAtomically(m_strPinPath, bytes, pError);
+    return korvid::WriteFileAtomically(m_strPinPath, PinBytes(m_pins), pError);
 }
 
 bool CTrustStore::AddPin(Pin pin, std::string* pError)

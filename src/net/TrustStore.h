@@ -46,6 +46,9 @@ public:
     bool AddPin(Pin pin, std::string* pError = nullptr);
     bool RemovePin(const std::string& strEntryId, std::string* pError = nullptr);
     const std::vector<Pin>& Pins() const { return m_pins; }
+    // The pin file's lines, and back; a line that does not read counts in pBad.
+    static std::vector<Pin> ParsePins(std::string_view utf8, int* pBad);
+    static std::string PinBytes(const std::vector<Pin>& pins);
     const Pin* PinOfEntry(std::string_view strEntryId) const;
 
     // The name a key is trusted under (CP932), when it is.

@@ -59,7 +59,7 @@ inline QString SenderMark(const CSenderTrust& trust, std::string_view from)
     const QString name = FromCp932(trust.strName);
     switch (trust.kind) {
     case Kind::Plain: return {};
-    case Kind::Spoof: return QStringLiteral("⚠ なりすまし？ 鍵なしで「%1」を名乗る").arg(name);
+    case Kind::Spoof: return QStringLiteral("⚠ なりすまし？ 鍵なしの「%1」").arg(name);
     case Kind::Unverified:
         return name.isEmpty() ? QStringLiteral("未確認")
                               : QStringLiteral("未確認 ⚠「%1」を名乗る").arg(name);

@@ -207,11 +207,16 @@ TEST(TrustStore, PinsLiveInTheirOwnFileAndReadBack)
         ASSERT_TRUE(store.AddPin({Key(9), "E2", "10.0.0.9", "", Sjis("受付")}));
         ASSERT_TRUE(store.AddPin({Key(10), "E1", "pc-tanaka", "10.0.0.8", Sjis("田中 花子")}));
         ASSERT_TRUE(store.RemovePin("E2"));
+        // An address file may hold a tab in a name: it must not split the line.
+        ASSERT_TRUE(store.AddPin({Key(12), "E4", "pc-\tuketsuke", "", Sjis("受\t付")}));
     }
     datatest::WriteBytes(path, datatest::ReadBytes(path) + "damaged line\n" + Key(11).Text() + "\tE3\n");
     CTrustStore store;
     EXPECT_EQ(store.LoadPins(path), 2);
-    ASSERT_EQ(store.Pins().size(), 1u);
+    ASSERT_EQ(store.Pins().size(), 2u);
+    ASSERT_NE(store.PinOfEntry("E4"), nullptr);
+    EXPECT_EQ(store.PinOfEntry("E4")->strName, Sjis("受 付"));
+    EXPECT_EQ(store.PinOfEntry("E4")->id, Key(12));
     const auto* pin = store.PinOfEntry("E1");
     ASSERT_NE(pin, nullptr);
     EXPECT_EQ(pin->id, Key(10));
