@@ -33,6 +33,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <malloc.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -76,6 +80,50 @@ protected:
     }
 };
 
+// Makes the key in folder, by the program maker (run as "maker --make-key
+// folder", its error on its output) or, without one, here; the error, empty
+// when the key is there.
+std::string MakeKey(const std::string& folder, const std::string& maker)
+{
+    std::string error;
+    if (maker.empty()) {
+        CTlsLink(folder).Id(&error);
+    } else {
+        int pipeFds[2];
+        pid_t pid = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (::pipe2(pipeFds, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+            char arg1[] = "--make-key";
+            std::string folderArg = folder;
+            char* argv[] = {const_cast<char*>(maker.c_str()), arg1, folderArg.data(), nullptr};
+            if (::posix_spawn(&pid, maker.c_str(), &actions, nullptr, argv, environ) != 0)
+                pid = -1;
+            ::close(pipeFds[1]);
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0)
+                    error.append(buffer, static_cast<std::size_t>(n));
+            ::close(pipeFds[0]);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (pid <= 0)
+            error = "この PC の鍵を作るプログラム " + maker + " を起動できません";
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            if (error.empty())
+                error = "この PC の鍵を作れませんでした";
+        } else {
+            error.clear();
+        }
+    }
+    return error;
+}
+
 } // namespace
 
 CKorvidApp::CKorvidApp(QObject* parent)
@@ -102,6 +150,8 @@ CKorvidApp::CKorvidApp(Options options, QObject* parent)
 
 CKorvidApp::~CKorvidApp()
 {
+    if (m_keyMaker.joinable())
+        m_keyMaker.join(); // a key being made is a few milliseconds away
     m_pReminders.reset();
     m_pNotes.reset();
     m_pMainWnd.reset();
@@ -145,11 +195,6 @@ bool CKorvidApp::InitInstance()
 
     if (!CheckVersion())
         return false;
-    if (!m_strKeyError.empty())
-        CPrompts::Current().Notify(QStringLiteral("%1\nほかの Korvid との暗号化した送受信はできません"
-                                                  "（暗号化しない送受信はこれまでどおりです）。")
-                                       .arg(QString::fromStdString(m_strKeyError)),
-                                   CPrompts::Icon::Warning);
 
     SerializeData(false);
     // Senders are answered while the user thinks about a start-up question.
@@ -228,25 +273,56 @@ std::string CKorvidApp::KeyFolder() const
 
 void CKorvidApp::OpenKey()
 {
-    // Only the ID is read here, from Key.id: OpenSSL is loaded at the first
-    // TLS connection (or now, on the first start, to make the key).
-    m_pKey = std::make_shared<CTlsLink>(KeyFolder());
-    if (!m_pKey->Id(&m_strKeyError)) {
-        std::fprintf(stderr, "korvid: no key: %s\n", m_strKeyError.c_str());
-        m_pKey.reset();
-    }
-    CTlsLink::SetDefault(m_pKey);
     m_pContacts = std::make_unique<CSecureContacts>(KeyFolder() + "/SecureContacts.txt");
     m_pContacts->SetAnnouncement([this](const std::string& host) {
         return m_pPresence && m_pPresence->AnnouncesTls(host);
     });
     m_trust.SetContacts(m_pContacts.get());
+    // Only the ID is read here, from Key.id: OpenSSL is loaded at the first
+    // TLS connection. A first start has the key made by a program of its
+    // own, a moment after the start (a TLS connection before it is done
+    // makes it here).
+    m_pKey = std::make_shared<CTlsLink>(KeyFolder());
+    CTlsLink::SetDefault(m_pKey);
+    if (m_pKey->KnownId())
+        return;
+    QTimer::singleShot(kKeyAfterStart, this, [this] {
+        if (m_keyMaker.joinable() || m_bExiting)
+            return;
+        m_keyMaker = std::thread([this, folder = KeyFolder(), maker = m_options.strKeyMaker] {
+            const std::string error = MakeKey(folder, maker);
+            QMetaObject::invokeMethod(this, [this, error] { OnKeyMade(error); }, Qt::QueuedConnection);
+        });
+    });
 }
 
 CKeyId CKorvidApp::OwnKeyId() const
 {
-    const auto id = m_pKey ? m_pKey->Id() : std::nullopt;
+    // Read from Key.id: asking for the ID never loads OpenSSL.
+    const auto id = m_pKey ? m_pKey->KnownId() : std::nullopt;
     return id.value_or(CKeyId());
+}
+
+void CKorvidApp::OnKeyMade(const std::string& strError)
+{
+    if (m_keyMaker.joinable())
+        m_keyMaker.join();
+    if (!strError.empty() || !m_pKey->KnownId()) {
+        m_strKeyError = strError.empty() ? std::string("この PC の鍵を読めません") : strError;
+        std::fprintf(stderr, "korvid: no key: %s\n", m_strKeyError.c_str());
+        if (!m_bExiting)
+            CPrompts::Current().Notify(QStringLiteral("%1\nほかの Korvid との暗号化した送受信はできません"
+                                                      "（暗号化しない送受信はこれまでどおりです）。")
+                                           .arg(QString::fromStdString(m_strKeyError)),
+                                       CPrompts::Icon::Warning);
+        return;
+    }
+    // Announced from now on: colleagues send to this one over TLS.
+    if (m_pPresence) {
+        CPresenceModel::Options options = m_pPresence->CurrentOptions();
+        options.bTls = true;
+        m_pPresence->SetOptions(options);
+    }
 }
 
 void CKorvidApp::StartPresence()
@@ -261,7 +337,7 @@ void CKorvidApp::StartPresence()
     options.nMessagePort = SendPort();
     options.strName = korvid::Cp932ToUtf8(m_settings.m_strSender);
     options.strVersion = CProfile::kCurrentVersion;
-    options.bTls = m_pKey != nullptr; // without a key this one speaks plain only
+    options.bTls = m_pKey && m_pKey->KnownId(); // else once the key is made
     // A test's program on a free port has nothing to publish.
     options.bDnsSd = m_options.nPort != 0;
     if (const auto receive = CProfile::ParseReceive(CProfile::ReadReceive(), nullptr))

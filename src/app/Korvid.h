@@ -26,6 +26,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CMainFrame;
@@ -70,6 +71,10 @@ public:
         // The file of the reminders already shown; empty: Reminders.txt in
         // the user's data folder.
         std::string strReminderPath;
+        // A program that makes the key when there is none: run as
+        // "PROGRAM --make-key FOLDER" (korvid itself), so that OpenSSL is not
+        // loaded into this one for it; empty: a thread of this process.
+        std::string strKeyMaker;
     };
 
     explicit CKorvidApp(QObject* parent = nullptr);
@@ -209,8 +214,10 @@ signals:
 private:
     bool CheckVersion();
     void StartPresence();
-    // Makes or reads the key (a first start makes it), and the contacts.
+    // Reads the key's ID, and has the key made aside when there is none (a
+    // first start); the contacts.
     void OpenKey();
+    void OnKeyMade(const std::string& strError);
     // Whether the store holds rec already (a sender's retry).
     bool HoldsAlready(const CMessData& rec);
     void WaitForFontList();
@@ -242,6 +249,8 @@ private:
     std::shared_ptr<CTlsLink> m_pKey;
     std::string m_strKeyError;
     std::unique_ptr<CSecureContacts> m_pContacts;
+    std::thread m_keyMaker; // joined when the object goes
+    static constexpr std::chrono::milliseconds kKeyAfterStart {1000};
     std::unique_ptr<CReminderClock> m_pReminders; // goes before the note table
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog

@@ -214,7 +214,7 @@ bool CSettingsDlg::UpdateData(bool bSaveAndValidate)
         RemindBox()->setCurrentIndex(RemindBox()->findData(m_settings.m_nRemindMinutes));
         Edit(IDC_LISTENADDRESS)->setText(m_receive.strListenAddress);
         Edit(IDC_ACCEPTFROM)->setText(m_receive.strAcceptFrom);
-        Edit(IDC_OWNID)->setText(m_strOwnId.isEmpty() ? QStringLiteral("（鍵がありません）") : m_strOwnId);
+        Edit(IDC_OWNID)->setText(m_strOwnId.isEmpty() ? QStringLiteral("（この PC の鍵はまだありません）") : m_strOwnId);
         Edit(IDC_OWNID)->setCursorPosition(0);
         Control(IDC_COPYID)->setEnabled(!m_strOwnId.isEmpty());
         Edit(IDC_ROSTERPATH)->setText(m_trust.strRosterPath);

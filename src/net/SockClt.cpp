@@ -17,6 +17,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -700,6 +701,12 @@ namespace {
 // A connection whose second byte is late is looked at again after this.
 constexpr std::chrono::milliseconds kSniffAgain {20};
 
+void SetNoDelay(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 CKeyId KeyOfDigest(const std::string& digest)
 {
     return CKeyId::FromDigest(std::span(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()));
@@ -760,6 +767,7 @@ void CSockClt::StartTlsServer()
         return;
     }
     m_pTls = pContext->Server();
+    SetNoDelay(m_fd);
     if (!m_pTls) {
         EndReceive(QStringLiteral("TLS: no session"));
         return;
@@ -822,6 +830,7 @@ void CSockClt::StartTlsClient()
         return;
     }
     m_phase = Phase::Handshaking;
+    SetNoDelay(m_fd); // each flight is written whole: Nagle would only hold it back
     m_pReadNotifier = Watch(QSocketNotifier::Read);
     DriveTlsSend();
 }
@@ -834,8 +843,9 @@ void CSockClt::DriveTlsSend()
     }
     if (m_phase == Phase::Handshaking) {
         const tlsmodule::Step step = m_pTls->Handshake();
-        if (!FlushTls() || step == tlsmodule::Step::Failed || step == tlsmodule::Step::Closed
-            || (step == tlsmodule::Step::Again && m_bPeerEnded)) {
+        // The last flight of the handshake goes with the message, in one write.
+        if ((step != tlsmodule::Step::Done && !FlushTls()) || step == tlsmodule::Step::Failed
+            || step == tlsmodule::Step::Closed || (step == tlsmodule::Step::Again && m_bPeerEnded)) {
             Report(Outcome::TlsFailed);
             return;
         }

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <span>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,33 +116,57 @@ void CTlsLink::SetDefault(std::shared_ptr<CTlsLink> pLink)
     g_pDefault = std::move(pLink);
 }
 
-bool CTlsLink::EnsureKey(std::string* pError)
+bool CTlsLink::CheckKeyFile(std::string* pError)
 {
     const std::string keyPath = KeyPath();
     struct stat st {};
-    const bool bKey = ::stat(keyPath.c_str(), &st) == 0;
-    const bool bCert = ::access(CertPath().c_str(), F_OK) == 0;
-    if (bKey && bCert) {
-        if (!S_ISREG(st.st_mode)) {
-            SetError(pError, "鍵のファイル " + keyPath + " が通常のファイルではありません。");
-            return false;
-        }
-        if (st.st_uid != ::geteuid()) {
-            SetError(pError, "鍵のファイル " + keyPath + " の持ち主がこのユーザーではないので、使いません。");
-            return false;
-        }
-        if ((st.st_mode & 077) != 0) {
-            // Readable by others, it may have been copied; it is still this
-            // installation's ID, so it is made private again and said.
-            if (::chmod(keyPath.c_str(), 0600) != 0) {
-                SetError(pError, "鍵のファイル " + keyPath + " がほかのユーザーにも読めるようになっていて、直せません: "
-                                     + Errno());
-                return false;
-            }
-            std::fprintf(stderr, "korvid: %s could be read by others; it is mode 0600 again\n", keyPath.c_str());
-        }
-        return true;
+    if (::stat(keyPath.c_str(), &st) != 0) {
+        SetError(pError, "鍵のファイル " + keyPath + " を調べられません: " + Errno());
+        return false;
     }
+    if (!S_ISREG(st.st_mode)) {
+        SetError(pError, "鍵のファイル " + keyPath + " が通常のファイルではありません。");
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        SetError(pError, "鍵のファイル " + keyPath + " の持ち主がこのユーザーではないので、使いません。");
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        // Readable by others, it may have been copied; it is still this
+        // installation's ID, so it is made private again and said.
+        if (::chmod(keyPath.c_str(), 0600) != 0) {
+            SetError(pError, "鍵のファイル " + keyPath + " がほかのユーザーにも読めるようになっていて、直せません: "
+                                 + Errno());
+            return false;
+        }
+        std::fprintf(stderr, "korvid: %s could be read by others; it is mode 0600 again\n", keyPath.c_str());
+    }
+    return true;
+}
+
+bool CTlsLink::EnsureKey(std::string* pError)
+{
+    const std::string keyPath = KeyPath();
+    const auto present = [&] { return ::access(keyPath.c_str(), F_OK) == 0 && ::access(CertPath().c_str(), F_OK) == 0; };
+    if (present())
+        return CheckKeyFile(pError);
+    // One key per installation, whoever makes it first: the program's key
+    // maker, a TLS connection that came before it was done, korvidctl id.
+    std::error_code ec;
+    std::filesystem::create_directories(m_strFolder, ec);
+    const int lockFd = ::open((m_strFolder + "Key.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd >= 0)
+        ::flock(lockFd, LOCK_EX);
+    const bool bMade = present() ? CheckKeyFile(pError) : MakeKeyFiles(pError);
+    if (lockFd >= 0)
+        ::close(lockFd);
+    return bMade;
+}
+
+bool CTlsLink::MakeKeyFiles(std::string* pError)
+{
+    const std::string keyPath = KeyPath();
     // A key without its certificate (a first start cut short) is made anew:
     // nobody has seen its ID yet.
     tlsmodule::IModule* pModule = Module(pError);
@@ -182,6 +209,18 @@ void CTlsLink::WriteIdFile(const CKeyId& id)
     // Only a shortcut: when it cannot be written the ID is read from the
     // certificate at each start.
     korvid::WriteFileAtomically(IdPath(), id.Text() + "\n" + Stamp(CertPath()) + "\n");
+}
+
+std::optional<CKeyId> CTlsLink::KnownId()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_id)
+        return m_id;
+    if (::access(KeyPath().c_str(), F_OK) != 0 || !CheckKeyFile(nullptr))
+        return std::nullopt;
+    if (auto cached = CachedId())
+        m_id = cached;
+    return m_id;
 }
 
 std::optional<CKeyId> CTlsLink::Id(std::string* pError)

@@ -27,6 +27,10 @@ public:
     // The key's ID; the key is made first when there is none. Nothing on
     // failure, with the reason in Japanese for the user.
     std::optional<CKeyId> Id(std::string* pError = nullptr);
+    // The ID as far as it is known without OpenSSL: from Key.id, when it
+    // names the certificate beside it and the private key is as it should
+    // be. Nothing when the key is still to be made (or read).
+    std::optional<CKeyId> KnownId();
     // The key ready for connections (the module loaded, the key read); null
     // on failure, with the reason.
     tlsmodule::IContext* Context(std::string* pError = nullptr);
@@ -49,6 +53,10 @@ public:
 private:
     // Makes the key's files when missing and checks the private key's mode.
     bool EnsureKey(std::string* pError);
+    // The private key's owner and mode; a key others may read is made
+    // private again.
+    bool CheckKeyFile(std::string* pError);
+    bool MakeKeyFiles(std::string* pError); // under Key.lock
     std::optional<CKeyId> CachedId() const;
     void WriteIdFile(const CKeyId& id);
     tlsmodule::IContext* OpenContext(std::string* pError); // under m_mutex

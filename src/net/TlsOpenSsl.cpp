@@ -275,6 +275,13 @@ SSL_CTX* NewContext(bool bServer, X509* pCert, EVP_PKEY* pKey, std::string& erro
     }
     SSL_CTX_set_min_proto_version(pCtx, TLS1_3_VERSION);
     SSL_CTX_set_max_proto_version(pCtx, TLS1_3_VERSION);
+    // X25519 first, as the handshake's key exchange: the system's default
+    // list may put a curve first that costs a millisecond and more a send.
+    SSL_CTX_set1_groups_list(pCtx, "X25519:P-256");
+    // No middlebox pretends to speak TLS 1.2 between two Korvids; a
+    // session outlives a day's pauses between sends.
+    SSL_CTX_clear_options(pCtx, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
+    SSL_CTX_set_timeout(pCtx, 24L * 3600);
     if (SSL_CTX_use_certificate(pCtx, pCert) != 1 || SSL_CTX_use_PrivateKey(pCtx, pKey) != 1
         || SSL_CTX_check_private_key(pCtx) != 1) {
         error = LastError("the key does not fit its certificate");
@@ -285,8 +292,13 @@ SSL_CTX* NewContext(bool bServer, X509* pCert, EVP_PKEY* pKey, std::string& erro
     SSL_CTX_set_verify(pCtx, SSL_VERIFY_PEER | (bServer ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
                        AcceptAnyCertificate);
     if (bServer) {
-        // One ticket per connection: each is used for one later send.
+        // One ticket per connection: each is used for one later send. The
+        // session stays here and the ticket only names it (stateful): a
+        // ticket that carries the session, certificate and all, costs a
+        // decoding of it at each resumption.
         SSL_CTX_set_num_tickets(pCtx, 1);
+        SSL_CTX_set_options(pCtx, SSL_OP_NO_TICKET);
+        SSL_CTX_sess_set_cache_size(pCtx, 1024);
         SSL_CTX_set_session_id_context(pCtx, reinterpret_cast<const unsigned char*>("korvid"), 6);
     }
     return pCtx;

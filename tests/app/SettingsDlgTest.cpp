@@ -259,7 +259,7 @@ TEST_F(SettingsDlgTest, ShowsThisPcsIdWithACopyButtonAndTakesTheRosterAndThePlai
     // Without a key there is nothing to copy.
     m_dlg.m_strOwnId.clear();
     m_dlg.UpdateData(false);
-    EXPECT_EQ(Edit(CSettingsDlg::IDC_OWNID)->text(), QStringLiteral("（鍵がありません）"));
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_OWNID)->text(), QStringLiteral("（この PC の鍵はまだありません）"));
     EXPECT_FALSE(m_dlg.Control(CSettingsDlg::IDC_COPYID)->isEnabled());
 }
 

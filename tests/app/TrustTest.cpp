@@ -262,7 +262,8 @@ TEST_F(TrustTest, PairingFromAnUnverifiedNotePinsTheKeyToTheEntryTheUserChose)
         return pair->result();
     });
     pApp = &app;
-    ASSERT_FALSE(app.OwnKeyId().IsEmpty()) << app.KeyError();
+    // A first start makes the key a moment after it.
+    ASSERT_TRUE(WaitUntil([&] { return !app.OwnKeyId().IsEmpty(); })) << app.KeyError();
 
     CFusenEx* note = Received(app, Message("田中", "はじめまして"), "10.0.0.40", Key(40));
     ASSERT_NE(note, nullptr);

@@ -220,7 +220,7 @@ void CPresenceModel::SetOptions(const Options& options)
 {
     const bool bWasAnnouncing = m_options.bAnnounce;
     const bool bSayAgain = options.strName != m_options.strName || options.bAnnounce != m_options.bAnnounce
-                        || options.bBrowse != m_options.bBrowse;
+                        || options.bBrowse != m_options.bBrowse || options.bTls != m_options.bTls;
     if (m_fd >= 0 && bWasAnnouncing && !options.bAnnounce && !m_options.bProbeOnly)
         for (const CNetAddress& to : Targets())
             SendTo(to, Kind::Goodbye);
@@ -233,6 +233,7 @@ void CPresenceModel::SetOptions(const Options& options)
     m_options.acceptList = options.acceptList;
     m_options.nPeerPort = options.nPeerPort;
     m_options.nMessagePort = options.nMessagePort;
+    m_options.bTls = options.bTls;
     if (m_fd < 0)
         return;
     if (interval != m_options.interval) {
