@@ -6,6 +6,7 @@
 #include "data/Outbox.h"
 #include "net/SockClt.h"
 #include "net/SecureContacts.h"
+#include "net/TrustStore.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
 

@@ -9,6 +9,7 @@
 #include "net/SendBatch.h"
 #include "net/SockClt.h"
 #include "net/SecureContacts.h"
+#include "net/TrustStore.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
 

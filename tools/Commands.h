@@ -65,8 +65,10 @@ std::string ProfileFile(const char* key, const char* defaultName);
 // The trust the program's sends use: this installation's key (made the
 // default link) and the hosts it spoke TLS with (SecureContacts.txt): a
 // host korvid or korvidctl spoke TLS with gets TLS only.
-class CSecureContacts;
-CSecureContacts& InstallationTrust();
+// Over them, as the program does: the keys pinned by pairing and the office
+// roster of the profile's RosterPath, asked first.
+class CTrustStore;
+CTrustStore& InstallationTrust();
 // The running program's presence file (see CPresenceModel::SetStateFile).
 std::string PresenceStatePath();
 // A --port value: 1 to 65535, else nothing.

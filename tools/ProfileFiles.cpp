@@ -7,6 +7,7 @@
 #ifdef KORVIDCTL_WITH_NET
 #include "net/SecureContacts.h"
 #include "net/TlsLink.h"
+#include "net/TrustStore.h"
 #endif
 
 #ifdef KORVIDCTL_WITH_NET
@@ -38,7 +39,7 @@ std::string ProfileFile(const char* key, const char* defaultName)
     return path.empty() ? InDataFolder(defaultName) : path;
 }
 
-CSecureContacts& InstallationTrust()
+CTrustStore& InstallationTrust()
 {
     static CSecureContacts contacts(InDataFolder("SecureContacts.txt"));
     static const bool bSet = [] {
@@ -58,7 +59,15 @@ CSecureContacts& InstallationTrust()
         return true;
     }();
     (void)bSet;
-    return contacts;
+    static CTrustStore trust = [] {
+        CTrustStore store(&contacts);
+        store.LoadPins(InDataFolder("Pins.txt"));
+        // What the roster cannot say is the program's to tell; here it only
+        // adds the hosts it names.
+        store.SetRoster(CRoster::Load(ProfileValue("ReceiveProfile/RosterPath"), nullptr));
+        return store;
+    }();
+    return trust;
 }
 
 std::string PresenceStatePath()

@@ -2,12 +2,17 @@
 // The application object: owns the settings, the record book, the note
 // table and the open schedule board for the whole run, and hands each part
 // of the program the narrow piece it needs.
+#include "app/Profile.h"
 #include "app/RetryIndex.h"
 #include "data/RecordBook.h"
 #include "data/Settings.h"
+#include "net/KeyId.h"
+#include "net/NetAddress.h"
 #include "net/SecureContacts.h"
 #include "net/SockClt.h"
 #include "net/TlsLink.h"
+#include "net/TrustStore.h"
+#include "ui/PairDlg.h"
 
 #include <QList>
 #include <QObject>
@@ -19,6 +24,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +33,7 @@ class CMainFrame;
 class CNoteTable;
 class COutboxQueue;
 class CPresenceModel;
+class CAteData;
 class CReminderClock;
 class CSchDlg;
 class CSosinDlg;
@@ -100,9 +107,28 @@ public:
     void AddNoteRecord(CMessData rec);
     // The same for a message from the port, whose sender hears that it was
     // delivered once it is on disk (reply), or that it was not.
-    // peerKey: the key a TLS sender showed; empty for a plain message.
+    // key: the key the connection showed (empty: plain). Who vouches for
+    // the sender is decided here and kept with the record; a plain message
+    // the receive policy refuses is answered with the reset.
     void ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
-                        const CSockClt::StoreReply& reply, const CKeyId& peerKey = {});
+                        const CSockClt::StoreReply& reply, const CKeyId& key = {});
+
+    // The roster and the pins; what the secure link asks of trust.
+    CTrustStore& Trust() { return m_trust; }
+    // Reads the roster of the settings (telling the user of any line it
+    // cannot read) and takes the receive policy for plain messages.
+    void ApplyTrust(const CProfile::TrustSettings& settings);
+    const CProfile::TrustSettings& TrustSettings() const { return m_trustSettings; }
+    // The networks a plain message is taken from under RequireTrusted=accept-list.
+    void SetPlainAcceptList(CAcceptList list) { m_plainAcceptList = std::move(list); }
+    // This installation's ID; empty while it has no key.
+    CKeyId OwnKeyId() const;
+    std::string PinPath() const;
+    // Pairing: confirms the sender of a received record, or an entry of the
+    // address book, by the code both screens show; the key is then pinned
+    // to the entry. parent: the window it is asked from (null: none).
+    void ConfirmSender(const CMessData& rec);
+    void ConfirmEntry(const CAteData& entry, QWidget* parent);
 
     const CSettings& Settings() const { return m_settings; }
     // New settings take effect at once for the files' paths, the reminders'
@@ -205,6 +231,13 @@ private:
     void OfferUnsaved(const RetentionWindow& window);
 
     void TellHelpFailed(const QString& path);
+    // The pairing dialog on peer's key; true when a key was pinned.
+    bool RunPairing(const CKeyId& peer, const std::string& strSeenAt, const QString& strAbout,
+                    std::vector<CPairDlg::Entry> entries, int nPreset, QWidget* parent);
+    // Whether the receive policy takes a plain message from the address.
+    bool TakesPlainFrom(const QString& strAddress) const;
+    // The records of key judged anew (after a pairing).
+    void Rejudge(const CKeyId& key);
 
     Options m_options;
     CSettings m_settings;
@@ -227,4 +260,9 @@ private:
     CRecordBook::LoadResult m_loadResult; // told once receiving has started
     int m_nRefusedNotes = 0;
     QTimer* m_pFoldTimer = nullptr;    // folds the journal once changes stop for a while
+    CTrustStore m_trust;
+    CProfile::TrustSettings m_trustSettings;
+    CAcceptList m_plainAcceptList;
+    std::set<std::string> m_toldChangedKeys; // a changed key is told once a run
+    unsigned m_nPlainRefused = 0;
 };

@@ -141,12 +141,14 @@ bool CMainFrame::RunFirstSettings(CSettings& settings)
     CSettingsDlg dlg;
     dlg.m_settings = preset;
     dlg.m_receive = CProfile::ReadReceive();
+    dlg.m_trust = CProfile::ReadTrust();
+    dlg.m_strOwnId = QString::fromStdString(m_app.OwnKeyId().Text());
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return false;
     settings = dlg.m_settings;
     // The receive values go into the user's profile only when changed: the
     // system's defaults keep applying to a user who never set them.
-    if (!CProfile::Write(settings) || !CProfile::WriteReceive(dlg.m_receive))
+    if (!CProfile::Write(settings) || !CProfile::WriteReceive(dlg.m_receive) || !CProfile::WriteTrust(dlg.m_trust))
         TellProfileNotWritten();
     return true;
 }
@@ -307,6 +309,9 @@ void CMainFrame::OnSettings()
     dlg.m_settings = m_app.Settings();
     const CProfile::ReceiveSettings receive = CProfile::ReadReceive();
     dlg.m_receive = receive;
+    const CProfile::TrustSettings trust = m_app.TrustSettings();
+    dlg.m_trust = trust;
+    dlg.m_strOwnId = QString::fromStdString(m_app.OwnKeyId().Text());
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;
     // Applied first: a new data path holds the store before the profile
@@ -325,6 +330,10 @@ void CMainFrame::OnSettings()
             ShowMessage(nullptr,
                         QStringLiteral("受信するアドレスで受信できません。受信の設定は元のままです。") + strWhy,
                         CPrompts::Icon::Warning);
+    }
+    if (dlg.m_trust != trust) {
+        m_app.ApplyTrust(dlg.m_trust);
+        bWritten = CProfile::WriteTrust(dlg.m_trust) && bWritten;
     }
     if (!bWritten)
         TellProfileNotWritten();
@@ -350,6 +359,7 @@ bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pE
         m_listenAddress = policy.listenAddress;
     }
     m_pSockSrv->SetAcceptList(policy.acceptList);
+    m_app.SetPlainAcceptList(policy.acceptList);
     CSockSrv::Limits limits = m_pSockSrv->CurrentLimits();
     limits.nV4Prefix = policy.nV4Prefix;
     m_pSockSrv->SetLimits(limits);
@@ -440,6 +450,7 @@ void CMainFrame::OnEditAtesaki()
     // The file may have changed since (korvidctl, another copy's dialog).
     m_app.UpdatePresenceHosts();
     dlg.SetPresence(m_app.Presence());
+    dlg.SetConfirmer([this, &dlg](const CAteData& entry) { m_app.ConfirmEntry(entry, &dlg); });
     if (m_app.ExecDialog(dlg) == QDialog::Accepted)
         m_app.UpdatePresenceHosts();
 }

@@ -9,6 +9,7 @@ CMessData CRecords::Erase(iterator it)
     CMessData removed = *it;
     m_store.Erase(it);
     m_senderAddresses.erase(removed.m_nId);
+    m_senderTrust.erase(removed.m_nId);
     return removed;
 }
 
@@ -54,6 +55,20 @@ std::string CRecords::SenderAddress(std::uint32_t nId) const
 {
     const auto it = m_senderAddresses.find(nId);
     return it == m_senderAddresses.end() ? std::string() : it->second;
+}
+
+void CRecords::SetSenderTrust(std::uint32_t nId, const CSenderTrust& trust)
+{
+    if (trust.kind == CSenderTrust::Kind::Plain && trust.strName.empty())
+        m_senderTrust.erase(nId);
+    else
+        m_senderTrust[nId] = trust;
+}
+
+const CSenderTrust* CRecords::SenderTrust(std::uint32_t nId) const
+{
+    const auto it = m_senderTrust.find(nId);
+    return it == m_senderTrust.end() ? nullptr : &it->second;
 }
 
 } // namespace store
