@@ -281,6 +281,9 @@ SSL_CTX* NewContext(bool bServer, X509* pCert, EVP_PKEY* pKey, std::string& erro
     // No middlebox pretends to speak TLS 1.2 between two Korvids; a
     // session outlives a day's pauses between sends.
     SSL_CTX_clear_options(pCtx, SSL_OP_ENABLE_MIDDLEBOX_COMPAT);
+    // AES-128 with SHA-256 first: as strong as a LAN message needs, and
+    // lighter on each record and key step than SHA-384.
+    SSL_CTX_set_ciphersuites(pCtx, "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384");
     SSL_CTX_set_timeout(pCtx, 24L * 3600);
     if (SSL_CTX_use_certificate(pCtx, pCert) != 1 || SSL_CTX_use_PrivateKey(pCtx, pKey) != 1
         || SSL_CTX_check_private_key(pCtx) != 1) {
