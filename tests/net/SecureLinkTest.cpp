@@ -219,3 +219,38 @@ TEST_F(SecureLinkTest, APlainSenderIsReceivedAsBefore)
     EXPECT_EQ(m_received[1].text, "raw");
     EXPECT_TRUE(m_received[1].key.IsEmpty());
 }
+
+// Hostile bytes where TLS is told from plain and on the TLS side: each
+// connection ends (reset), within the deadline, and nothing is handed on.
+TEST_F(SecureLinkTest, HostileBytesEndTheConnectionAndHandNothingOn)
+{
+    m_srv.SetReceiveDeadline(std::chrono::milliseconds(600));
+    std::string clientHello = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(500, 'A');
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool bClose; // the peer ends its half after the bytes
+    } cases[] = {
+        {"a record header and garbage", std::string("\x16\x03\x01\x00\x05garbage", 12), true},
+        {"a broken ClientHello", clientHello, true},
+        {"a lone first byte, then nothing", std::string("\x16", 1), false},
+        {"a lone first byte, then the end", std::string("\x16", 1), true},
+        {"records past the limit", std::string("\x16\x03\x01\x40\x00", 5) + std::string(40000, '\x01'), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawPeer peer("127.0.0.2", "127.0.0.1", m_srv.Port());
+        ASSERT_TRUE(peer.Connected());
+        ::send(peer.Fd(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+        if (c.bClose)
+            ::shutdown(peer.Fd(), SHUT_WR);
+        // Whatever the receiver says first (a TLS alert) is read past.
+        EXPECT_TRUE(WaitUntil([&] {
+            char buffer[4096];
+            const ssize_t n = ::recv(peer.Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+            return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+        })) << "the connection stays open";
+        EXPECT_TRUE(WaitUntil([&] { return m_srv.ConnectionCount() == 0; }));
+    }
+    EXPECT_TRUE(m_received.empty());
+}
