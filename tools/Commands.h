@@ -69,6 +69,8 @@ std::string ProfileFile(const char* key, const char* defaultName);
 // roster of the profile's RosterPath, asked first.
 class CTrustStore;
 CTrustStore& InstallationTrust();
+// The running program's presence file (see CPresenceModel::SetStateFile).
+std::string PresenceStatePath();
 // A --port value: 1 to 65535, else nothing.
 std::optional<unsigned short> ParsePort(const std::string& value);
 #endif

@@ -421,6 +421,19 @@ void CMainFrame::WatchOutbox(COutboxQueue& outbox)
                                                              "「未送信メッセージ」から、送り直すか削除してください。"),
                                         CPrompts::Icon::Warning);
     });
+    // A key that is not the colleague's is told once a run for each key
+    // shown; the message stays kept, and is never sent to that key.
+    connect(&outbox, &COutboxQueue::keyRefused, this,
+            [this, about](const CMessData& rec, const CSockClt::KeyClash& clash) {
+                const std::string once = rec.m_strTo.str() + "\t" + clash.shown.Text();
+                if (!m_keyClashesTold.insert(once).second)
+                    return;
+                CPrompts::Current().NotifyKeyed(
+                    QStringLiteral("outbox-key-refused"),
+                    QStringLiteral("%1を送りませんでした。\n%2\nメッセージは未送信メッセージに残してあります。")
+                        .arg(about(rec), CSockClt::OutcomeText(CSockClt::Outcome::KeyChanged, clash)),
+                    CPrompts::Icon::Warning);
+            });
     connect(&outbox, &COutboxQueue::failed, this, [](const QString& strError) {
         CPrompts::Current().NotifyKeyed(QStringLiteral("outbox-failed"),
                                         QStringLiteral("未送信メッセージのファイルが読み書きできません。\n%1").arg(strError),

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <string>
 
 class CKorvidApp;
@@ -116,5 +118,6 @@ private:
     CAcceptList m_acceptList;                   // AcceptFrom as in force
     QTimer m_refusalLog;
     QStringList m_gaveUp; // what the open give-up box tells
+    std::set<std::string> m_keyClashesTold; // destination and key shown, told once a run
     std::optional<QPoint> m_lastIconPress; // where the pointer was when the icon was last pressed
 };

@@ -533,7 +533,8 @@ std::vector<CPresenceModel::Colleague> CPresenceModel::Heard() const
 {
     std::vector<Colleague> all;
     for (const auto& [address, peer] : m_table.Peers())
-        all.push_back({QString::fromStdString(peer.strName), QString::fromStdString(address.ToString()), peer.state});
+        all.push_back({QString::fromStdString(peer.strName), QString::fromStdString(address.ToString()), peer.state,
+                       (peer.nCapabilities & presence::kCapTls) != 0});
     return all;
 }
 
@@ -545,7 +546,7 @@ std::vector<CPresenceModel::Colleague> CPresenceModel::Found() const
                                          [&](const Host& h) { return h.address == address; });
         if (!bListed)
             found.push_back({QString::fromStdString(peer.strName), QString::fromStdString(address.ToString()),
-                             peer.state});
+                             peer.state, (peer.nCapabilities & presence::kCapTls) != 0});
     }
     return found;
 }
@@ -588,6 +589,8 @@ void CPresenceModel::WriteStateFile()
     if (!file.open(QIODevice::WriteOnly))
         return;
     for (const Colleague& c : Heard())
-        file.write((c.strAddress + u'\t' + StateText(c.state) + u'\t' + c.strName + u'\n').toUtf8());
+        file.write((c.strAddress + u'\t' + StateText(c.state) + u'\t' + c.strName
+                    + (c.bTls ? QStringLiteral("\tTLS") : QString()) + u'\n')
+                       .toUtf8());
     file.commit();
 }

@@ -54,6 +54,7 @@ public:
         QString strName;    // as announced
         QString strAddress; // dotted for IPv4
         presence::State state = presence::State::Unknown;
+        bool bTls = false; // announced TLS
     };
 
     explicit CPresenceModel(QObject* parent = nullptr);
@@ -98,7 +99,8 @@ public:
     // For the count a test prints: datagrams sent since the start.
     quint64 DatagramsSent() const { return m_nSent; }
     // Writes the table to path (one "address<TAB>state<TAB>name" line per
-    // host heard) after each change, for korvidctl who and support.
+    // host heard, "<TAB>TLS" after it when the host announced TLS) after
+    // each change, for korvidctl who and send, and support.
     void SetStateFile(const QString& path) { m_strStateFile = path; }
     // Asks every host once more now (korvidctl's rounds).
     void AskAgain() { SendRound(); }
