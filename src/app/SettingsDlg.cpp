@@ -99,6 +99,8 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
                  {IDC_REQUIRETRUSTED, "暗号化なしの受信"}};
     for (const auto& ref : kRefs)
         Control(ref.nId)->setAccessibleName(QString::fromUtf8(ref.pszName));
+    // The copy button stands between it and its label.
+    Edit(IDC_OWNID)->setAccessibleName(QStringLiteral("この PC の ID"));
     Edit(IDC_OWNID)->setToolTip(QStringLiteral("管理者が名簿に載せる、この PC の鍵の ID（korvidctl id と同じ）"));
     Edit(IDC_ROSTERPATH)->setPlaceholderText(QStringLiteral("なし"));
     Edit(IDC_ROSTERPATH)->setToolTip(QStringLiteral("事務所の PC の ID と名前の一覧。載っている ID はその名前で信頼します"));
