@@ -646,6 +646,8 @@ std::string CKorvidApp::PinPath() const
 void CKorvidApp::ApplyTrust(const CProfile::TrustSettings& settings)
 {
     m_trustSettings = settings;
+    if (m_pMainWnd && m_pMainWnd->SockSrv())
+        m_pMainWnd->ApplyAcceptList();
     std::vector<CRoster::Problem> problems;
     const std::string path = settings.strRosterPath.toStdString();
     m_trust.SetRoster(CRoster::Load(path, &problems));

@@ -358,8 +358,9 @@ bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pE
         }
         m_listenAddress = policy.listenAddress;
     }
-    m_pSockSrv->SetAcceptList(policy.acceptList);
+    m_acceptList = policy.acceptList;
     m_app.SetPlainAcceptList(policy.acceptList);
+    ApplyAcceptList();
     CSockSrv::Limits limits = m_pSockSrv->CurrentLimits();
     limits.nV4Prefix = policy.nV4Prefix;
     m_pSockSrv->SetLimits(limits);
@@ -369,6 +370,12 @@ bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pE
         pPresence->SetOptions(options);
     }
     return true;
+}
+
+void CMainFrame::ApplyAcceptList()
+{
+    const bool bPlainOnly = m_app.TrustSettings().eRequire == CProfile::RequireTrusted::AcceptList;
+    m_pSockSrv->SetAcceptList(bPlainOnly ? CAcceptList() : m_acceptList);
 }
 
 void CMainFrame::LogRefusals()

@@ -99,11 +99,14 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
                  {IDC_REQUIRETRUSTED, "暗号化なしの受信"}};
     for (const auto& ref : kRefs)
         Control(ref.nId)->setAccessibleName(QString::fromUtf8(ref.pszName));
+    // The copy button stands between it and its label.
+    Edit(IDC_OWNID)->setAccessibleName(QStringLiteral("この PC の ID"));
     Edit(IDC_OWNID)->setToolTip(QStringLiteral("管理者が名簿に載せる、この PC の鍵の ID（korvidctl id と同じ）"));
     Edit(IDC_ROSTERPATH)->setPlaceholderText(QStringLiteral("なし"));
     Edit(IDC_ROSTERPATH)->setToolTip(QStringLiteral("事務所の PC の ID と名前の一覧。載っている ID はその名前で信頼します"));
     Control(IDC_REQUIRETRUSTED)->setToolTip(
-        QStringLiteral("暗号化も鍵もない古い方式のメッセージを受け取るかどうか。受け取らないものは送信側に届かなかったと伝わります"));
+        QStringLiteral("暗号化も鍵もない古い方式のメッセージを受け取るかどうか。受け取らないものは送信側に届かなかったと伝わります。"
+                       "「受信を許可する相手からだけ」のとき、その一覧は暗号化なしのメッセージだけに効きます"));
     RemindBox()->setToolTip(QStringLiteral("日付と開始時刻のある予定を、開始の何分前に付箋で知らせるか"));
     Edit(IDC_LISTENADDRESS)->setPlaceholderText(QStringLiteral("すべてのアドレス"));
     Edit(IDC_ACCEPTFROM)->setPlaceholderText(QStringLiteral("すべての相手"));

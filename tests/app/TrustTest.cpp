@@ -214,18 +214,24 @@ TEST_F(TrustTest, RequireTrustedRefusesPlainMessagesWithTheReset)
     struct Case {
         const char* profile;
         bool bTaken;
+        bool bAtTheSocket; // refused before a byte is read: outside the accept-list
     } cases[] = {
-        {"", true},
-        {"RequireTrusted=no\n", true},
-        {"RequireTrusted=accept-list\nAcceptFrom=127.0.0.0/8\n", true},
-        {"RequireTrusted=accept-list\n", false}, // an empty list lets no plain message in
-        {"RequireTrusted=yes\nAcceptFrom=127.0.0.0/8\n", false},
+        {"", true, false},
+        {"RequireTrusted=no\n", true, false},
+        {"RequireTrusted=no\nAcceptFrom=10.0.0.0/8\n", false, true},
+        {"RequireTrusted=accept-list\nAcceptFrom=127.0.0.0/8\n", true, false},
+        {"RequireTrusted=accept-list\n", false, false}, // an empty list lets no plain message in
+        // The list limits plain messages only: the connection is let in
+        // (it could be TLS) and its plain message refused.
+        {"RequireTrusted=accept-list\nAcceptFrom=10.0.0.0/8\n", false, false},
+        {"RequireTrusted=yes\nAcceptFrom=127.0.0.0/8\n", false, false},
     };
     for (const Case& c : cases) {
         CKorvidApp& app = Start(QString::fromUtf8(c.profile));
         const CMessData rec = Message("佐藤", "古い PC から");
         EXPECT_EQ(SendPlain(app, rec), c.bTaken) << c.profile;
         EXPECT_EQ(Held(app, rec) != nullptr, c.bTaken) << c.profile;
+        EXPECT_EQ(app.MainFrame()->SockSrv()->RefusalCounts().nNotAllowed, c.bAtTheSocket ? 1u : 0u) << c.profile;
         // A keyed message is judged, not refused.
         CFusenEx* keyed = Received(app, Message("佐藤", "新しい PC から"), "127.0.0.1", Key(9));
         EXPECT_NE(keyed, nullptr) << c.profile;

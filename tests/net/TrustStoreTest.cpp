@@ -224,3 +224,21 @@ TEST(TrustStore, PinsLiveInTheirOwnFileAndReadBack)
     EXPECT_EQ(pin->strSeenAt, "10.0.0.8");
     EXPECT_EQ(store.TrustedName(Key(8)), std::nullopt);
 }
+
+TEST(Roster, KorvidctlShowsWhatItTrustsAndTellsTheLinesItCannotRead)
+{
+    datatest::TempDir dir;
+    const std::string path = dir.File("roster.txt");
+    std::string wrong = Key(4).Text();
+    wrong.back() = wrong.back() == 'A' ? 'B' : 'A';
+    datatest::WriteBytes(path, kRoster + wrong + " 経理\n");
+    const datatest::CtlRun run = datatest::Korvidctl("roster '" + path + "'");
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strOut, Key(1).Text() + "\t鈴木 一郎\n" + Key(2).Text() + "\t総務部長\tPC-Soumu\n");
+    EXPECT_NE(run.strErr.find(path + ":6: "), std::string::npos) << run.strErr;
+
+    datatest::WriteBytes(path, kRoster);
+    EXPECT_EQ(datatest::Korvidctl("roster '" + path + "'").nExit, 0);
+    EXPECT_EQ(datatest::Korvidctl("roster '" + dir.File("none.txt") + "'").nExit, 1);
+    EXPECT_EQ(datatest::Korvidctl("roster").nExit, 2);
+}
