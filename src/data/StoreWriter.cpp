@@ -166,7 +166,7 @@ void CStoreWriter::ExpectJob()
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_bSleeping)
+        if (!m_bSleeping || std::chrono::steady_clock::now() < m_quietUntil)
             return;
         m_bSleeping = false;
         m_bExpected = true;
@@ -174,17 +174,13 @@ void CStoreWriter::ExpectJob()
     m_cvWork.notify_one();
 }
 
-void CStoreWriter::AwaitJob()
+bool CStoreWriter::AwaitJob()
 {
     auto now = std::chrono::steady_clock::now();
-    if (now < m_quietUntil)
-        return;
     const auto until = now + kAwaitJob;
     while (!m_bJobWaiting.load(std::memory_order_acquire)) {
-        if (now >= until) {
-            m_quietUntil = now + kQuietAfterMiss;
-            return;
-        }
+        if (now >= until)
+            return false;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #elif defined(__aarch64__)
@@ -192,6 +188,7 @@ void CStoreWriter::AwaitJob()
 #endif
         now = std::chrono::steady_clock::now();
     }
+    return true;
 }
 
 void CStoreWriter::WhenWritten(std::uint64_t nChange, std::function<void()> onDisk)
@@ -225,8 +222,10 @@ void CStoreWriter::Run()
                 m_bSleeping = false;
                 if (std::exchange(m_bExpected, false) && !m_bStop && m_jobs.empty()) {
                     lock.unlock();
-                    AwaitJob();
+                    const bool bCame = AwaitJob();
                     lock.lock();
+                    if (!bCame)
+                        m_quietUntil = std::chrono::steady_clock::now() + kQuietAfterMiss;
                 }
             }
             if (m_jobs.empty())

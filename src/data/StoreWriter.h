@@ -103,7 +103,8 @@ public:
     std::uint64_t Queue(Job job);
     // A job is likely to be queued within microseconds (a message is being
     // received): a sleeping writer wakes now and stays awake for it, up to
-    // kAwaitJob. Nothing when it is awake already.
+    // kAwaitJob. Nothing when it is awake already, or within kQuietAfterMiss
+    // of an expected job that did not come.
     void ExpectJob();
     // Calls onDisk on the writer's thread as soon as an append or fold has
     // put every change up to nChange on disk, before its outcome is taken;
@@ -121,8 +122,8 @@ public:
 
 private:
     void Run();
-    // Awake until a job is queued, kAwaitJob at most.
-    void AwaitJob();
+    // Awake until a job is queued (true), kAwaitJob at most.
+    bool AwaitJob();
     void Do(std::vector<Job>& batch);
     Outcome OpenJournal(const Job& job);
     Outcome Append(const std::string& bytes);
@@ -146,7 +147,7 @@ private:
     bool m_bSleeping = false; // waits on m_cvWork, not woken yet
     bool m_bExpected = false; // woken by ExpectJob
     std::atomic<bool> m_bJobWaiting {false}; // what AwaitJob looks at
-    std::chrono::steady_clock::time_point m_quietUntil; // the writer thread's own
+    std::chrono::steady_clock::time_point m_quietUntil; // no expectations before
     std::vector<Outcome> m_outcomes;
     // Apart from the jobs' mutex, which the writer holds as it wakes: a
     // message's connection is handed over right after its append is queued.
