@@ -41,7 +41,7 @@ bool CSendBatch::Start()
 
 bool CSendBatch::StartNext()
 {
-    Result result {m_waiting.front(), m_rec};
+    Result result {m_waiting.front(), m_rec, CSockClt::Outcome::NoAnswer, {}};
     m_waiting.pop_front();
     result.rec.m_strTo = result.destination.strAddress;
     ++m_nRunning;
