@@ -781,6 +781,25 @@ void CKorvidApp::ConfirmEntry(const CAteData& entry, QWidget* parent)
                {{entry.m_strId, entry.m_strName, entry.m_strAddress}}, 0, parent);
 }
 
+void CKorvidApp::ForgetPinsOfDeletedEntries()
+{
+    CAteSet set;
+    const AddressReadResult read = ReadAddressFile(AddressFilePath(), set);
+    // Only a file read whole says who is gone.
+    if (read.status != AddressReadResult::Ok)
+        return;
+    std::string strError;
+    if (!m_trust.KeepPins(
+            [&](const std::string& strEntryId) {
+                CAteData key;
+                key.m_strId = strEntryId;
+                const auto it = set.find(key);
+                return it != set.end() && !it->IsGroup();
+            },
+            &strError))
+        std::fprintf(stderr, "korvid: %s: %s\n", PinPath().c_str(), strError.c_str());
+}
+
 bool CKorvidApp::RunPairing(const CKeyId& peer, const std::string& strSeenAt, const QString& strAbout,
                             std::vector<CPairDlg::Entry> entries, int nPreset, QWidget* parent)
 {

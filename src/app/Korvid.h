@@ -129,6 +129,9 @@ public:
     // to the entry. parent: the window it is asked from (null: none).
     void ConfirmSender(const CMessData& rec);
     void ConfirmEntry(const CAteData& entry, QWidget* parent);
+    // A colleague deleted from the address book is trusted no more: the pins
+    // of entries the address file no longer holds go.
+    void ForgetPinsOfDeletedEntries();
 
     const CSettings& Settings() const { return m_settings; }
     // New settings take effect at once for the files' paths, the reminders'

@@ -102,6 +102,13 @@ bool CTrustStore::RemovePin(const std::string& strEntryId, std::string* pError)
     return SavePins(pError);
 }
 
+bool CTrustStore::KeepPins(const std::function<bool(const std::string&)>& bKeep, std::string* pError)
+{
+    if (std::erase_if(m_pins, [&](const Pin& pin) { return !bKeep(pin.strEntryId); }) == 0)
+        return true;
+    return SavePins(pError);
+}
+
 const CTrustStore::Pin* CTrustStore::PinOfEntry(std::string_view strEntryId) const
 {
     const auto it = std::find_if(m_pins.begin(), m_pins.end(),

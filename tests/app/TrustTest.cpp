@@ -348,3 +348,28 @@ TEST_F(TrustTest, OverTheRealPortTheRostersKeyIsTrustedAndAnotherKeyFromItsAddre
     ASSERT_EQ(m_prompts.m_shown.size(), 1u);
     EXPECT_TRUE(m_prompts.m_shown[0].text.contains(QString::fromStdString(firstId->Text())));
 }
+
+TEST_F(TrustTest, AColleagueDeletedFromTheAddressBookIsTrustedNoMore)
+{
+    CKorvidApp& app = Start();
+    ASSERT_TRUE(app.Trust().AddPin({Key(50), "24010109:00:01", "pc-tanaka", "", Cp932("田中")}));
+    ASSERT_TRUE(app.Trust().AddPin({Key(51), "24010109:00:02", "pc-sato", "", Cp932("佐藤")}));
+    CAteSet book;
+    book.insert(CAteData(Cp932("田中"), "pc-tanaka", 0, kAteRootId, "24010109:00:01"));
+
+    // A damaged file says nothing of who is gone.
+    std::string bytes = AddressBytes(book);
+    bytes.resize(bytes.size() - 3);
+    ASSERT_TRUE(korvid::WriteFileAtomically(AddressPath(), bytes));
+    app.ForgetPinsOfDeletedEntries();
+    EXPECT_EQ(app.Trust().Pins().size(), 2u);
+
+    ASSERT_TRUE(WriteAddressFile(AddressPath(), book));
+    app.ForgetPinsOfDeletedEntries();
+    ASSERT_EQ(app.Trust().Pins().size(), 1u);
+    EXPECT_EQ(app.Trust().Pins()[0].id, Key(50));
+    EXPECT_FALSE(app.Trust().TrustedName(Key(51)).has_value());
+    CTrustStore reread;
+    reread.LoadPins(app.PinPath());
+    EXPECT_EQ(reread.Pins().size(), 1u) << "and the file says so";
+}
