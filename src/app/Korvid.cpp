@@ -781,7 +781,7 @@ void CKorvidApp::ConfirmEntry(const CAteData& entry, QWidget* parent)
                {{entry.m_strId, entry.m_strName, entry.m_strAddress}}, 0, parent);
 }
 
-void CKorvidApp::ForgetPinsOfDeletedEntries()
+void CKorvidApp::UpdatePinsFromAddressBook()
 {
     CAteSet set;
     const AddressReadResult read = ReadAddressFile(AddressFilePath(), set);
@@ -789,12 +789,16 @@ void CKorvidApp::ForgetPinsOfDeletedEntries()
     if (read.status != AddressReadResult::Ok)
         return;
     std::string strError;
-    if (!m_trust.KeepPins(
-            [&](const std::string& strEntryId) {
+    if (!m_trust.UpdatePins(
+            [&](CTrustStore::Pin& pin) {
                 CAteData key;
-                key.m_strId = strEntryId;
+                key.m_strId = pin.strEntryId;
                 const auto it = set.find(key);
-                return it != set.end() && !it->IsGroup();
+                if (it == set.end() || it->IsGroup())
+                    return false;
+                pin.strName = it->m_strName;
+                pin.strAddress = it->m_strAddress;
+                return true;
             },
             &strError))
         std::fprintf(stderr, "korvid: %s: %s\n", PinPath().c_str(), strError.c_str());

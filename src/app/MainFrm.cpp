@@ -460,7 +460,7 @@ void CMainFrame::OnEditAtesaki()
     dlg.SetConfirmer([this, &dlg](const CAteData& entry) { m_app.ConfirmEntry(entry, &dlg); });
     if (m_app.ExecDialog(dlg) == QDialog::Accepted) {
         m_app.UpdatePresenceHosts();
-        m_app.ForgetPinsOfDeletedEntries();
+        m_app.UpdatePinsFromAddressBook();
     }
 }
 

@@ -102,11 +102,11 @@ bool CTrustStore::RemovePin(const std::string& strEntryId, std::string* pError)
     return SavePins(pError);
 }
 
-bool CTrustStore::KeepPins(const std::function<bool(const std::string&)>& bKeep, std::string* pError)
+bool CTrustStore::UpdatePins(const std::function<bool(Pin&)>& fnUpdate, std::string* pError)
 {
-    if (std::erase_if(m_pins, [&](const Pin& pin) { return !bKeep(pin.strEntryId); }) == 0)
-        return true;
-    return SavePins(pError);
+    const std::string before = PinBytes(m_pins);
+    std::erase_if(m_pins, [&](Pin& pin) { return !fnUpdate(pin); });
+    return PinBytes(m_pins) == before || SavePins(pError);
 }
 
 const CTrustStore::Pin* CTrustStore::PinOfEntry(std::string_view strEntryId) const

@@ -349,25 +349,28 @@ TEST_F(TrustTest, OverTheRealPortTheRostersKeyIsTrustedAndAnotherKeyFromItsAddre
     EXPECT_TRUE(m_prompts.m_shown[0].text.contains(QString::fromStdString(firstId->Text())));
 }
 
-TEST_F(TrustTest, AColleagueDeletedFromTheAddressBookIsTrustedNoMore)
+TEST_F(TrustTest, PinsFollowTheAddressBookAndADeletedColleagueIsTrustedNoMore)
 {
     CKorvidApp& app = Start();
     ASSERT_TRUE(app.Trust().AddPin({Key(50), "24010109:00:01", "pc-tanaka", "", Cp932("田中")}));
     ASSERT_TRUE(app.Trust().AddPin({Key(51), "24010109:00:02", "pc-sato", "", Cp932("佐藤")}));
     CAteSet book;
-    book.insert(CAteData(Cp932("田中"), "pc-tanaka", 0, kAteRootId, "24010109:00:01"));
+    book.insert(CAteData(Cp932("田中 花子"), "pc-tanaka2", 0, kAteRootId, "24010109:00:01")); // renamed, moved
 
     // A damaged file says nothing of who is gone.
     std::string bytes = AddressBytes(book);
     bytes.resize(bytes.size() - 3);
     ASSERT_TRUE(korvid::WriteFileAtomically(AddressPath(), bytes));
-    app.ForgetPinsOfDeletedEntries();
+    app.UpdatePinsFromAddressBook();
     EXPECT_EQ(app.Trust().Pins().size(), 2u);
+    EXPECT_EQ(app.Trust().TrustedName(Key(50)), Cp932("田中"));
 
     ASSERT_TRUE(WriteAddressFile(AddressPath(), book));
-    app.ForgetPinsOfDeletedEntries();
+    app.UpdatePinsFromAddressBook();
     ASSERT_EQ(app.Trust().Pins().size(), 1u);
     EXPECT_EQ(app.Trust().Pins()[0].id, Key(50));
+    EXPECT_EQ(app.Trust().TrustedName(Key(50)), Cp932("田中 花子"));
+    EXPECT_EQ(app.Trust().ExpectedKey("pc-tanaka2"), Key(50));
     EXPECT_FALSE(app.Trust().TrustedName(Key(51)).has_value());
     CTrustStore reread;
     reread.LoadPins(app.PinPath());
