@@ -34,7 +34,8 @@ rm -rf "$OUT"
 mkdir -p "$STAGE"
 DESTDIR="$STAGE" cmake --install "$BUILD" --prefix /usr > /dev/null
 
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$STAGE"/usr/bin/*
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$STAGE"/usr/bin/* \
+    "$STAGE"/usr/lib/*/korvid/korvid_tls.so
 gzip -9n "$STAGE"/usr/share/man/man1/*.1
 DOC=$STAGE/usr/share/doc/korvid
 mkdir -p "$DOC"

@@ -1,5 +1,6 @@
 #!/bin/sh
 # Two workstations that speak TLS, and what must not fool them:
+#  - an old workstation (plain only) still sends to A and is sent to as ever;
 #  - A sends to B over TLS (both learn the other's key);
 #  - a man in the middle with a key of its own takes B's address and relays
 #    to B: A refuses to send through it, says so naming both keys, keeps the
@@ -47,8 +48,45 @@ echo "keys: A $ID_A, B $ID_B, intruder $ID_M"
 make_book a "$ADDR_B" jimusho-b
 make_book b "$ADDR_A" jimusho-a
 run_korvid "$NS_A" a
-run_korvid "$NS_B" b
 wait_listening "$NS_A" || fail "korvid A does not listen"
+
+# 0. An old workstation in B's place, that knows nothing of TLS: A sends it
+#    today's plain message, and takes its plain message as ever.
+cat > "$WORK/old.py" <<'PY'
+import socket, sys
+listen, peer, log = sys.argv[1:4]
+s = socket.create_server((listen, 7789))
+conn, _ = s.accept()
+data = b""
+while data.count(b"\t") < 6:
+    chunk = conn.recv(1024)
+    if not chunk:
+        break
+    data += chunk
+open(log, "wb").write(data)
+conn.shutdown(socket.SHUT_WR)
+conn.close()
+out = socket.create_connection((peer, 7789))
+out.sendall(b"old-pc\tjimusho-a\tplain as ever\t203001010900\t203001010900\t203001011000\t")
+out.shutdown(socket.SHUT_WR)
+print("stored" if out.recv(16) == b"" else "not stored")
+PY
+ip netns exec "$NS_B" python3 "$WORK/old.py" "$ADDR_B" "$ADDR_A" "$WORK/old.bytes" > "$WORK/old.out" 2>&1 &
+PID_relay=$!
+i=0
+until ip netns exec "$NS_B" ss -ltnH "src $ADDR_B:7789" | grep -q 7789; do
+    i=$((i + 1)); [ $i -lt 100 ] || fail "the old workstation does not listen"; sleep 0.1
+done
+out=$(in_side "$NS_A" a "$KORVIDCTL" send "$ADDR_B" "昔ながら" --from jimusho-a) || fail "send A to the old one: $out"
+wait "$PID_relay"
+PID_relay=
+[ "$(head -c 22 "$WORK/old.bytes")" = "$(printf 'jimusho-a\t10.231.77.2\t')" ] \
+    || fail "the old workstation got no plain message: $(od -c "$WORK/old.bytes" | head -3)"
+grep -q stored "$WORK/old.out" && ! grep -q "not stored" "$WORK/old.out" || fail "A did not take the old one's message"
+wait_record "$WORK/a/MessData.dat" "plain as ever" || fail "A did not store the old one's message"
+[ -z "$(contacts a)" ] || fail "A counts the old one as spoken TLS with: $(contacts a)"
+
+run_korvid "$NS_B" b
 wait_listening "$NS_B" || fail "korvid B does not listen"
 # Each hears the other announce TLS.
 i=0
