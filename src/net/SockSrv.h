@@ -113,6 +113,9 @@ signals:
     // a plain message.
     void messageReceived(const CMessData& rec, const QString& strFromAddress,
                          const CSockClt::StoreReply& reply, const CKeyId& peerKey);
+    // Connections wait to be taken; their messages are read next (already
+    // there, often): whoever stores messages may get ready.
+    void receiving();
     // A connection ended without a usable message; it was discarded.
     void messageRejected(const QString& strReason);
     // A waiting connection could not be accepted (for logs).
