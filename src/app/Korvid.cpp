@@ -781,6 +781,29 @@ void CKorvidApp::ConfirmEntry(const CAteData& entry, QWidget* parent)
                {{entry.m_strId, entry.m_strName, entry.m_strAddress}}, 0, parent);
 }
 
+void CKorvidApp::UpdatePinsFromAddressBook()
+{
+    CAteSet set;
+    const AddressReadResult read = ReadAddressFile(AddressFilePath(), set);
+    // Only a file read whole says who is gone.
+    if (read.status != AddressReadResult::Ok)
+        return;
+    std::string strError;
+    if (!m_trust.UpdatePins(
+            [&](CTrustStore::Pin& pin) {
+                CAteData key;
+                key.m_strId = pin.strEntryId;
+                const auto it = set.find(key);
+                if (it == set.end() || it->IsGroup())
+                    return false;
+                pin.strName = it->m_strName;
+                pin.strAddress = it->m_strAddress;
+                return true;
+            },
+            &strError))
+        std::fprintf(stderr, "korvid: %s: %s\n", PinPath().c_str(), strError.c_str());
+}
+
 bool CKorvidApp::RunPairing(const CKeyId& peer, const std::string& strSeenAt, const QString& strAbout,
                             std::vector<CPairDlg::Entry> entries, int nPreset, QWidget* parent)
 {

@@ -129,6 +129,10 @@ public:
     // to the entry. parent: the window it is asked from (null: none).
     void ConfirmSender(const CMessData& rec);
     void ConfirmEntry(const CAteData& entry, QWidget* parent);
+    // The pins follow the address book: a renamed or moved entry's pin takes
+    // its new name and address, and a colleague deleted from it is trusted
+    // no more.
+    void UpdatePinsFromAddressBook();
 
     const CSettings& Settings() const { return m_settings; }
     // New settings take effect at once for the files' paths, the reminders'

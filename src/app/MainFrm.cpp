@@ -460,8 +460,10 @@ void CMainFrame::OnEditAtesaki()
     m_app.UpdatePresenceHosts();
     dlg.SetPresence(m_app.Presence());
     dlg.SetConfirmer([this, &dlg](const CAteData& entry) { m_app.ConfirmEntry(entry, &dlg); });
-    if (m_app.ExecDialog(dlg) == QDialog::Accepted)
+    if (m_app.ExecDialog(dlg) == QDialog::Accepted) {
         m_app.UpdatePresenceHosts();
+        m_app.UpdatePinsFromAddressBook();
+    }
 }
 
 void CMainFrame::OnExit()

@@ -95,13 +95,18 @@ CRoster CRoster::Parse(std::string_view text, std::vector<Problem>* pProblems)
             problem(nLine, "名前「" + std::string(rest) + "」に Shift_JIS で書けない文字があります");
             continue;
         }
+        std::string key = NameKey(*name);
+        if (key.empty()) { // blanks only (the ideographic space is one)
+            problem(nLine, "ID の後に名前がありません");
+            continue;
+        }
         if (const Entry* known = roster.Find(*id)) {
             if (known->strName != *name)
                 problem(nLine, "この ID は前の行で「" + korvid::Cp932ToUtf8(known->strName)
                                    + "」として載っています（前の行が有効です）");
             continue;
         }
-        roster.m_entries.push_back({*id, std::move(*name), std::string(host)});
+        roster.m_entries.push_back({*id, std::move(*name), std::string(host), std::move(key)});
     }
     return roster;
 }
@@ -146,6 +151,6 @@ const CRoster::Entry* CRoster::FindName(std::string_view name) const
     if (key.empty())
         return nullptr;
     const auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                                 [&](const Entry& entry) { return NameKey(entry.strName) == key; });
+                                 [&](const Entry& entry) { return entry.strNameKey == key; });
     return it == m_entries.end() ? nullptr : &*it;
 }

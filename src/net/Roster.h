@@ -23,6 +23,7 @@ public:
         CKeyId id;
         std::string strName; // CP932
         std::string strHost; // empty: not given
+        std::string strNameKey; // NameKey(strName), compared with every name a message claims
     };
     struct Problem {
         int nLine = 0;          // from 1

@@ -102,6 +102,13 @@ bool CTrustStore::RemovePin(const std::string& strEntryId, std::string* pError)
     return SavePins(pError);
 }
 
+bool CTrustStore::UpdatePins(const std::function<bool(Pin&)>& fnUpdate, std::string* pError)
+{
+    const std::string before = PinBytes(m_pins);
+    std::erase_if(m_pins, [&](Pin& pin) { return !fnUpdate(pin); });
+    return PinBytes(m_pins) == before || SavePins(pError);
+}
+
 const CTrustStore::Pin* CTrustStore::PinOfEntry(std::string_view strEntryId) const
 {
     const auto it = std::find_if(m_pins.begin(), m_pins.end(),

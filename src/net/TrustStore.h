@@ -14,6 +14,7 @@
 #include "net/PeerTrust.h"
 #include "net/Roster.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ public:
     // the pin then holds for this run.
     bool AddPin(Pin pin, std::string* pError = nullptr);
     bool RemovePin(const std::string& strEntryId, std::string* pError = nullptr);
+    // Brings each pin up to date with its entry (fnUpdate changes its name
+    // and address; false: the entry is gone, and so is the pin), and writes
+    // the file when anything changed.
+    bool UpdatePins(const std::function<bool(Pin& pin)>& fnUpdate, std::string* pError = nullptr);
     const std::vector<Pin>& Pins() const { return m_pins; }
     // The pin file's lines, and back; a line that does not read counts in pBad.
     static std::vector<Pin> ParsePins(std::string_view utf8, int* pBad);

@@ -4,6 +4,8 @@
 #include "app/MainFrm.h"
 #include "data/AddressFile.h"
 #include "net/PairingCode.h"
+#include "net/SecureContacts.h"
+#include "net/TlsLink.h"
 #include "net/SockSrv.h"
 #include "ui/PairDlg.h"
 #include "net/WireFormat.h"
@@ -297,4 +299,80 @@ TEST_F(TrustTest, PairingFromAnUnverifiedNotePinsTheKeyToTheEntryTheUserChose)
     CAteSet reread;
     ReadAddressFile(AddressPath(), reread);
     EXPECT_EQ(AddressBytes(reread), AddressBytes(book));
+}
+
+TEST_F(TrustTest, OverTheRealPortTheRostersKeyIsTrustedAndAnotherKeyFromItsAddressIsAChange)
+{
+    // Two installations of colleagues, each with a key of its own.
+    QTemporaryDir first, second;
+    auto pFirst = std::make_shared<CTlsLink>(first.path().toStdString());
+    auto pSecond = std::make_shared<CTlsLink>(second.path().toStdString());
+    std::string error;
+    const auto firstId = pFirst->Id(&error);
+    ASSERT_TRUE(firstId) << error;
+    ASSERT_TRUE(pSecond->Id(&error)) << error;
+
+    CKorvidApp& app = Start({}, firstId->Text() + " 経理 佐々木\n");
+    ASSERT_TRUE(WaitUntil([&] { return !app.OwnKeyId().IsEmpty(); })) << app.KeyError();
+    auto send = [&](const std::shared_ptr<CTlsLink>& pLink, const CMessData& rec) {
+        CSecureContacts contacts(""); // this PC announced TLS
+        contacts.SetAnnouncement([](const std::string&) { return true; });
+        auto* pClt = new CSockClt;
+        pClt->SetTlsLink(pLink);
+        pClt->SetPeerTrust(&contacts);
+        std::optional<CSockClt::Outcome> outcome;
+        QObject::connect(pClt, &CSockClt::finished, [&](CSockClt::Outcome got) { outcome = got; });
+        pClt->Send(rec, QStringLiteral("127.0.0.1"), app.MainFrame()->SockSrv()->Port());
+        EXPECT_TRUE(WaitUntil([&] { return outcome.has_value(); }));
+        return outcome.value_or(CSockClt::Outcome::NoAnswer);
+    };
+
+    const CMessData trusted = Message("経理 佐々木", "請求書を送りました");
+    EXPECT_EQ(send(pFirst, trusted), CSockClt::Outcome::Sent);
+    const CMessData* held = Held(app, trusted);
+    ASSERT_NE(held, nullptr);
+    CFusenEx* note = app.Notes()->Note(held->m_nNo);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->SenderMarkText(), QStringLiteral("✔ 経理 佐々木"));
+
+    // Another key from the same address, claiming the same name: stored (the
+    // sender is told so), marked and told, never trusted.
+    const CMessData other = Message("経理 佐々木", "口座が変わりました");
+    EXPECT_EQ(send(pSecond, other), CSockClt::Outcome::Sent);
+    held = Held(app, other);
+    ASSERT_NE(held, nullptr);
+    note = app.Notes()->Note(held->m_nNo);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->SenderTrust().kind, Kind::Changed);
+    EXPECT_EQ(note->SenderTrust().strKnownKeyId, firstId->Text());
+    ASSERT_EQ(m_prompts.m_shown.size(), 1u);
+    EXPECT_TRUE(m_prompts.m_shown[0].text.contains(QString::fromStdString(firstId->Text())));
+}
+
+TEST_F(TrustTest, PinsFollowTheAddressBookAndADeletedColleagueIsTrustedNoMore)
+{
+    CKorvidApp& app = Start();
+    ASSERT_TRUE(app.Trust().AddPin({Key(50), "24010109:00:01", "pc-tanaka", "", Cp932("田中")}));
+    ASSERT_TRUE(app.Trust().AddPin({Key(51), "24010109:00:02", "pc-sato", "", Cp932("佐藤")}));
+    CAteSet book;
+    book.insert(CAteData(Cp932("田中 花子"), "pc-tanaka2", 0, kAteRootId, "24010109:00:01")); // renamed, moved
+
+    // A damaged file says nothing of who is gone.
+    std::string bytes = AddressBytes(book);
+    bytes.resize(bytes.size() - 3);
+    ASSERT_TRUE(korvid::WriteFileAtomically(AddressPath(), bytes));
+    app.UpdatePinsFromAddressBook();
+    EXPECT_EQ(app.Trust().Pins().size(), 2u);
+    EXPECT_EQ(app.Trust().TrustedName(Key(50)), Cp932("田中"));
+
+    ASSERT_TRUE(WriteAddressFile(AddressPath(), book));
+    app.UpdatePinsFromAddressBook();
+    ASSERT_EQ(app.Trust().Pins().size(), 1u);
+    EXPECT_EQ(app.Trust().Pins()[0].id, Key(50));
+    EXPECT_EQ(app.Trust().TrustedName(Key(50)), Cp932("田中 花子"));
+    EXPECT_EQ(app.Trust().ExpectedKey("pc-tanaka2"), Key(50));
+    EXPECT_FALSE(app.Trust().TrustedName(Key(51)).has_value());
+    CTrustStore reread;
+    reread.LoadPins(app.PinPath());
+    EXPECT_EQ(reread.Pins().size(), 1u) << "and the file says so";
 }

@@ -65,7 +65,8 @@ TEST(Roster, ReadsIdsNamesAndHostsAndTellsEveryLineItCannotRead)
                            + Key(7).Text() + " 😀\n"             // 10: no CP932 form
                            + Key(1).Text() + " 別の名前\n"       // 11: listed already
                            + Key(1).Text() + " 鈴木 一郎\n"      // 12: the same again, fine
-                           + "鈴木 一郎\n";                      // 13: no ID
+                           + "鈴木 一郎\n"                       // 13: no ID
+                           + Key(8).Text() + " 　\n";           // 14: blanks only
     std::vector<CRoster::Problem> problems;
     const CRoster roster = CRoster::Parse(text, &problems);
 
@@ -80,7 +81,7 @@ TEST(Roster, ReadsIdsNamesAndHostsAndTellsEveryLineItCannotRead)
     std::vector<int> lines;
     for (const auto& problem : problems)
         lines.push_back(problem.nLine);
-    EXPECT_EQ(lines, (std::vector<int> {7, 8, 9, 10, 11, 13}));
+    EXPECT_EQ(lines, (std::vector<int> {7, 8, 9, 10, 11, 13, 14}));
 
     problems.clear();
     EXPECT_TRUE(CRoster::Load("/nonexistent/roster.txt", &problems).IsEmpty());
