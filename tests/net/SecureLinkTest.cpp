@@ -254,3 +254,21 @@ TEST_F(SecureLinkTest, HostileBytesEndTheConnectionAndHandNothingOn)
     }
     EXPECT_TRUE(m_received.empty());
 }
+
+// A ClientHello that is already there when the connection is taken (the
+// listener was paused, or slow) is still told from a plain message.
+TEST_F(SecureLinkTest, AHandshakeWaitingWhenTakenIsStillTls)
+{
+    m_srv.PauseAccepting();
+    auto* pClt = new CSockClt;
+    pClt->SetTlsLink(m_sender.pLink);
+    pClt->SetPeerTrust(&m_contacts);
+    QSignalSpy finished(pClt, &CSockClt::finished);
+    pClt->Send(Message("waited"), QStringLiteral("127.0.0.1"), m_srv.Port());
+    WaitUntil([] { return false; }, 200); // the kernel completes the connection; the ClientHello waits
+    m_srv.ResumeAccepting();
+    ASSERT_TRUE(WaitFor(finished));
+    EXPECT_EQ(finished.at(0).at(0).value<CSockClt::Outcome>(), CSockClt::Outcome::Sent);
+    ASSERT_EQ(m_received.size(), 1u);
+    EXPECT_EQ(m_received[0].key, m_sender.id);
+}
