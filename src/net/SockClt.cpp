@@ -265,6 +265,10 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
     }
     m_phase = Phase::LookingUp;
     m_timerDeadline.start(m_connectDeadline);
+    // The lookup runs on its thread: the ClientHello (its key share above
+    // all) is made meanwhile, not after the connection is there.
+    if (m_pTrust && m_pTrust->SpeaksTls(m_strTrustHost))
+        PrepareTlsClient();
     return true;
 }
 
@@ -508,10 +512,12 @@ void CSockClt::OnConnected()
         return;
     }
     m_bytesOut = QByteArray(wire->data(), static_cast<qsizetype>(wire->size()));
-    if (m_pTrust && m_pTrust->SpeaksTls(m_strTrustHost))
+    if (m_pTrust && m_pTrust->SpeaksTls(m_strTrustHost)) {
         StartTlsClient();
-    else
+    } else {
+        m_pTls.reset(); // one made in advance, had the host spoken TLS then
         WriteOut();
+    }
 }
 
 void CSockClt::WriteOut()
@@ -820,12 +826,25 @@ bool CSockClt::FlushTls()
     return true;
 }
 
-void CSockClt::StartTlsClient()
+void CSockClt::PrepareTlsClient()
 {
     const std::shared_ptr<CTlsLink> pLink = Link();
+    tlsmodule::IContext* pContext = pLink ? pLink->Context() : nullptr;
+    if (!pContext)
+        return; // StartTlsClient tries again, and says why
+    m_pTls = pContext->Client(m_strTrustHost + "\t" + std::to_string(m_nPort));
+    if (m_pTls && m_pTls->Handshake() == tlsmodule::Step::Failed)
+        m_pTls.reset(); // a fresh one then, which will fail again and say so
+}
+
+void CSockClt::StartTlsClient()
+{
     std::string error;
-    tlsmodule::IContext* pContext = pLink ? pLink->Context(&error) : nullptr;
-    m_pTls = pContext ? pContext->Client(m_strTrustHost + "\t" + std::to_string(m_nPort)) : nullptr;
+    if (!m_pTls) {
+        const std::shared_ptr<CTlsLink> pLink = Link();
+        tlsmodule::IContext* pContext = pLink ? pLink->Context(&error) : nullptr;
+        m_pTls = pContext ? pContext->Client(m_strTrustHost + "\t" + std::to_string(m_nPort)) : nullptr;
+    }
     if (!m_pTls) {
         if (!error.empty())
             qWarning("korvid: %s", error.c_str());

@@ -219,6 +219,8 @@ private:
     // The first bytes of a received connection tell TLS from plain.
     void Sniff();
     std::shared_ptr<CTlsLink> Link() const;
+    // Sending: a session whose ClientHello is made while the host is looked up.
+    void PrepareTlsClient();
     void StartTlsClient();
     void StartTlsServer();
     // Takes what the peer sent into the session; false once the connection
