@@ -162,6 +162,9 @@ struct CSockClt::Storing {
     std::size_t nBudget = 0;  // what the sender may still write of its message
     bool bEnded = false;      // the orderly end is sent
     std::string closeBytes;   // TLS: what ends the session (close_notify), held back until stored
+    bool bTls = false;        // closeBytes are to come
+    bool bCloseMade = false;  // closeBytes are there
+    bool bEndAsked = false;   // stored before they were
 
     // Our end is shut first: the sender hears at once, and even a peer that
     // writes on gets the orderly end before any reset. Then what a sender
@@ -170,8 +173,16 @@ struct CSockClt::Storing {
     void EndInOrder()
     {
         const std::lock_guard lock(mutex);
+        EndInOrderLocked();
+    }
+    void EndInOrderLocked()
+    {
         if (fd < 0 || bEnded)
             return;
+        if (bTls && !bCloseMade) {
+            bEndAsked = true; // the owner ends it once it has made them
+            return;
+        }
         // A TLS sender takes only close_notify for "stored": a FIN alone
         // could be anyone's. It is a few dozen bytes into an empty buffer.
         if (!closeBytes.empty())
@@ -662,16 +673,10 @@ void CSockClt::TakeMessage()
     m_pStoring->fd = m_fd;
     m_pStoring->nBudget = static_cast<std::size_t>(nMax - m_bytesIn.size());
     if (m_pTls) {
-        // close_notify is made now and sent only once the message is
-        // stored (StoreReply::OnDisk may do it from the writer's thread,
-        // which must not touch the session); what the session still had
-        // for the peer goes before it.
-        m_pTls->Close();
-        m_pStoring->closeBytes = m_tlsOut + m_pTls->TakeOutgoing();
-        m_tlsOut.clear();
         if (m_pWriteNotifier)
             m_pWriteNotifier->setEnabled(false);
         m_pStoring->nBudget = kMaxWireReceive;
+        m_pStoring->bTls = true;
     }
     StoreReply reply;
     reply.m_pStoring = m_pStoring;
@@ -679,7 +684,30 @@ void CSockClt::TakeMessage()
         if (self && self->m_phase == Phase::Storing)
             self->EndStoring(bStored);
     };
+    const std::shared_ptr<Storing> pStoring = m_pStoring;
     emit received(m_dataRecv, reply);
+    // While the message is written: what ends the session, the ticket for
+    // the next send first.
+    if (m_phase == Phase::Storing)
+        MakeCloseBytes(pStoring);
+}
+
+void CSockClt::MakeCloseBytes(const std::shared_ptr<Storing>& pStoring)
+{
+    if (!m_pTls || !pStoring || !pStoring->bTls)
+        return;
+    const std::lock_guard lock(pStoring->mutex);
+    if (pStoring->bCloseMade)
+        return;
+    // close_notify is sent only once the message is stored (StoreReply::
+    // OnDisk may do it from the writer's thread, which must not touch the
+    // session); what the session still had for the peer goes before it.
+    m_pTls->Close();
+    pStoring->closeBytes = m_tlsOut + m_pTls->TakeOutgoing();
+    m_tlsOut.clear();
+    pStoring->bCloseMade = true;
+    if (pStoring->bEndAsked)
+        pStoring->EndInOrderLocked();
 }
 
 void CSockClt::EndStoring(bool bStored)
@@ -687,8 +715,10 @@ void CSockClt::EndStoring(bool bStored)
     m_phase = Phase::Done;
     m_timerDeadline.stop();
     // An ordinary end says "stored"; a reset says it is not.
-    if (bStored && m_fd >= 0)
+    if (bStored && m_fd >= 0) {
+        MakeCloseBytes(m_pStoring); // when stored at once, inside received
         CloseInOrder();
+    }
     else
         CloseSocket(); // linger is still 0
     deleteLater();

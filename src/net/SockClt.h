@@ -219,6 +219,8 @@ private:
     // The first bytes of a received connection tell TLS from plain.
     void Sniff();
     std::shared_ptr<CTlsLink> Link() const;
+    // Receiving over TLS: the ticket and close_notify, for EndInOrder.
+    void MakeCloseBytes(const std::shared_ptr<Storing>& pStoring);
     // Sending: a session whose ClientHello is made while the host is looked up.
     void PrepareTlsClient();
     void StartTlsClient();
