@@ -460,9 +460,9 @@ private:
 };
 
 // The data file mapped: its bytes are parsed where they lie, and the
-// records' longer fields borrow them. What has been parsed is shown to the
-// watcher and its pages given back a megabyte at a time, so the load never
-// counts more than that of the file as the program's memory.
+// records' longer fields borrow them. What has been parsed and handled is
+// shown to the watcher and its pages given back a megabyte at a time, so a
+// reading never counts much more than that of the file as the program's.
 class CMappedSource {
 public:
     CMappedSource(korvid::CFileMapping mapping, const std::function<void(std::string_view)>& onBytes)
@@ -470,11 +470,13 @@ public:
     {
     }
     std::string_view Pending() const { return m_bytes.substr(m_nPos); }
+    // Up to the item just parsed: the ones before it have been handled
+    // (their bytes read, perhaps again, by whoever took them).
     void Consume(std::size_t n)
     {
-        m_nPos += n;
         if (m_nPos - m_nShown >= kStep)
             ShowUpTo(m_nPos);
+        m_nPos += n;
     }
     bool ReadMore() { return false; }
     // A page that could not be read was read as zeros (the rest is shown
@@ -508,7 +510,7 @@ private:
 
     korvid::CFileMapping m_mapping;
     std::string_view m_bytes;
-    const std::function<void(std::string_view)>& m_onBytes;
+    std::function<void(std::string_view)> m_onBytes;
     std::size_t m_nPos = 0;
     std::size_t m_nShown = 0;
 };
@@ -611,12 +613,41 @@ bool OpenDataFile(korvid::CFileReader& file, const std::string& path, CMessStore
     return true;
 }
 
+// The data file mapped where it can be (a regular file that is not empty);
+// empty otherwise, and then it is read in pieces.
+korvid::CFileMapping MapDataFile(const std::string& path)
+{
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    korvid::CFileMapping mapping;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        mapping = korvid::CFileMapping::Map(fd, static_cast<std::size_t>(st.st_size));
+    ::close(fd);
+    return mapping;
+}
+
 } // namespace
 
 CMessStore::LoadResult CMessStore::ReadFileRecords(const std::string& path,
                                                    const std::function<void(CMessData&&)>& onRecord)
 {
     LoadResult result;
+    if (korvid::CFileMapping mapping = MapDataFile(path)) {
+        CMappedSource src(std::move(mapping), {});
+        CMessData rec;
+        result = ReadFrom(
+            src,
+            [&]() -> CMessData& {
+                rec = CMessData();
+                return rec;
+            },
+            [&](CMessData& done) { onRecord(std::move(done)); });
+        if (src.Failed())
+            result.status = LoadResult::Unreadable;
+        return result;
+    }
     korvid::CFileReader file;
     if (!OpenDataFile(file, path, result))
         return result;
@@ -709,16 +740,7 @@ CMessStore::LoadResult CMessStore::Load(const std::string& path, const Retention
                                         const std::function<void(std::string_view)>& onFileBytes)
 {
     LoadResult result;
-    // Mapped where it can be (a regular file that is not empty); read in
-    // pieces otherwise.
-    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    korvid::CFileMapping mapping;
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        mapping = korvid::CFileMapping::Map(fd, static_cast<std::size_t>(st.st_size));
-    if (fd >= 0)
-        ::close(fd);
-    if (mapping) {
+    if (korvid::CFileMapping mapping = MapDataFile(path)) {
         CMappedSource src(std::move(mapping), onFileBytes);
         result = LoadFrom(src, window, makeNote);
     } else {
