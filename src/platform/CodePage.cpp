@@ -1,7 +1,9 @@
 #include "platform/CodePage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iconv.h>
 
@@ -202,6 +204,15 @@ private:
 
 std::string Cp932ToUtf8(std::string_view cp932)
 {
+    // The table costs a third of a millisecond to make: worth it once a
+    // program converts more than a start-up's notes (an export, the board
+    // of a busy month).
+    constexpr std::uint64_t kBytesBeforeTable = 256 * 1024;
+    static std::atomic<std::uint64_t> nConverted {0};
+    if (nConverted.load(std::memory_order_relaxed) < kBytesBeforeTable) {
+        nConverted.fetch_add(cp932.size(), std::memory_order_relaxed);
+        return Cp932ToUtf8ByIconv(cp932);
+    }
     static const CDecodeTable table;
     if (!table.Ready())
         return Cp932ToUtf8ByIconv(cp932);

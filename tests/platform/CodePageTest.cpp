@@ -37,8 +37,11 @@ TEST(CodePage, UnconvertibleTextIsNeverSilentlyReplaced)
 
 TEST(CodePage, TheTableGivesWhatIconvGivesForEveryCharacterAndEveryMix)
 {
-    // Every byte alone, every pair, and pairs with a byte before and after
-    // (a lead byte's trail that is itself a lead byte, a lead byte at the end).
+    // Past the bytes converted through iconv alone, every byte alone, every
+    // pair, and pairs with a byte before and after (a lead byte's trail that
+    // is itself a lead byte, a lead byte at the end).
+    const std::string warm(256 * 1024, 'w');
+    ASSERT_EQ(Cp932ToUtf8(warm), warm);
     for (unsigned a = 0; a < 256; ++a) {
         const std::string one(1, static_cast<char>(a));
         ASSERT_EQ(Cp932ToUtf8(one), korvid::Cp932ToUtf8ByIconv(one)) << a;
