@@ -12,6 +12,7 @@
 #include "net/presence/PresenceModel.h"
 #include "net/SockSrv.h"
 #include "platform/CodePage.h"
+#include "platform/FileMapping.h"
 #include "notes/NoteTable.h"
 #include "schedule/ReminderClock.h"
 #include "schedule/SchDlg.h"
@@ -705,6 +706,9 @@ void CKorvidApp::OpenBoard()
     m_pSchDlg = &board;
     ExecDialog(board);
     m_pSchDlg = nullptr;
+    // The board read the texts of the days shown and every TODO: the data
+    // file's pages they lie in are given back to its cache.
+    korvid::CFileMapping::ReleaseAllPages();
 }
 
 void CKorvidApp::RegisterFontSubstitutes()

@@ -41,7 +41,7 @@ public:
     // Every mapping's pages given back: after a walk that read all records'
     // text (a fold, an index made anew).
     static void ReleaseAllPages() noexcept;
-    // Mappings alive and bytes mapped, for tests and diagnostics.
+    // How many mappings are alive, for tests.
     static std::size_t LiveMappings() noexcept;
 
     // A borrowing string's share of slot (never 0).
