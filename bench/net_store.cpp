@@ -61,6 +61,7 @@ struct Receiver {
                              book.Add(entry);
                              book.WhenDurable(reply, reply.OnDisk());
                          });
+        QObject::connect(&srv, &CSockSrv::receiving, &srv, [this] { book.ExpectChange(); });
         srv.ResumeAccepting();
     }
 };

@@ -359,9 +359,11 @@ void CSockClt::Receive(qintptr fd, std::chrono::milliseconds deadline)
     // Until the message is stored, a close by anyone but us resets the
     // connection: a sender must not take a crash after reading for delivery.
     SetResetOnClose(m_fd, true);
-    // Bytes already waiting make the notifier fire at the next turn of the loop.
     m_pReadNotifier = Watch(QSocketNotifier::Read);
     m_timerDeadline.start(deadline);
+    // A sender writes as soon as it is connected, so its message has often
+    // come by the time it is accepted: read now, not a turn of the loop later.
+    ReadMessage();
 }
 
 void CSockClt::ReportLater(Outcome outcome)

@@ -103,7 +103,8 @@ public:
 
     // Receiving half: takes over fd, a connected socket, and reads at most
     // 1024 bytes, up to the sixth tab or until the sender closes. Reports
-    // received() or rejected() and deletes itself. Once the receiver of
+    // received() or rejected() (already before this returns, when the bytes
+    // are there) and deletes itself. Once the receiver of
     // received() calls its reply with true (the message is on disk) the
     // connection is closed gracefully; false, no reply within
     // kStoreDeadline, a rejected message, or a program killed before that,

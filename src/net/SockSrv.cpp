@@ -157,6 +157,8 @@ void CSockSrv::SetReceiveDeadline(std::chrono::milliseconds deadline)
 
 void CSockSrv::OnAcceptable()
 {
+    // First: whoever stores the messages gets ready while they are read.
+    emit receiving();
     for (int n = 0; n < kAcceptBatch; ++n) {
         sockaddr_storage peer {};
         socklen_t nLength = sizeof peer;

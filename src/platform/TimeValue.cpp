@@ -1,6 +1,9 @@
 #include "platform/TimeValue.h"
 
+#include <array>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <locale.h>
 
@@ -11,6 +14,55 @@ std::function<TimeValue()>& ClockOverride()
 {
     static std::function<TimeValue()> clock;
     return clock;
+}
+
+// mktime reads the zone's rules again on every call: a third of receiving a
+// message, which holds three times. The local midnight of a day whose next
+// midnight is 24 hours later (no change of offset within it) is kept, per
+// thread, for the zone it was worked out in; any time of that day is then
+// that midnight plus its seconds, as mktime would say.
+struct CachedDay {
+    int year = 0, month = 0, day = 0;
+    std::time_t midnight = 0;
+    std::string zone;   // the TZ it holds for
+    bool bZoneSet = false;
+    bool bUsed = false;
+    bool bPlain = false; // false: a day with a change of offset, left to mktime
+};
+
+std::time_t Midnight(int year, int month, int day, std::tm& tm)
+{
+    tm = {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+// The local midnight of a day without a change of offset, when it has one.
+std::optional<std::time_t> PlainDayStart(int year, int month, int day)
+{
+    const char* zone = std::getenv("TZ");
+    thread_local std::array<CachedDay, 4> cache;
+    thread_local std::size_t nNext = 0;
+    for (const CachedDay& entry : cache)
+        if (entry.bUsed && entry.year == year && entry.month == month && entry.day == day
+            && entry.bZoneSet == (zone != nullptr) && (!zone || entry.zone == zone)) {
+            if (!entry.bPlain)
+                return std::nullopt;
+            return entry.midnight;
+        }
+    std::tm tm;
+    const std::time_t midnight = Midnight(year, month, day, tm);
+    std::tm next;
+    const bool bPlain = tm.tm_mday == day && tm.tm_mon == month - 1 && tm.tm_hour == 0 && tm.tm_min == 0
+                     && tm.tm_sec == 0 && Midnight(year, month, day + 1, next) - midnight == 24 * 60 * 60;
+    CachedDay& entry = cache[nNext++ % cache.size()];
+    entry = {year, month, day, midnight, zone ? zone : "", zone != nullptr, true, bPlain};
+    if (!bPlain)
+        return std::nullopt;
+    return midnight;
 }
 
 locale_t CLocale()
@@ -36,6 +88,12 @@ std::optional<TimeValue> MakeLocalTime(int year, int month, int day, int hour, i
     if (year < 1900 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31
         || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
         return std::nullopt;
+    if (const std::optional<std::time_t> midnight = PlainDayStart(year, month, day)) {
+        const TimeValue t = static_cast<TimeValue>(*midnight) + hour * 3600 + minute * 60 + second;
+        if (!FitsStoredTime(t))
+            return std::nullopt;
+        return t;
+    }
     std::tm tm {};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
