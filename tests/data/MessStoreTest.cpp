@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <unistd.h>
+
 using datatest::kKeepAll;
 using datatest::Entry;
 using datatest::Local;
@@ -397,6 +399,31 @@ TEST(MessStore, LongTextsStayInTheFileAndOutliveTheStoreAndItsOwnSaves)
     EXPECT_EQ(copies[2].m_strText, "a text longer than fifteen bytes");
     copies.clear();
     EXPECT_EQ(korvid::CFileMapping::LiveMappings(), nMappings);
+}
+
+TEST(MessStore, AFileCutShortWhileItIsReadIsUnreadableNotZeros)
+{
+    // Another program cuts the file while it is read: the pages past its
+    // new end read as zeros, which would parse as records; the load adds
+    // nothing and says so.
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    {
+        CMessStore store;
+        for (int i = 0; i < 40; ++i)
+            store.Insert(Entry(Local(2002, 6, 25, 9) + i * 60, std::string(100000, static_cast<char>('a' + i % 26))));
+        ASSERT_TRUE(store.Save(path, {}).bOk);
+    }
+    CMessStore store;
+    store.Insert(Entry(0, "kept"));
+    bool bCut = false;
+    const CMessStore::LoadResult result = store.Load(path, kKeepAll, {}, [&](std::string_view) {
+        if (!bCut)
+            bCut = ::truncate(path.c_str(), 4096) == 0;
+    });
+    EXPECT_TRUE(bCut);
+    EXPECT_EQ(result.status, CMessStore::LoadResult::Unreadable);
+    EXPECT_EQ(Texts(store), std::vector<std::string> {"kept"});
 }
 
 TEST(MessStore, FileReadInPiecesGivesWhatItsBytesGive)
