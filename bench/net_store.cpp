@@ -7,11 +7,16 @@
 //                         acknowledged, 100,000 records against an empty book
 //   fold_100k             folding the journal into the data file; floor:
 //                         writing the data file's bytes once with fsync
+//   tls_msg_vs_plain      one message sent by CSockClt until the receiver's
+//                         orderly close, over a resumed TLS 1.3 session (both
+//                         keys shown), against the same message in plain
 // Prints "name ratio=X" lines (medians) on stdout, details on stderr.
 #include "BenchRecords.h"
 #include "BenchSupport.h"
 #include "data/RecordBook.h"
+#include "net/SecureContacts.h"
 #include "net/SockSrv.h"
+#include "net/TlsLink.h"
 #include "net/WireFormat.h"
 
 #include <QCoreApplication>
@@ -135,6 +140,31 @@ double AppendFloor(const std::string& path, std::size_t nBytes)
     return seconds;
 }
 
+// One message by the program's own sender, from Send to its outcome.
+double SendByClient(quint16 nPort, IPeerTrust* pTrust, const std::shared_ptr<CTlsLink>& pLink, bool* pResumed)
+{
+    QEventLoop loop;
+    auto* pClt = new CSockClt;
+    pClt->SetPeerTrust(pTrust);
+    pClt->SetTlsLink(pLink);
+    CSockClt::Outcome outcome = CSockClt::Outcome::NoAnswer;
+    QObject::connect(pClt, &CSockClt::finished, &loop, [&, pClt](CSockClt::Outcome got) {
+        outcome = got;
+        if (pResumed)
+            *pResumed = pClt->Resumed();
+        loop.quit();
+    });
+    const double start = Now();
+    pClt->Send(CMessData(korvid::Now(), "\x8E\x52\x93\x63", "127.0.0.1", "bench message", 0, 0,
+                         CMessData::StateNote, 0),
+               QStringLiteral("127.0.0.1"), nPort);
+    loop.exec();
+    const double seconds = Now() - start;
+    if (outcome != CSockClt::Outcome::Sent)
+        std::abort();
+    return seconds;
+}
+
 double Burst(Receiver& receiver)
 {
     double seconds = 0;
@@ -206,6 +236,31 @@ int main(int argc, char** argv)
             }));
         }
         figures.Report("fold_100k", Median(fold), Median(raw), 1.3);
+
+        // TLS: two installations of their own, the sender told the
+        // receiver speaks it; the first send makes the session resumed after.
+        {
+            auto pReceiverKey = std::make_shared<CTlsLink>(dir + "/receiver-key");
+            auto pSenderKey = std::make_shared<CTlsLink>(dir + "/sender-key");
+            if (!pReceiverKey->Context() || !pSenderKey->Context())
+                std::abort();
+            empty.srv.SetTlsLink(pReceiverKey);
+            CSecureContacts trust("");
+            trust.SetAnnouncement([](const std::string&) { return true; });
+            SendByClient(empty.srv.Port(), &trust, pSenderKey, nullptr);
+            std::vector<double> tls, plain;
+            int nResumed = 0;
+            for (int i = 0; i < kReps; ++i) {
+                plain.push_back(SendByClient(empty.srv.Port(), nullptr, nullptr, nullptr));
+                bool bResumed = false;
+                tls.push_back(SendByClient(empty.srv.Port(), &trust, pSenderKey, &bResumed));
+                nResumed += bResumed ? 1 : 0;
+            }
+            std::fprintf(stderr, "tls_msg_vs_plain: %d of %d TLS sends resumed\n", nResumed, kReps);
+            if (nResumed != kReps)
+                std::abort();
+            figures.Report("tls_msg_vs_plain", Median(tls), Median(plain), 2);
+        }
         // For information: what a fold asks of the owner's thread (taking
         // the snapshot), and the parts the writer's threads do.
         std::vector<double> owner;

@@ -27,14 +27,15 @@ export DEB_BUILD_MAINT_OPTIONS="${DEB_BUILD_MAINT_OPTIONS:-hardening=+all}"
 eval "$(dpkg-buildflags --export=sh)"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" > /dev/null
-cmake --build "$BUILD" --target korvid korvidctl
+cmake --build "$BUILD" --target korvid korvidctl korvid_tls
 
 STAGE=$OUT/korvid
 rm -rf "$OUT"
 mkdir -p "$STAGE"
 DESTDIR="$STAGE" cmake --install "$BUILD" --prefix /usr > /dev/null
 
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$STAGE"/usr/bin/*
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$STAGE"/usr/bin/* \
+    "$STAGE"/usr/lib/*/korvid/korvid_tls.so
 gzip -9n "$STAGE"/usr/share/man/man1/*.1
 DOC=$STAGE/usr/share/doc/korvid
 mkdir -p "$DOC"
@@ -47,7 +48,7 @@ chmod 755 "$STAGE"/usr/bin/*
 mkdir -p "$STAGE/DEBIAN"
 (cd "$STAGE" && find etc -type f | sed 's|^|/|') > "$STAGE/DEBIAN/conffiles"
 echo "misc:Depends=" > "$OUT/substvars"
-dpkg-shlibdeps -T"$OUT/substvars" "$STAGE"/usr/bin/korvid "$STAGE"/usr/bin/korvidctl
+dpkg-shlibdeps -T"$OUT/substvars" "$STAGE"/usr/bin/korvid "$STAGE"/usr/bin/korvidctl "$STAGE"/usr/lib/*/korvid/korvid_tls.so
 dpkg-gencontrol -pkorvid -ldebian/changelog -cdebian/control -f"$OUT/files" -T"$OUT/substvars" -P"$STAGE"
 (cd "$STAGE" && find usr -type f -exec md5sum {} + | sort -k 2) > "$STAGE/DEBIAN/md5sums"
 chmod 644 "$STAGE"/DEBIAN/*

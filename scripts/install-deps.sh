@@ -7,7 +7,8 @@
 # Usage: install-deps.sh [build|run|fuzz|shots|deb]
 set -e
 PKGS="cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev libxcb1-dev libavahi-client-dev fonts-ipafont-gothic
+      qt6-base-dev qt6-svg-dev qt6-translations-l10n libgl-dev libxcb1-dev libavahi-client-dev libssl-dev openssl
+      fonts-ipafont-gothic
       fonts-liberation2 iproute2 procps
       xvfb openbox xfwm4 weston xwayland trayer xdotool x11-utils dbus-daemon dbus-bin at-spi2-core python3-pyatspi
       avahi-daemon desktop-file-utils python3 python3-icalendar

@@ -6,8 +6,10 @@
 # the panel at the top right the first notes beside it and the settings
 # dialog above a screen of notes; a group send with nested members away: the
 # compose tree, the summary, a failure box naming who and what, and the
-# outbox window; and the board and compose dialog at scale 2 on a 1280x800
-# screen. Runs Korvid under Xvfb with openbox and
+# outbox window; notes of a colleague trusted by the office roster, of one
+# nobody vouched for and of a plain message claiming a keyed name, the
+# settings dialog with this PC's ID and the pairing code; and the board and
+# compose dialog at scale 2 on a 1280x800 screen. Runs Korvid under Xvfb with openbox and
 # trayer, in a home folder of its own; messages arrive through korvidctl send on loopback.
 # Usage: scripts/screenshots.sh BUILD_DIR
 set -eu
@@ -134,11 +136,11 @@ start_korvid() { # LOG: korvid in the background (KPID) until it listens on 7789
 first=$!
 sleep 2
 win=$(xdotool search --sync --onlyvisible --name '環境設定' | head -1)
-xdotool windowmove "$win" 300 200 windowactivate --sync "$win"
+xdotool windowmove "$win" 300 100 windowactivate --sync "$win"
 sleep 0.5
 xdotool type "yamada"
 sleep 0.3
-shot first_start_settings 480x510+280+160
+shot first_start_settings 480x660+280+60
 xdotool key Escape # cancelled: Korvid ends
 i=0
 while kill -0 "$first" 2>/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
@@ -537,7 +539,87 @@ kill -TERM "$KPID"
 wait "$KPID" || true
 kill "$COLLEAGUES" 2>/dev/null || true
 
-# 12. At scale 2 on a 1280x800 screen: the board (with two entries) and the
+# 12. Who vouches for the sender. Two colleagues' korvidctl send over TLS
+# with keys of their own (each knows this PC spoke TLS before): 総務 鈴木
+# is in the office roster, 田中 is not; a third, without TLS, claims 鈴木's
+# name. Each sends to an address of its own on lo, which is then also where
+# it comes from (one address showing two keys would be a changed key).
+# Then the settings dialog with this PC's ID, and the pairing code of
+# 田中's note.
+if [ -n "${KORVID_SHOTS_NETNS:-}" ]; then
+rm -f "$XDG_DATA_HOME/Plovantis/Korvid/MessData.dat"* "$XDG_DATA_HOME/Plovantis/Korvid/Outbox.dat" \
+    "$XDG_DATA_HOME/Plovantis/Korvid/SecureContacts.txt" "$XDG_DATA_HOME/Plovantis/Korvid/Pins.txt"
+OWN_ID=$("$KORVIDCTL" id)
+colleague() { # who: korvidctl as that colleague, in a home of its own
+    h="$WORK/home/$1"
+    shift
+    HOME="$h" XDG_CONFIG_HOME="$h/.config" XDG_DATA_HOME="$h/.local/share" "$KORVIDCTL" "$@"
+}
+for who in suzuki:10.9.0.2 tanaka:10.9.0.3 stranger:10.9.0.4; do
+    ip addr add "${who#*:}/32" dev lo
+    mkdir -p "$WORK/home/${who%%:*}/.local/share/Plovantis/Korvid"
+done
+for who in suzuki:10.9.0.2 tanaka:10.9.0.3; do
+    printf '%s\t%s\n' "$OWN_ID" "${who#*:}" > "$WORK/home/${who%%:*}/.local/share/Plovantis/Korvid/SecureContacts.txt"
+done
+SUZUKI_ID=$(colleague suzuki id)
+# On the office's share, as an admin would put it.
+ROSTER="$HOME/office-share/somu/korvid/roster.txt"
+mkdir -p "$(dirname "$ROSTER")"
+cat > "$ROSTER" <<ROSTER
+# 本社の PC（korvidctl id で集めたもの）
+$SUZUKI_ID  総務 鈴木
+$OWN_ID  山田
+ROSTER
+printf '[ReceiveProfile]\nRosterPath=%s\n' "$ROSTER" >> "$XDG_CONFIG_HOME/Plovantis/Korvid.conf"
+start_korvid korvid-trust.log
+sleep 1
+colleague suzuki send 10.9.0.2 "明日の朝礼は 9 時からです。" --from "総務 鈴木" > /dev/null
+sleep 0.5
+colleague tanaka send 10.9.0.3 "大阪の見積書を送りました。ご確認ください。" --from "田中" > /dev/null
+sleep 0.5
+colleague stranger send 10.9.0.4 "至急、下記の口座に振り込んでください。" --from "総務 鈴木" > /dev/null
+sleep 1
+xdotool mousemove 400 400
+note_shot() { # name mark: the note whose title carries the mark
+    w=$(xdotool search --onlyvisible --name "$2" | head -1)
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    shot "$1" "${WIDTH}x${HEIGHT}+${X}+${Y}"
+}
+note_shot note_trusted '［✔'
+note_shot note_unverified '［未確認］'
+note_shot note_spoof '［⚠ なりすまし'
+
+tray=$(xdotool search --onlyvisible --class trayer | head -1)
+eval "$(xdotool getwindowgeometry --shell "$tray")"
+tray_command "$((X + WIDTH / 2))" "$((Y + HEIGHT / 2))" '環境設定' Down Down Down Return
+win=$(xdotool search --sync --onlyvisible --name '環境設定' | head -1)
+xdotool windowmove "$win" 300 120 windowactivate --sync "$win"
+sleep 0.8
+eval "$(xdotool getwindowgeometry --shell "$win")"
+shot settings_trust "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
+xdotool key Escape
+sleep 0.3
+
+# 田中's note: its menu's 送信者を確認 (the third item of a keyed note nobody vouched for).
+w=$(xdotool search --onlyvisible --name '［未確認］' | head -1)
+eval "$(xdotool getwindowgeometry --shell "$w")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 3
+wait_menu
+xdotool key Down Down Down Return
+win=$(xdotool search --sync --onlyvisible --name '送信者の確認' | head -1)
+xdotool windowmove "$win" 200 150 windowactivate --sync "$win"
+sleep 0.8
+eval "$(xdotool getwindowgeometry --shell "$win")"
+shot pairing_code "$((WIDTH + 40))x$((HEIGHT + 70))+$((X - 20))+$((Y - 50))"
+xdotool key Escape
+sleep 0.3
+kill -TERM "$KPID"
+wait "$KPID" || true
+sed -i '/^\[ReceiveProfile\]/,$d' "$XDG_CONFIG_HOME/Plovantis/Korvid.conf"
+fi
+
+# 13. At scale 2 on a 1280x800 screen: the board (with two entries) and the
 # compose dialog stay on the screen, the board scrolling.
 n2=$((n + 1))
 while [ -e "/tmp/.X11-unix/X$n2" ] || [ -e "/tmp/.X$n2-lock" ]; do n2=$((n2 + 1)); done

@@ -1,6 +1,7 @@
 // Korvid: the tray program.
 #include "app/Korvid.h"
 #include "app/SignalWatcher.h"
+#include "net/TlsLink.h"
 #include "ui/IconPixels.h"
 #include "ui/WindowSystem.h"
 #include "WindowIcon.h" // drawn at build time from res/icons/korvid.svg
@@ -91,6 +92,15 @@ std::optional<int> AnswerCommandLine(int argc, char** argv)
         std::fputs(kHelp, stderr);
         return 2;
     };
+    // The program itself, started by its first run to make the key: OpenSSL
+    // is loaded here, not into the tray program that stays all day.
+    if (argc == 3 && std::string_view(argv[1]) == "--make-key") {
+        std::string error;
+        if (CTlsLink(argv[2]).Id(&error))
+            return 0;
+        std::fputs(error.c_str(), stdout);
+        return 1;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--version") {
@@ -146,6 +156,7 @@ std::optional<int> RefuseWithoutDisplay()
 CKorvidApp::Options ProgramOptions()
 {
     CKorvidApp::Options options;
+    options.strKeyMaker = "/proc/self/exe";
     for (const QString& part : qEnvironmentVariable("KORVID_OUTBOX_RETRY_MS").split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         bool bOk = false;
         const int nMs = part.trimmed().toInt(&bOk);

@@ -5,6 +5,8 @@
 
 #include "data/Outbox.h"
 #include "net/SockClt.h"
+#include "net/SecureContacts.h"
+#include "net/TrustStore.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
 
@@ -70,14 +72,17 @@ int RunOutbox(const CommandArgs& args)
     int nFailed = 0;
     for (const CMessData& rec : kept) {
         CSockClt::Outcome outcome = CSockClt::Outcome::NoAnswer;
+        std::optional<CSockClt::KeyClash> clash;
         auto* pClt = new CSockClt;
-        QObject::connect(pClt, &CSockClt::finished, &app, [&outcome](CSockClt::Outcome got) {
+        pClt->SetPeerTrust(&InstallationTrust());
+        QObject::connect(pClt, &CSockClt::finished, &app, [&outcome, &clash, pClt](CSockClt::Outcome got) {
             outcome = got;
+            clash = pClt->Clash();
             QCoreApplication::exit(0);
         });
         pClt->Send(rec, QString::fromStdString(korvid::Cp932ToUtf8(rec.m_strTo)), nPort);
         app.exec();
-        std::printf("%s\t%s\n", CSockClt::OutcomeText(outcome).toStdString().c_str(), Line(rec).c_str());
+        std::printf("%s\t%s\n", CSockClt::OutcomeText(outcome, clash).toStdString().c_str(), Line(rec).c_str());
         if (outcome != CSockClt::Outcome::Sent) {
             ++nFailed;
         } else if (!outbox.Remove(rec, &error)) {

@@ -8,6 +8,8 @@
 #include "data/Outbox.h"
 #include "net/SendBatch.h"
 #include "net/SockClt.h"
+#include "net/SecureContacts.h"
+#include "net/TrustStore.h"
 #include "platform/CodePage.h"
 #include "platform/TimeValue.h"
 
@@ -224,9 +226,9 @@ int RunSend(const CommandArgs& args)
     }
     int nExit = kExitFailed;
     std::vector<CMessData> toKeep;
-    auto* pBatch = new CSendBatch(rec, destinations, nPort);
+    auto* pBatch = new CSendBatch(rec, destinations, nPort, nullptr, &InstallationTrust());
     QObject::connect(pBatch, &CSendBatch::oneFinished, &app, [&](const CSendBatch::Result& result) {
-        const std::string text = CSockClt::OutcomeText(result.outcome).toStdString();
+        const std::string text = result.Text().toStdString();
         // One line per destination: its name, a tab, the outcome.
         std::printf("%s\t%s\n", korvid::Cp932ToUtf8(result.destination.strName).c_str(), text.c_str());
         if (bKeep && CSockClt::WorthRetrying(result.outcome))

@@ -35,10 +35,7 @@ struct Listed {
 // CPresenceModel::SetStateFile); empty when it does not run here.
 std::map<QString, Listed> ProgramView()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString path = !runtime.isEmpty() && QDir::isAbsolutePath(runtime) && QDir(runtime).exists()
-                           ? runtime + QStringLiteral("/korvid-presence.txt")
-                           : QString::fromStdString(InDataFolder("korvid-presence.txt"));
+    const QString path = QString::fromStdString(PresenceStatePath());
     std::map<QString, Listed> view;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

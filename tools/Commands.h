@@ -62,6 +62,15 @@ std::string OneLine(std::string_view cp932);
 std::string ProfileValue(const char* key);
 std::string InDataFolder(const char* name);
 std::string ProfileFile(const char* key, const char* defaultName);
+// The trust the program's sends use: this installation's key (made the
+// default link) and the hosts it spoke TLS with (SecureContacts.txt): a
+// host korvid or korvidctl spoke TLS with gets TLS only.
+// Over them, as the program does: the keys pinned by pairing and the office
+// roster of the profile's RosterPath, asked first.
+class CTrustStore;
+CTrustStore& InstallationTrust();
+// The running program's presence file (see CPresenceModel::SetStateFile).
+std::string PresenceStatePath();
 // A --port value: 1 to 65535, else nothing.
 std::optional<unsigned short> ParsePort(const std::string& value);
 #endif

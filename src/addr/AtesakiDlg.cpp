@@ -205,6 +205,21 @@ int CAtesakiDlg::RunEdit(CAteEditDlg& dlg)
     return dlg.exec();
 }
 
+void CAtesakiDlg::SetConfirmer(std::function<void(const CAteData&)> confirm)
+{
+    m_fnConfirm = std::move(confirm);
+    if (Action(ID_ATE_CONFIRM))
+        return;
+    QAction* action = m_pMenu->addAction(QStringLiteral("　鍵を確認 ...."));
+    action->setData(int(ID_ATE_CONFIRM));
+    connect(action, &QAction::triggered, this, [this] {
+        const QTreeWidgetItem* item = SelectedItem();
+        const auto it = item && !IsFoundRow(item) ? FindEntry(item) : m_setAtesaki.end();
+        if (it != m_setAtesaki.end() && !it->IsGroup() && m_fnConfirm)
+            m_fnConfirm(*it);
+    });
+}
+
 void CAtesakiDlg::UpdateMenu()
 {
     const QTreeWidgetItem* selected = SelectedItem();
@@ -216,6 +231,10 @@ void CAtesakiDlg::UpdateMenu()
     Action(ID_ATE_DELETE)->setEnabled(selected && selected->childCount() == 0 && !bFound);
     if (QAction* addFound = Action(ID_ATE_ADD_FOUND))
         addFound->setEnabled(bFound && selected != m_pFoundItem);
+    if (QAction* confirm = Action(ID_ATE_CONFIRM)) {
+        const auto it = bFound || !selected ? m_setAtesaki.end() : FindEntry(selected);
+        confirm->setEnabled(it != m_setAtesaki.end() && !it->IsGroup());
+    }
 }
 
 void CAtesakiDlg::OnContextMenu(const QPoint& pos)

@@ -27,6 +27,7 @@ public:
         ID_ATE_ADD = 32787,
         ID_ATE_DELETE = 32788,
         ID_ATE_ADD_FOUND = 32789,
+        ID_ATE_CONFIRM = 32790,
     };
     // Runs the entry dialog and returns its result; tests answer it.
     using EditRunner = std::function<int(CAteEditDlg&)>;
@@ -38,6 +39,9 @@ public:
 
     const std::string& AddressPath() const { return m_strAddressPath; }
     void SetEditRunner(EditRunner fnRun) { m_fnRunEdit = std::move(fnRun); }
+    // What the menu's 鍵を確認 runs on the selected destination; without
+    // one the menu does not offer it.
+    void SetConfirmer(std::function<void(const CAteData&)> confirm);
 
     // true writes the set, false reads the file into it. Either tells the
     // user what went wrong; true when it went through.
@@ -86,6 +90,7 @@ private:
     QTreeWidget* m_pTree = nullptr;
     QMenu* m_pMenu = nullptr;
     EditRunner m_fnRunEdit;
+    std::function<void(const CAteData&)> m_fnConfirm;
     FileState m_fileState = FileState::Read;
     CPresenceModel* m_pPresence = nullptr;
     QTreeWidgetItem* m_pFoundItem = nullptr;

@@ -14,6 +14,8 @@
 #include "platform/CodePage.h"
 #include "platform/FileMapping.h"
 #include "notes/NoteTable.h"
+#include "ui/PairDlg.h"
+#include "ui/QtCodePage.h"
 #include "schedule/ReminderClock.h"
 #include "schedule/SchDlg.h"
 #include "ui/Prompts.h"
@@ -32,6 +34,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <malloc.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -75,6 +81,50 @@ protected:
     }
 };
 
+// Makes the key in folder, by the program maker (run as "maker --make-key
+// folder", its error on its output) or, without one, here; the error, empty
+// when the key is there.
+std::string MakeKey(const std::string& folder, const std::string& maker)
+{
+    std::string error;
+    if (maker.empty()) {
+        CTlsLink(folder).Id(&error);
+    } else {
+        int pipeFds[2];
+        pid_t pid = -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (::pipe2(pipeFds, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+            char arg1[] = "--make-key";
+            std::string folderArg = folder;
+            char* argv[] = {const_cast<char*>(maker.c_str()), arg1, folderArg.data(), nullptr};
+            if (::posix_spawn(&pid, maker.c_str(), &actions, nullptr, argv, environ) != 0)
+                pid = -1;
+            ::close(pipeFds[1]);
+            char buffer[512];
+            ssize_t n;
+            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+                if (n > 0)
+                    error.append(buffer, static_cast<std::size_t>(n));
+            ::close(pipeFds[0]);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (pid <= 0)
+            error = "この PC の鍵を作るプログラム " + maker + " を起動できません";
+        else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            if (error.empty())
+                error = "この PC の鍵を作れませんでした";
+        } else {
+            error.clear();
+        }
+    }
+    return error;
+}
+
 } // namespace
 
 CKorvidApp::CKorvidApp(QObject* parent)
@@ -101,6 +151,8 @@ CKorvidApp::CKorvidApp(Options options, QObject* parent)
 
 CKorvidApp::~CKorvidApp()
 {
+    if (m_keyMaker.joinable())
+        m_keyMaker.join(); // a key being made is a few milliseconds away
     m_pReminders.reset();
     m_pNotes.reset();
     m_pMainWnd.reset();
@@ -119,6 +171,7 @@ bool CKorvidApp::InitInstance()
         // each other.)
         malloc_trim(0);
     });
+    OpenKey();
     m_pMainWnd = std::make_unique<CMainFrame>(*this);
     if (m_pMainWnd->Create() != CMainFrame::CreateResult::Ok)
         return false;
@@ -131,8 +184,13 @@ bool CKorvidApp::InitInstance()
                 [this] { m_pNotes->SetScreen(ScreenRect()); });
     m_pNotes->SetFont(m_settings.m_strFontName, m_settings.m_nFontSize);
     m_pNotes->SetForwarder([this](const CMessData& rec) { Forward(rec); });
+    m_pNotes->SetConfirmer([this](const CMessData& rec) { ConfirmSender(rec); });
     m_pSchDlg = nullptr;
+    m_trust.LoadPins(PinPath());
+    ApplyTrust(CProfile::ReadTrust());
     m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), SendPort(), m_options.outboxWaits);
+    // Senders ask the pins and the roster first, then what the link saw.
+    m_pOutbox->SetPeerTrust(&m_trust);
     m_pMainWnd->WatchOutbox(*m_pOutbox);
     StartPresence();
 
@@ -209,6 +267,65 @@ bool CKorvidApp::CheckVersion()
     return true;
 }
 
+std::string CKorvidApp::KeyFolder() const
+{
+    return m_options.strUnsavedFolder.empty() ? CProfile::DataFolder() : m_options.strUnsavedFolder;
+}
+
+void CKorvidApp::OpenKey()
+{
+    m_pContacts = std::make_unique<CSecureContacts>(KeyFolder() + "/SecureContacts.txt");
+    m_pContacts->SetAnnouncement([this](const std::string& host) {
+        return m_pPresence && m_pPresence->AnnouncesTls(host);
+    });
+    m_trust.SetContacts(m_pContacts.get());
+    // Only the ID is read here, from Key.id: OpenSSL is loaded at the first
+    // TLS connection. A first start has the key made by a program of its
+    // own, a moment after the start (a TLS connection before it is done
+    // makes it here).
+    m_pKey = std::make_shared<CTlsLink>(KeyFolder());
+    CTlsLink::SetDefault(m_pKey);
+    if (m_pKey->KnownId())
+        return;
+    QTimer::singleShot(kKeyAfterStart, this, [this] {
+        if (m_keyMaker.joinable() || m_bExiting)
+            return;
+        m_keyMaker = std::thread([this, folder = KeyFolder(), maker = m_options.strKeyMaker] {
+            const std::string error = MakeKey(folder, maker);
+            QMetaObject::invokeMethod(this, [this, error] { OnKeyMade(error); }, Qt::QueuedConnection);
+        });
+    });
+}
+
+CKeyId CKorvidApp::OwnKeyId() const
+{
+    // Read from Key.id: asking for the ID never loads OpenSSL.
+    const auto id = m_pKey ? m_pKey->KnownId() : std::nullopt;
+    return id.value_or(CKeyId());
+}
+
+void CKorvidApp::OnKeyMade(const std::string& strError)
+{
+    if (m_keyMaker.joinable())
+        m_keyMaker.join();
+    if (!strError.empty() || !m_pKey->KnownId()) {
+        m_strKeyError = strError.empty() ? std::string("この PC の鍵を読めません") : strError;
+        std::fprintf(stderr, "korvid: no key: %s\n", m_strKeyError.c_str());
+        if (!m_bExiting)
+            CPrompts::Current().Notify(QStringLiteral("%1\nほかの Korvid との暗号化した送受信はできません"
+                                                      "（暗号化しない送受信はこれまでどおりです）。")
+                                           .arg(QString::fromStdString(m_strKeyError)),
+                                       CPrompts::Icon::Warning);
+        return;
+    }
+    // Announced from now on: colleagues send to this one over TLS.
+    if (m_pPresence) {
+        CPresenceModel::Options options = m_pPresence->CurrentOptions();
+        options.bTls = true;
+        m_pPresence->SetOptions(options);
+    }
+}
+
 void CKorvidApp::StartPresence()
 {
     const CProfile::PresenceSettings values = CProfile::ReadPresence();
@@ -221,6 +338,7 @@ void CKorvidApp::StartPresence()
     options.nMessagePort = SendPort();
     options.strName = korvid::Cp932ToUtf8(m_settings.m_strSender);
     options.strVersion = CProfile::kCurrentVersion;
+    options.bTls = m_pKey && m_pKey->KnownId(); // else once the key is made
     // A test's program on a free port has nothing to publish.
     options.bDnsSd = m_options.nPort != 0;
     if (const auto receive = CProfile::ParseReceive(CProfile::ReadReceive(), nullptr))
@@ -521,10 +639,63 @@ bool CKorvidApp::HoldsAlready(const CMessData& rec)
     return m_retries.Holds(rec);
 }
 
+std::string CKorvidApp::PinPath() const
+{
+    return UnsavedFolder() + (UnsavedFolder().ends_with('/') ? "" : "/") + "Pins.txt";
+}
+
+void CKorvidApp::ApplyTrust(const CProfile::TrustSettings& settings)
+{
+    m_trustSettings = settings;
+    if (m_pMainWnd && m_pMainWnd->SockSrv())
+        m_pMainWnd->ApplyAcceptList();
+    std::vector<CRoster::Problem> problems;
+    const std::string path = settings.strRosterPath.toStdString();
+    m_trust.SetRoster(CRoster::Load(path, &problems));
+    static const QString kKey = QStringLiteral("roster");
+    if (problems.empty()) {
+        CPrompts::Current().CloseNotice(kKey);
+        return;
+    }
+    QString text = QStringLiteral("名簿 %1 ").arg(settings.strRosterPath);
+    if (problems.front().nLine == 0) {
+        text += QStringLiteral("を読めません（%1）。名簿の ID はどれも信頼されません。")
+                    .arg(QString::fromStdString(problems.front().strWhy));
+    } else {
+        text += QStringLiteral("の次の行は読めないので、信頼していません。名簿を直してください。\n");
+        constexpr std::size_t kShown = 10;
+        for (std::size_t i = 0; i < problems.size() && i < kShown; ++i)
+            text += QStringLiteral("\n%1 行目：%2").arg(problems[i].nLine).arg(QString::fromStdString(problems[i].strWhy));
+        if (problems.size() > kShown)
+            text += QStringLiteral("\nほか %1 行").arg(problems.size() - kShown);
+    }
+    CPrompts::Current().NotifyKeyed(kKey, text, CPrompts::Icon::Warning);
+}
+
+bool CKorvidApp::TakesPlainFrom(const QString& strAddress) const
+{
+    switch (m_trustSettings.eRequire) {
+    case CProfile::RequireTrusted::No: return true;
+    case CProfile::RequireTrusted::Yes: return false;
+    case CProfile::RequireTrusted::AcceptList: break;
+    }
+    const auto address = CNetAddress::Parse(strAddress.toStdString());
+    return address && !m_plainAcceptList.IsEmpty() && m_plainAcceptList.Allows(*address);
+}
+
 void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
-                                const CSockClt::StoreReply& reply)
+                                const CSockClt::StoreReply& reply, const CKeyId& key)
 {
     if (!m_pNotes) {
+        reply(false);
+        return;
+    }
+    if (key.IsEmpty() && !TakesPlainFrom(strFromAddress)) {
+        // The sender sees the reset, never 送信しました. Logged, not shown:
+        // an office that set this expects it, and a flood must not stack boxes.
+        if (m_nPlainRefused++ % 100 == 0)
+            std::fprintf(stderr, "korvid: a message without encryption from %s refused (RequireTrusted); %u so far\n",
+                         strFromAddress.toStdString().c_str(), m_nPlainRefused);
         reply(false);
         return;
     }
@@ -536,8 +707,145 @@ void CKorvidApp::ReceiveMessage(const CMessData& rec, const QString& strFromAddr
         m_records.WhenDurable(reply, reply.OnDisk());
         return;
     }
-    m_pNotes->AddNoteRecord(rec, strFromAddress.toStdString());
+    const std::string strAddress = strFromAddress.toStdString();
+    const CSenderTrust trust = m_trust.Judge(key, strAddress, rec.m_strFrom);
+    // A sender that spoke TLS is sent to over TLS only, with the key known
+    // for it (a changed one is not taken: see CTrustStore::SecureContact).
+    if (!key.IsEmpty())
+        m_trust.SecureContact(strAddress, key);
+    m_pNotes->AddNoteRecord(rec, strAddress, trust);
     m_records.WhenDurable(reply, reply.OnDisk());
+    if (trust.kind == CSenderTrust::Kind::Changed && m_toldChangedKeys.insert(trust.strKeyId).second) {
+        CPrompts::Current().NotifyKeyed(
+            QStringLiteral("changed-key ") + QString::fromStdString(trust.strKeyId),
+            QStringLiteral("%1（%2）から、前と違う鍵でメッセージが届きました。"
+                           "途中の別の PC がなりすましているおそれがあるので、信頼していません。"
+                           "その付箋には印が付いています。\n\n今の鍵：%3\n前の鍵：%4\n\n"
+                           "相手が PC を入れ替えたのなら、相手に確かめてから、付箋の右クリックの"
+                           "「送信者を確認…」で新しい鍵を登録できます。")
+                .arg(rec.m_strFrom.empty() ? QStringLiteral("名前のない送信者") : FromCp932(rec.m_strFrom) + QStringLiteral("さん"),
+                     strFromAddress, QString::fromStdString(trust.strKeyId),
+                     QString::fromStdString(trust.strKnownKeyId)),
+            CPrompts::Icon::Warning);
+    }
+}
+
+void CKorvidApp::ConfirmSender(const CMessData& rec)
+{
+    const CSenderTrust* trust = m_records.SenderTrust(rec.m_nId);
+    const auto key = trust ? CKeyId::Parse(trust->strKeyId) : std::nullopt;
+    if (!key) {
+        ShowMessage(nullptr, QStringLiteral("この付箋の送信者は鍵を持っていないので、確認できません。"),
+                    CPrompts::Icon::Information);
+        return;
+    }
+    QString about = QStringLiteral("「%1」さん（%2）から届いた付箋の送信者を確かめます。")
+                        .arg(FromCp932(rec.m_strFrom), QString::fromStdString(m_records.SenderAddress(rec.m_nId)));
+    if (trust->kind == CSenderTrust::Kind::Changed)
+        about += QStringLiteral("\nこの相手の鍵は前と変わっています（前の鍵：%1）。")
+                     .arg(QString::fromStdString(trust->strKnownKeyId));
+    // The entry of the address the message came from, else of the name it claimed.
+    const std::string strSeenAt = m_records.SenderAddress(rec.m_nId);
+    CAteSet set;
+    ReadAddressFile(AddressFilePath(), set);
+    std::vector<CPairDlg::Entry> entries;
+    int nPreset = -1;
+    bool bByAddress = false;
+    for (const CAteData& entry : set) {
+        if (entry.IsGroup())
+            continue;
+        if (!bByAddress && !strSeenAt.empty() && SameHost(entry.m_strAddress, strSeenAt)) {
+            nPreset = int(entries.size());
+            bByAddress = true;
+        } else if (nPreset < 0 && !rec.m_strFrom.empty() && NameKey(entry.m_strName) == NameKey(rec.m_strFrom)) {
+            nPreset = int(entries.size());
+        }
+        entries.push_back({entry.m_strId, entry.m_strName, entry.m_strAddress});
+    }
+    RunPairing(*key, strSeenAt, about, std::move(entries), nPreset, nullptr);
+}
+
+void CKorvidApp::ConfirmEntry(const CAteData& entry, QWidget* parent)
+{
+    const std::string strAddress = entry.m_strAddress;
+    const auto key = m_trust.ExpectedKey(strAddress);
+    if (!key) {
+        ShowMessage(parent,
+                    QStringLiteral("%1（%2）の鍵はまだわかりません。相手から一度メッセージを受け取るか、"
+                                   "相手の Korvid が在席を知らせてから確かめてください。")
+                        .arg(FromCp932(entry.m_strName), FromCp932(strAddress)),
+                    CPrompts::Icon::Information);
+        return;
+    }
+    RunPairing(*key, {}, QStringLiteral("宛先「%1」（%2）の鍵を確かめます。")
+                             .arg(FromCp932(entry.m_strName), FromCp932(strAddress)),
+               {{entry.m_strId, entry.m_strName, entry.m_strAddress}}, 0, parent);
+}
+
+void CKorvidApp::UpdatePinsFromAddressBook()
+{
+    CAteSet set;
+    const AddressReadResult read = ReadAddressFile(AddressFilePath(), set);
+    // Only a file read whole says who is gone.
+    if (read.status != AddressReadResult::Ok)
+        return;
+    std::string strError;
+    if (!m_trust.UpdatePins(
+            [&](CTrustStore::Pin& pin) {
+                CAteData key;
+                key.m_strId = pin.strEntryId;
+                const auto it = set.find(key);
+                if (it == set.end() || it->IsGroup())
+                    return false;
+                pin.strName = it->m_strName;
+                pin.strAddress = it->m_strAddress;
+                return true;
+            },
+            &strError))
+        std::fprintf(stderr, "korvid: %s: %s\n", PinPath().c_str(), strError.c_str());
+}
+
+bool CKorvidApp::RunPairing(const CKeyId& peer, const std::string& strSeenAt, const QString& strAbout,
+                            std::vector<CPairDlg::Entry> entries, int nPreset, QWidget* parent)
+{
+    const CKeyId own = OwnKeyId();
+    if (own.IsEmpty()) {
+        ShowMessage(parent, QStringLiteral("この PC の鍵がないので、確認できません。"), CPrompts::Icon::Warning);
+        return false;
+    }
+    if (entries.empty()) {
+        ShowMessage(parent,
+                    QStringLiteral("確かめた鍵はアドレス帳の宛先に結び付けて覚えます。先にこの相手をアドレス帳に登録してください。"),
+                    CPrompts::Icon::Information);
+        return false;
+    }
+    CPairDlg dlg(own, peer, std::move(entries), nPreset, strAbout, parent);
+    if (ExecDialog(dlg, Instances::Many) != QDialog::Accepted || !dlg.ChosenEntry())
+        return false;
+    const CPairDlg::Entry& chosen = *dlg.ChosenEntry();
+    std::string strError;
+    if (!m_trust.AddPin({peer, chosen.strId, chosen.strAddress, strSeenAt, chosen.strName}, &strError))
+        ShowMessage(parent,
+                    QStringLiteral("確かめた鍵を保存できません。この実行の間だけ信頼します。\n%1\n%2")
+                        .arg(QString::fromStdString(PinPath()), QString::fromStdString(strError)),
+                    CPrompts::Icon::Error);
+    Rejudge(peer);
+    return true;
+}
+
+void CKorvidApp::Rejudge(const CKeyId& key)
+{
+    if (!m_pNotes)
+        return;
+    const std::string strKey = key.Text();
+    std::vector<CMessData> judged;
+    for (const CMessData& rec : m_records.Records()) {
+        const CSenderTrust* trust = m_records.SenderTrust(rec.m_nId);
+        if (trust && trust->strKeyId == strKey)
+            judged.push_back(rec);
+    }
+    for (const CMessData& rec : judged)
+        m_pNotes->SetSenderTrust(rec, m_trust.Judge(key, m_records.SenderAddress(rec.m_nId), rec.m_strFrom));
 }
 
 quint16 CKorvidApp::SendPort() const
@@ -631,6 +939,7 @@ int CKorvidApp::Compose(const std::function<void(CSosinDlg&)>& preset)
                    .nPort = SendPort(),
                    .pOutbox = m_pOutbox.get(),
                    .pPresence = m_pPresence.get(),
+                   .pTrust = &m_trust,
                    .absentSend = [] { return CProfile::ReadAbsentSend(); },
                    .rememberAbsentSend =
                        [](AbsentSend value) {

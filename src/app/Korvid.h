@@ -2,10 +2,17 @@
 // The application object: owns the settings, the record book, the note
 // table and the open schedule board for the whole run, and hands each part
 // of the program the narrow piece it needs.
+#include "app/Profile.h"
 #include "app/RetryIndex.h"
 #include "data/RecordBook.h"
 #include "data/Settings.h"
+#include "net/KeyId.h"
+#include "net/NetAddress.h"
+#include "net/SecureContacts.h"
 #include "net/SockClt.h"
+#include "net/TlsLink.h"
+#include "net/TrustStore.h"
+#include "ui/PairDlg.h"
 
 #include <QList>
 #include <QObject>
@@ -17,13 +24,16 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CMainFrame;
 class CNoteTable;
 class COutboxQueue;
 class CPresenceModel;
+class CAteData;
 class CReminderClock;
 class CSchDlg;
 class CSosinDlg;
@@ -61,6 +71,10 @@ public:
         // The file of the reminders already shown; empty: Reminders.txt in
         // the user's data folder.
         std::string strReminderPath;
+        // A program that makes the key when there is none: run as
+        // "PROGRAM --make-key FOLDER" (korvid itself), so that OpenSSL is not
+        // loaded into this one for it; empty: a thread of this process.
+        std::string strKeyMaker;
     };
 
     explicit CKorvidApp(QObject* parent = nullptr);
@@ -93,8 +107,32 @@ public:
     void AddNoteRecord(CMessData rec);
     // The same for a message from the port, whose sender hears that it was
     // delivered once it is on disk (reply), or that it was not.
+    // key: the key the connection showed (empty: plain). Who vouches for
+    // the sender is decided here and kept with the record; a plain message
+    // the receive policy refuses is answered with the reset.
     void ReceiveMessage(const CMessData& rec, const QString& strFromAddress,
-                        const CSockClt::StoreReply& reply);
+                        const CSockClt::StoreReply& reply, const CKeyId& key = {});
+
+    // The roster and the pins; what the secure link asks of trust.
+    CTrustStore& Trust() { return m_trust; }
+    // Reads the roster of the settings (telling the user of any line it
+    // cannot read) and takes the receive policy for plain messages.
+    void ApplyTrust(const CProfile::TrustSettings& settings);
+    const CProfile::TrustSettings& TrustSettings() const { return m_trustSettings; }
+    // The networks a plain message is taken from under RequireTrusted=accept-list.
+    void SetPlainAcceptList(CAcceptList list) { m_plainAcceptList = std::move(list); }
+    // This installation's ID; empty while it has no key.
+    CKeyId OwnKeyId() const;
+    std::string PinPath() const;
+    // Pairing: confirms the sender of a received record, or an entry of the
+    // address book, by the code both screens show; the key is then pinned
+    // to the entry. parent: the window it is asked from (null: none).
+    void ConfirmSender(const CMessData& rec);
+    void ConfirmEntry(const CAteData& entry, QWidget* parent);
+    // The pins follow the address book: a renamed or moved entry's pin takes
+    // its new name and address, and a colleague deleted from it is trusted
+    // no more.
+    void UpdatePinsFromAddressBook();
 
     const CSettings& Settings() const { return m_settings; }
     // New settings take effect at once for the files' paths, the reminders'
@@ -115,6 +153,17 @@ public:
     // What could not be sent yet; null until start-up has opened it.
     COutboxQueue* Outbox() const { return m_pOutbox.get(); }
     std::string OutboxPath() const;
+    // This installation's key (also CTlsLink::Default()), made before the
+    // program listens; its ID is Key()->Id().
+    CTlsLink* Key() const { return m_pKey.get(); }
+    // Why the key could not be made or read (Japanese), empty when it could.
+    const std::string& KeyError() const { return m_strKeyError; }
+    // The hosts spoken TLS with and their keys (SecureContacts.txt), with
+    // what presence announces: the trust every send asks.
+    CSecureContacts* Contacts() const { return m_pContacts.get(); }
+    // The folder of the key and the contacts: the data folder (the tests'
+    // unsaved folder when they give one).
+    std::string KeyFolder() const;
     // Who is there; null until the program listens (and without presence).
     CPresenceModel* Presence() const { return m_pPresence.get(); }
     // Tells presence the hosts of the address file (after the address book
@@ -169,6 +218,10 @@ signals:
 private:
     bool CheckVersion();
     void StartPresence();
+    // Reads the key's ID, and has the key made aside when there is none (a
+    // first start); the contacts.
+    void OpenKey();
+    void OnKeyMade(const std::string& strError);
     // Whether the store holds rec already (a sender's retry).
     bool HoldsAlready(const CMessData& rec);
     void WaitForFontList();
@@ -182,6 +235,13 @@ private:
     void OfferUnsaved(const RetentionWindow& window);
 
     void TellHelpFailed(const QString& path);
+    // The pairing dialog on peer's key; true when a key was pinned.
+    bool RunPairing(const CKeyId& peer, const std::string& strSeenAt, const QString& strAbout,
+                    std::vector<CPairDlg::Entry> entries, int nPreset, QWidget* parent);
+    // Whether the receive policy takes a plain message from the address.
+    bool TakesPlainFrom(const QString& strAddress) const;
+    // The records of key judged anew (after a pairing).
+    void Rejudge(const CKeyId& key);
 
     Options m_options;
     CSettings m_settings;
@@ -190,6 +250,11 @@ private:
     std::unique_ptr<CNoteTable> m_pNotes;
     std::unique_ptr<COutboxQueue> m_pOutbox;
     std::unique_ptr<CPresenceModel> m_pPresence;
+    std::shared_ptr<CTlsLink> m_pKey;
+    std::string m_strKeyError;
+    std::unique_ptr<CSecureContacts> m_pContacts;
+    std::thread m_keyMaker; // joined when the object goes
+    static constexpr std::chrono::milliseconds kKeyAfterStart {1000};
     std::unique_ptr<CReminderClock> m_pReminders; // goes before the note table
     QString m_strHelpOpener = QStringLiteral("xdg-open");
     QList<QPointer<QDialog>> m_openDialogs; // running through ExecDialog
@@ -199,4 +264,9 @@ private:
     CRecordBook::LoadResult m_loadResult; // told once receiving has started
     int m_nRefusedNotes = 0;
     QTimer* m_pFoldTimer = nullptr;    // folds the journal once changes stop for a while
+    CTrustStore m_trust;
+    CProfile::TrustSettings m_trustSettings;
+    CAcceptList m_plainAcceptList;
+    std::set<std::string> m_toldChangedKeys; // a changed key is told once a run
+    unsigned m_nPlainRefused = 0;
 };

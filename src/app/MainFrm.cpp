@@ -141,12 +141,14 @@ bool CMainFrame::RunFirstSettings(CSettings& settings)
     CSettingsDlg dlg;
     dlg.m_settings = preset;
     dlg.m_receive = CProfile::ReadReceive();
+    dlg.m_trust = CProfile::ReadTrust();
+    dlg.m_strOwnId = QString::fromStdString(m_app.OwnKeyId().Text());
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return false;
     settings = dlg.m_settings;
     // The receive values go into the user's profile only when changed: the
     // system's defaults keep applying to a user who never set them.
-    if (!CProfile::Write(settings) || !CProfile::WriteReceive(dlg.m_receive))
+    if (!CProfile::Write(settings) || !CProfile::WriteReceive(dlg.m_receive) || !CProfile::WriteTrust(dlg.m_trust))
         TellProfileNotWritten();
     return true;
 }
@@ -309,6 +311,9 @@ void CMainFrame::OnSettings()
     dlg.m_settings = m_app.Settings();
     const CProfile::ReceiveSettings receive = CProfile::ReadReceive();
     dlg.m_receive = receive;
+    const CProfile::TrustSettings trust = m_app.TrustSettings();
+    dlg.m_trust = trust;
+    dlg.m_strOwnId = QString::fromStdString(m_app.OwnKeyId().Text());
     if (m_app.ExecDialog(dlg) != QDialog::Accepted)
         return;
     // Applied first: a new data path holds the store before the profile
@@ -327,6 +332,10 @@ void CMainFrame::OnSettings()
             ShowMessage(nullptr,
                         QStringLiteral("受信するアドレスで受信できません。受信の設定は元のままです。") + strWhy,
                         CPrompts::Icon::Warning);
+    }
+    if (dlg.m_trust != trust) {
+        m_app.ApplyTrust(dlg.m_trust);
+        bWritten = CProfile::WriteTrust(dlg.m_trust) && bWritten;
     }
     if (!bWritten)
         TellProfileNotWritten();
@@ -351,7 +360,9 @@ bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pE
         }
         m_listenAddress = policy.listenAddress;
     }
-    m_pSockSrv->SetAcceptList(policy.acceptList);
+    m_acceptList = policy.acceptList;
+    m_app.SetPlainAcceptList(policy.acceptList);
+    ApplyAcceptList();
     CSockSrv::Limits limits = m_pSockSrv->CurrentLimits();
     limits.nV4Prefix = policy.nV4Prefix;
     m_pSockSrv->SetLimits(limits);
@@ -361,6 +372,12 @@ bool CMainFrame::ApplyReceive(const CProfile::ReceivePolicy& policy, QString* pE
         pPresence->SetOptions(options);
     }
     return true;
+}
+
+void CMainFrame::ApplyAcceptList()
+{
+    const bool bPlainOnly = m_app.TrustSettings().eRequire == CProfile::RequireTrusted::AcceptList;
+    m_pSockSrv->SetAcceptList(bPlainOnly ? CAcceptList() : m_acceptList);
 }
 
 void CMainFrame::LogRefusals()
@@ -406,6 +423,19 @@ void CMainFrame::WatchOutbox(COutboxQueue& outbox)
                                                              "「未送信メッセージ」から、送り直すか削除してください。"),
                                         CPrompts::Icon::Warning);
     });
+    // A key that is not the colleague's is told once a run for each key
+    // shown; the message stays kept, and is never sent to that key.
+    connect(&outbox, &COutboxQueue::keyRefused, this,
+            [this, about](const CMessData& rec, const CSockClt::KeyClash& clash) {
+                const std::string once = rec.m_strTo.str() + "\t" + clash.shown.Text();
+                if (!m_keyClashesTold.insert(once).second)
+                    return;
+                CPrompts::Current().NotifyKeyed(
+                    QStringLiteral("outbox-key-refused"),
+                    QStringLiteral("%1を送りませんでした。\n%2\nメッセージは未送信メッセージに残してあります。")
+                        .arg(about(rec), CSockClt::OutcomeText(CSockClt::Outcome::KeyChanged, clash)),
+                    CPrompts::Icon::Warning);
+            });
     connect(&outbox, &COutboxQueue::failed, this, [](const QString& strError) {
         CPrompts::Current().NotifyKeyed(QStringLiteral("outbox-failed"),
                                         QStringLiteral("未送信メッセージのファイルが読み書きできません。\n%1").arg(strError),
@@ -429,8 +459,11 @@ void CMainFrame::OnEditAtesaki()
     // The file may have changed since (korvidctl, another copy's dialog).
     m_app.UpdatePresenceHosts();
     dlg.SetPresence(m_app.Presence());
-    if (m_app.ExecDialog(dlg) == QDialog::Accepted)
+    dlg.SetConfirmer([this, &dlg](const CAteData& entry) { m_app.ConfirmEntry(entry, &dlg); });
+    if (m_app.ExecDialog(dlg) == QDialog::Accepted) {
         m_app.UpdatePresenceHosts();
+        m_app.UpdatePinsFromAddressBook();
+    }
 }
 
 void CMainFrame::OnExit()

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <string>
 
 class CKorvidApp;
@@ -80,6 +82,10 @@ public:
     void OnOutbox();
     void OnEditAtesaki();
     void OnExit();
+    // Who may connect: the accept-list, or everyone when it limits plain
+    // messages only (RequireTrusted=accept-list: a message over TLS is
+    // authenticated, judged and marked wherever it comes from).
+    void ApplyAcceptList();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -109,7 +115,9 @@ private:
     std::unique_ptr<QMenu> m_pHelpMenu;
     QElapsedTimer m_menuOpened; // since the last menu opened from the icon
     std::optional<CNetAddress> m_listenAddress; // where the socket listens; none: every address
+    CAcceptList m_acceptList;                   // AcceptFrom as in force
     QTimer m_refusalLog;
     QStringList m_gaveUp; // what the open give-up box tells
+    std::set<std::string> m_keyClashesTold; // destination and key shown, told once a run
     std::optional<QPoint> m_lastIconPress; // where the pointer was when the icon was last pressed
 };

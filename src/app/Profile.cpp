@@ -213,6 +213,38 @@ bool CProfile::WriteReceive(const ReceiveSettings& values)
     return Sync(settings);
 }
 
+CProfile::TrustSettings CProfile::ReadTrust()
+{
+    QSettings settings = OpenProfile();
+    settings.beginGroup(QLatin1String(kReceiveSection));
+    TrustSettings values;
+    values.strRosterPath = ReadString(settings, "RosterPath", {}).trimmed();
+    const QString require = ReadString(settings, "RequireTrusted", {}).trimmed().toLower();
+    // A value not known keeps today's behaviour, as every other setting does.
+    if (require == u"yes" || require == u"true" || require == u"1" || require == u"on")
+        values.eRequire = RequireTrusted::Yes;
+    else if (require == u"accept-list")
+        values.eRequire = RequireTrusted::AcceptList;
+    return values;
+}
+
+bool CProfile::WriteTrust(const TrustSettings& values)
+{
+    const TrustSettings current = ReadTrust();
+    QSettings settings = OpenProfile();
+    settings.beginGroup(QLatin1String(kReceiveSection));
+    if (values.strRosterPath != current.strRosterPath)
+        settings.setValue(QStringLiteral("RosterPath"), values.strRosterPath);
+    if (values.eRequire != current.eRequire) {
+        const char* text = values.eRequire == RequireTrusted::Yes          ? "yes"
+                         : values.eRequire == RequireTrusted::AcceptList ? "accept-list"
+                                                                          : "no";
+        settings.setValue(QStringLiteral("RequireTrusted"), QLatin1String(text));
+    }
+    settings.endGroup();
+    return Sync(settings);
+}
+
 std::optional<CProfile::ReceivePolicy> CProfile::ParseReceive(const ReceiveSettings& values, QString* pError)
 {
     ReceivePolicy policy;

@@ -54,6 +54,22 @@ public:
     // what cannot be read.
     static std::optional<ReceivePolicy> ParseReceive(const ReceiveSettings& values, QString* pError);
 
+    // Whom received messages are trusted from, in [ReceiveProfile] beside
+    // the receive settings (and falling back to the system's the same way):
+    // RosterPath, the office roster (see net/Roster.h; empty: none), and
+    // RequireTrusted, what becomes of a plain message: no (taken as ever),
+    // accept-list (taken only from the networks of AcceptFrom; an empty
+    // list lets none in) or yes (refused).
+    enum class RequireTrusted { No, AcceptList, Yes };
+    struct TrustSettings {
+        QString strRosterPath;
+        RequireTrusted eRequire = RequireTrusted::No;
+        bool operator==(const TrustSettings&) const = default;
+    };
+    static TrustSettings ReadTrust();
+    // Into the user's profile, only what differs from the values in force.
+    [[nodiscard]] static bool WriteTrust(const TrustSettings& values);
+
     // [PresenceProfile]: Announce and Browse (yes/no), Interval in seconds
     // (2 to 3600); read from the user's profile, else the system's.
     struct PresenceSettings {

@@ -7,6 +7,8 @@
 #include "ui/QtCodePage.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -48,8 +50,16 @@ constexpr ControlTemplate kTemplate[] = {
     {C::Edit, CSettingsDlg::IDC_LISTENADDRESS, nullptr, 77, 173, 134, 15},
     {C::Static, 0, "受信を許可する相手", 13, 192, 62, 15},
     {C::Edit, CSettingsDlg::IDC_ACCEPTFROM, nullptr, 77, 192, 134, 15},
-    {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 218, 50, 14},
-    {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 218, 50, 14},
+    {C::Static, 0, "この PC の ID", 13, 216, 62, 15},
+    {C::Button, CSettingsDlg::IDC_COPYID, "コピー", 77, 216, 40, 15},
+    {C::Edit, CSettingsDlg::IDC_OWNID, nullptr, 13, 233, 205, 15, C::ReadOnly | C::Centered},
+    {C::Static, 0, "信頼する名簿", 13, 255, 62, 15},
+    {C::Edit, CSettingsDlg::IDC_ROSTERPATH, nullptr, 77, 255, 122, 15},
+    {C::Button, CSettingsDlg::IDC_ROSTERREF, "...", 201, 255, 15, 15},
+    {C::Static, 0, "暗号化なしの受信", 13, 274, 62, 15},
+    {C::Custom, CSettingsDlg::IDC_REQUIRETRUSTED, nullptr, 77, 274, 141, 15},
+    {C::DefButton, CDialogTemplate::kIdOk, "OK", 38, 300, 50, 14},
+    {C::DefButton, CDialogTemplate::kIdCancel, "キャンセル", 112, 300, 50, 14},
 };
 
 } // namespace
@@ -57,9 +67,16 @@ constexpr ControlTemplate kTemplate[] = {
 CSettingsDlg::CSettingsDlg(QWidget* parent)
     : QDialog(parent)
 {
-    m_controls = CDialogTemplate::Build(this, "環境設定", QSize(225, 254), kTemplate,
-                                        [](const ControlTemplate&, QDialog* dialog) -> QWidget* {
+    m_controls = CDialogTemplate::Build(this, "環境設定", QSize(225, 336), kTemplate,
+                                        [](const ControlTemplate& control, QDialog* dialog) -> QWidget* {
                                             auto* box = new QComboBox(dialog);
+                                            if (control.nId == IDC_REQUIRETRUSTED) {
+                                                using R = CProfile::RequireTrusted;
+                                                box->addItem(QStringLiteral("受け取る（鍵のない PC からも）"), int(R::No));
+                                                box->addItem(QStringLiteral("受信を許可する相手からだけ受け取る"), int(R::AcceptList));
+                                                box->addItem(QStringLiteral("受け取らない（鍵で確かめた相手だけ）"), int(R::Yes));
+                                                return box;
+                                            }
                                             for (int nMinutes : reminders::kOfferedLeads)
                                                 box->addItem(nMinutes == reminders::kNone
                                                                  ? QStringLiteral("なし")
@@ -77,9 +94,19 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
         int nId;
         const char* pszName;
     } kRefs[] = {{IDC_DATAREF, "データ格納場所を選ぶ"}, {IDC_ADDRESSREF, "宛先格納場所を選ぶ"},
-                 {IDC_CSVREF, "CSV格納場所を選ぶ"}, {IDC_FONTREF, "付箋フォントを選ぶ"}};
+                 {IDC_CSVREF, "CSV格納場所を選ぶ"}, {IDC_FONTREF, "付箋フォントを選ぶ"},
+                 {IDC_ROSTERREF, "信頼する名簿を選ぶ"}, {IDC_COPYID, "この PC の ID をコピー"},
+                 {IDC_REQUIRETRUSTED, "暗号化なしの受信"}};
     for (const auto& ref : kRefs)
         Control(ref.nId)->setAccessibleName(QString::fromUtf8(ref.pszName));
+    // The copy button stands between it and its label.
+    Edit(IDC_OWNID)->setAccessibleName(QStringLiteral("この PC の ID"));
+    Edit(IDC_OWNID)->setToolTip(QStringLiteral("管理者が名簿に載せる、この PC の鍵の ID（korvidctl id と同じ）"));
+    Edit(IDC_ROSTERPATH)->setPlaceholderText(QStringLiteral("なし"));
+    Edit(IDC_ROSTERPATH)->setToolTip(QStringLiteral("事務所の PC の ID と名前の一覧。載っている ID はその名前で信頼します"));
+    Control(IDC_REQUIRETRUSTED)->setToolTip(
+        QStringLiteral("暗号化も鍵もない古い方式のメッセージを受け取るかどうか。受け取らないものは送信側に届かなかったと伝わります。"
+                       "「受信を許可する相手からだけ」のとき、その一覧は暗号化なしのメッセージだけに効きます"));
     RemindBox()->setToolTip(QStringLiteral("日付と開始時刻のある予定を、開始の何分前に付箋で知らせるか"));
     Edit(IDC_LISTENADDRESS)->setPlaceholderText(QStringLiteral("すべてのアドレス"));
     Edit(IDC_ACCEPTFROM)->setPlaceholderText(QStringLiteral("すべての相手"));
@@ -102,6 +129,18 @@ CSettingsDlg::CSettingsDlg(QWidget* parent)
         ChoosePath(m_settings.m_strCsvPath, "csv", "KorvidData.csv", CProfile::DefaultCsvPath());
     });
     onClick(IDC_FONTREF, [this] { OnFontRef(); });
+    onClick(IDC_COPYID, [this] { QGuiApplication::clipboard()->setText(m_strOwnId); });
+    onClick(IDC_ROSTERREF, [this] {
+        UpdateData(true);
+        const QString current = m_trust.strRosterPath.isEmpty()
+                                  ? QDir::home().filePath(QStringLiteral("roster.txt"))
+                                  : m_trust.strRosterPath;
+        const QString chosen = CPrompts::Current().ChooseFile(this, QStringLiteral("txt"), current);
+        if (chosen.isEmpty())
+            return;
+        m_trust.strRosterPath = chosen;
+        UpdateData(false);
+    });
 }
 
 QLineEdit* CSettingsDlg::Edit(int nId) const
@@ -178,6 +217,12 @@ bool CSettingsDlg::UpdateData(bool bSaveAndValidate)
         RemindBox()->setCurrentIndex(RemindBox()->findData(m_settings.m_nRemindMinutes));
         Edit(IDC_LISTENADDRESS)->setText(m_receive.strListenAddress);
         Edit(IDC_ACCEPTFROM)->setText(m_receive.strAcceptFrom);
+        Edit(IDC_OWNID)->setText(m_strOwnId.isEmpty() ? QStringLiteral("（この PC の鍵はまだありません）") : m_strOwnId);
+        Edit(IDC_OWNID)->setCursorPosition(0);
+        Control(IDC_COPYID)->setEnabled(!m_strOwnId.isEmpty());
+        Edit(IDC_ROSTERPATH)->setText(m_trust.strRosterPath);
+        auto* require = static_cast<QComboBox*>(Control(IDC_REQUIRETRUSTED));
+        require->setCurrentIndex(require->findData(int(m_trust.eRequire)));
         return true;
     }
 
@@ -196,6 +241,9 @@ bool CSettingsDlg::UpdateData(bool bSaveAndValidate)
     m_settings.m_strAddressPath = Edit(IDC_ADDRESSPATH)->text().toStdString();
     m_settings.m_strCsvPath = Edit(IDC_CSVPATH)->text().toStdString();
     m_settings.m_nRemindMinutes = RemindBox()->currentData().toInt();
+    m_trust.strRosterPath = Edit(IDC_ROSTERPATH)->text().trimmed();
+    m_trust.eRequire = CProfile::RequireTrusted(
+        static_cast<QComboBox*>(Control(IDC_REQUIRETRUSTED))->currentData().toInt());
     // Months after are checked before months before.
     return TakeMonths(IDC_LASTHOJI, m_settings.m_nLastHoji) && TakeMonths(IDC_PREHOJI, m_settings.m_nPreHoji)
         && TakeReceive();

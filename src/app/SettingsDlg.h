@@ -2,7 +2,8 @@
 // The settings dialog: sender name, how long before a dated entry it comes
 // up as a note, the three file paths, the months kept before and after the
 // current month, the sticky notes' font, and where and
-// from whom messages are received. It edits its members only; the caller
+// from whom messages are received; this installation's ID, the office
+// roster and whether plain messages are taken. It edits its members only; the caller
 // presets them and acts on OK.
 #include "app/Profile.h"
 #include "data/Settings.h"
@@ -33,6 +34,11 @@ public:
         IDC_LISTENADDRESS = 1040,
         IDC_ACCEPTFROM = 1041,
         IDC_REMIND = 1050,
+        IDC_OWNID = 1060,
+        IDC_COPYID = 1061,
+        IDC_ROSTERPATH = 1062,
+        IDC_ROSTERREF = 1063,
+        IDC_REQUIRETRUSTED = 1064,
     };
     static constexpr const char* kSampleText = "あいうＡＢＣ123abc";
 
@@ -48,6 +54,8 @@ public:
 
     CSettings m_settings; // preset by the caller and read back after OK
     CProfile::ReceiveSettings m_receive; // the same, for the two receive fields
+    CProfile::TrustSettings m_trust;     // the same, for the roster and the plain-message policy
+    QString m_strOwnId;                  // this installation's ID, shown with a copy button
 
     QFont m_font; // the sample's font, made from the two font members
 

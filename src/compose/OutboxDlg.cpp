@@ -42,6 +42,8 @@ QString ShortReason(CSockClt::Outcome outcome)
     case CSockClt::Outcome::SendFailed: return QStringLiteral("途中で切れた");
     case CSockClt::Outcome::TooLong: return QStringLiteral("長すぎる");
     case CSockClt::Outcome::BadTime: return QStringLiteral("日時が正しくない");
+    case CSockClt::Outcome::KeyChanged: return QStringLiteral("鍵が違う");
+    case CSockClt::Outcome::TlsFailed: return QStringLiteral("暗号化できない");
     }
     return {};
 }
@@ -132,7 +134,7 @@ QVariant COutboxModel::data(const QModelIndex& index, int nRole) const
         case ColTo: return FromCp932(rec.m_strTo);
         case ColText: return FromCp932(rec.m_strText);
         case ColReason:
-            return status.lastOutcome ? CSockClt::OutcomeText(*status.lastOutcome)
+            return status.lastOutcome ? CSockClt::OutcomeText(*status.lastOutcome, status.clash)
                                       : QStringLiteral("この起動ではまだ送り直していません。");
         default: return {};
         }

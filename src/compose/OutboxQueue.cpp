@@ -73,6 +73,7 @@ COutboxQueue::Status COutboxQueue::StatusOf(const CMessData& rec) const
     const Tries& tries = it->second;
     status.nFailed = tries.nFailed;
     status.lastOutcome = tries.lastOutcome;
+    status.clash = tries.clash;
     status.bSending = tries.bSending;
     if (!tries.bSending && !tries.bStopped && !GivenUp(rec)) {
         const auto wait = std::chrono::duration_cast<std::chrono::seconds>(tries.next - std::chrono::steady_clock::now());
@@ -242,14 +243,16 @@ void COutboxQueue::Send(const CMessData& rec)
     tries.bSending = true;
     // One connection per kept message; it goes with the queue at exit.
     auto* pClt = new CSockClt(this);
+    pClt->SetPeerTrust(m_pTrust);
     connect(pClt, &CSockClt::finished, this, [this, rec, pClt](CSockClt::Outcome outcome) {
-        OnOutcome(rec, outcome, pClt->PeerAddress());
+        OnOutcome(rec, outcome, pClt->PeerAddress(), pClt->Clash());
     });
     pClt->Send(rec, QString::fromStdString(korvid::Cp932ToUtf8(rec.m_strTo)), m_nPort);
     emit statusChanged(rec);
 }
 
-void COutboxQueue::OnOutcome(const CMessData& rec, CSockClt::Outcome outcome, const QString& strPeerAddress)
+void COutboxQueue::OnOutcome(const CMessData& rec, CSockClt::Outcome outcome, const QString& strPeerAddress,
+                             const std::optional<CSockClt::KeyClash>& clash)
 {
     const std::string to = rec.m_strTo.str();
     if (!strPeerAddress.isEmpty())
@@ -273,6 +276,9 @@ void COutboxQueue::OnOutcome(const CMessData& rec, CSockClt::Outcome outcome, co
     }
     ++tries.nFailed;
     tries.lastOutcome = outcome;
+    tries.clash = clash;
+    if (outcome == CSockClt::Outcome::KeyChanged && clash)
+        emit keyRefused(rec, *clash);
     const auto wait = m_waits[std::min<std::size_t>(static_cast<std::size_t>(tries.nFailed - 1), m_waits.size() - 1)];
     tries.next = std::chrono::steady_clock::now() + wait;
     // A name nobody knows, an impossible address, too long or a bad time

@@ -61,6 +61,9 @@ public:
     // name (CP932) takes what was written so, and what waits for the
     // address that name last led to.
     void PeerSeen(const std::string& strHost);
+    // Who gets TLS and which key each must show (see CSockClt): a message
+    // kept for a host that speaks TLS is only ever sent to it so.
+    void SetPeerTrust(IPeerTrust* pTrust) { m_pTrust = pTrust; }
     // Whether a kept message is past its day and no longer sent on its own.
     static bool GivenUp(const CMessData& rec);
 
@@ -68,6 +71,7 @@ public:
     struct Status {
         int nFailed = 0;                            // tries that failed, in this run
         std::optional<CSockClt::Outcome> lastOutcome; // of the last failed one; none: not tried yet
+        std::optional<CSockClt::KeyClash> clash;       // of a last outcome KeyChanged
         korvid::TimeValue tmNextTry = 0;            // 0: none planned (past its day, refused, under way)
         bool bSending = false;
     };
@@ -80,6 +84,9 @@ signals:
     void delivered(const CMessData& rec);
     // Past its day, or refused for good (too long, a bad time): no more tries.
     void gaveUp(const CMessData& rec, CSockClt::Outcome lastOutcome);
+    // A try was refused because the host showed another key than the one
+    // it is known by (the message stays kept).
+    void keyRefused(const CMessData& rec, const CSockClt::KeyClash& clash);
     // The file could not be read or written.
     void failed(const QString& strError);
 
@@ -91,6 +98,7 @@ private:
         bool bStopped = false; // refused for good: only the user sends it again
         bool bToldGivenUp = false; // its day's end is told once
         std::optional<CSockClt::Outcome> lastOutcome;
+        std::optional<CSockClt::KeyClash> clash;
     };
     static std::string Key(const CMessData& rec);
     // When the day of rec runs out, on the steady clock.
@@ -100,12 +108,14 @@ private:
     void Arm();
     void SendDue();
     void Send(const CMessData& rec);
-    void OnOutcome(const CMessData& rec, CSockClt::Outcome outcome, const QString& strPeerAddress);
+    void OnOutcome(const CMessData& rec, CSockClt::Outcome outcome, const QString& strPeerAddress,
+                   const std::optional<CSockClt::KeyClash>& clash = {});
     // Sends what waits for this destination, as written or where it leads.
     void HostIsBack(const std::string& strTo, const std::string& strAddress);
 
     COutbox m_outbox;
     quint16 m_nPort;
+    IPeerTrust* m_pTrust = nullptr;
     std::vector<std::chrono::milliseconds> m_waits;
     std::vector<CMessData> m_kept;
     std::map<std::string, Tries> m_tries;

@@ -143,7 +143,7 @@ const QString kRewrite = QStringLiteral("書き直す");
 // new compose dialog when it never will as addressed.
 void ReportOne(const CSendBatch::Result& result, const CSosinDlg::Services& services)
 {
-    const QString text = CSockClt::OutcomeText(result.outcome);
+    const QString text = result.Text();
     if (result.outcome == CSockClt::Outcome::Sent) {
         CPrompts::Current().Inform(text);
         return;
@@ -182,11 +182,14 @@ void ReportGroup(const QString& strGroup, const CMessData& rec, const std::vecto
         if (result.outcome == CSockClt::Outcome::Sent) {
             sent << NameOf(result);
         } else if (pOutbox && CSockClt::WorthRetrying(result.outcome)) {
-            kept << NameOf(result);
+            // A key that is not the colleague's is told with both IDs.
+            kept << (result.outcome == CSockClt::Outcome::KeyChanged
+                         ? QStringLiteral("%1（%2）").arg(NameOf(result), result.Text())
+                         : NameOf(result));
             toKeep.push_back(result.rec);
             keptAfter.push_back(result.outcome);
         } else {
-            failed << QStringLiteral("%1（%2）").arg(NameOf(result), CSockClt::OutcomeText(result.outcome));
+            failed << QStringLiteral("%1（%2）").arg(NameOf(result), result.Text());
         }
     }
     std::string error;
@@ -275,7 +278,7 @@ bool Deliver(const CMessData& rec, std::vector<CSendBatch::Destination> destinat
     }
     // The sends report once and delete themselves; one still under way when
     // the program ends goes with the application object.
-    auto* pBatch = new CSendBatch(rec, std::move(destinations), base.nPort, QCoreApplication::instance());
+    auto* pBatch = new CSendBatch(rec, std::move(destinations), base.nPort, QCoreApplication::instance(), base.pTrust);
     if (strGroup) {
         QObject::connect(pBatch, &CSendBatch::finished, pBatch, [pBatch, group = *strGroup, rec, awayNames, services] {
             ReportGroup(group, rec, pBatch->Results(), awayNames, services());

@@ -7,6 +7,7 @@
 #include "compose/AbsentSend.h"
 #include "data/AteData.h"
 #include "data/MessData.h"
+#include "net/PeerTrust.h"
 #include "platform/TimeValue.h"
 
 #include <QDialog>
@@ -53,6 +54,8 @@ public:
         COutboxQueue* pOutbox = nullptr;
         // Who is there, shown in the tree; none: no marks.
         const CPresenceModel* pPresence = nullptr;
+        // Who gets TLS and with which key (see CSockClt::SetPeerTrust); none: plain.
+        IPeerTrust* pTrust = nullptr;
         // What a send to a colleague shown 不在 does (with an outbox and
         // presence), read when it is sent; none: the user is asked. The
         // answer the user asks to keep goes to rememberAbsentSend.

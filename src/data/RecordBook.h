@@ -171,6 +171,10 @@ public:
         m_records.SetSenderAddress(nId, std::move(strAddress));
     }
     std::string SenderAddress(std::uint32_t nId) const { return m_records.SenderAddress(nId); }
+    // Who vouches for a received record's sender, the same way; null for a
+    // plain message (and one not received in this run).
+    void SetSenderTrust(std::uint32_t nId, const CSenderTrust& trust) { m_records.SetSenderTrust(nId, trust); }
+    const CSenderTrust* SenderTrust(std::uint32_t nId) const { return m_records.SenderTrust(nId); }
 
     int Listen(Listener listener) { return m_records.Listen(std::move(listener)); }
     // Told before a record is changed in place or removed, while it is still

@@ -10,6 +10,7 @@ CMessData CRecords::Erase(iterator it)
     CMessData removed = *it;
     m_store.Erase(it);
     ForgetSender(removed.m_nId);
+    m_senderTrust.erase(removed.m_nId);
     return removed;
 }
 
@@ -55,8 +56,12 @@ std::vector<CRecords::Sender>::iterator CRecords::FindSender(std::uint32_t nId)
 
 void CRecords::SetSenderAddress(std::uint32_t nId, std::string strAddress)
 {
+    if (strAddress.empty()) {
+        ForgetSender(nId);
+        return;
+    }
     if (const auto it = FindSender(nId); it != m_senderAddresses.end()) {
-        if (it->strAddress.empty() && !strAddress.empty())
+        if (it->strAddress.empty())
             --m_nEmptied;
         it->strAddress = strAddress;
         return;
@@ -82,6 +87,20 @@ std::string CRecords::SenderAddress(std::uint32_t nId) const
 {
     const auto it = const_cast<CRecords*>(this)->FindSender(nId);
     return it == m_senderAddresses.end() ? std::string() : it->strAddress.str();
+}
+
+void CRecords::SetSenderTrust(std::uint32_t nId, const CSenderTrust& trust)
+{
+    if (trust.kind == CSenderTrust::Kind::Plain && trust.strName.empty())
+        m_senderTrust.erase(nId);
+    else
+        m_senderTrust[nId] = trust;
+}
+
+const CSenderTrust* CRecords::SenderTrust(std::uint32_t nId) const
+{
+    const auto it = m_senderTrust.find(nId);
+    return it == m_senderTrust.end() ? nullptr : &it->second;
 }
 
 } // namespace store

@@ -4,13 +4,15 @@
 // still as listed) and after it (with the record as it is now, or as it was
 // when removed). The book makes each change in between, journal and all.
 // Also what the run knows of a record beyond the data file: the address of
-// the host a received one came from.
+// the host a received one came from, and who vouches for its sender.
 #include "data/MessStore.h"
+#include "data/SenderTrust.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace store {
@@ -39,6 +41,9 @@ public:
 
     void SetSenderAddress(std::uint32_t nId, std::string strAddress);
     std::string SenderAddress(std::uint32_t nId) const;
+    // Kept only for what is not plain: a plain message costs nothing here.
+    void SetSenderTrust(std::uint32_t nId, const CSenderTrust& trust);
+    const CSenderTrust* SenderTrust(std::uint32_t nId) const; // null: plain, or not received
 
 private:
     CMessStore m_store;
@@ -57,6 +62,7 @@ private:
     std::size_t m_nEmptied = 0;
     std::vector<Sender>::iterator FindSender(std::uint32_t nId);
     void ForgetSender(std::uint32_t nId);
+    std::unordered_map<std::uint32_t, CSenderTrust> m_senderTrust; // by identity, for this run only
 };
 
 } // namespace store

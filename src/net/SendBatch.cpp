@@ -5,11 +5,12 @@
 #include <algorithm>
 
 CSendBatch::CSendBatch(const CMessData& rec, std::vector<Destination> destinations, quint16 nPort,
-                       QObject* pParent)
+                       QObject* pParent, IPeerTrust* pTrust)
     : QObject(pParent)
     , m_rec(rec)
     , m_waiting(destinations.begin(), destinations.end())
     , m_nPort(nPort)
+    , m_pTrust(pTrust)
 {
 }
 
@@ -40,14 +41,16 @@ bool CSendBatch::Start()
 
 bool CSendBatch::StartNext()
 {
-    Result result {m_waiting.front(), m_rec};
+    Result result {m_waiting.front(), m_rec, CSockClt::Outcome::NoAnswer, {}};
     m_waiting.pop_front();
     result.rec.m_strTo = result.destination.strAddress;
     ++m_nRunning;
     auto* pClt = new CSockClt(this);
-    connect(pClt, &CSockClt::finished, this, [this, result](CSockClt::Outcome outcome) mutable {
+    pClt->SetPeerTrust(m_pTrust);
+    connect(pClt, &CSockClt::finished, this, [this, pClt, result](CSockClt::Outcome outcome) mutable {
         --m_nRunning;
         result.outcome = outcome;
+        result.clash = pClt->Clash();
         m_results.push_back(result);
         emit oneFinished(m_results.back());
         if (!m_waiting.empty()) {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,15 @@ public:
         Destination destination;
         CMessData rec; // as sent: m_strTo is the destination's address
         CSockClt::Outcome outcome = CSockClt::Outcome::NoAnswer;
+        std::optional<CSockClt::KeyClash> clash; // of a KeyChanged send
+        // The outcome's text for the user (naming both keys of a clash).
+        QString Text() const { return CSockClt::OutcomeText(outcome, clash); }
     };
 
-    // rec goes to each destination with its m_strTo set to that address.
+    // rec goes to each destination with its m_strTo set to that address;
+    // pTrust decides which go over TLS (see CSockClt::SetPeerTrust).
     CSendBatch(const CMessData& rec, std::vector<Destination> destinations, quint16 nPort,
-               QObject* pParent = nullptr);
+               QObject* pParent = nullptr, IPeerTrust* pTrust = nullptr);
     // False when a socket could not be had (its outcome still follows): the
     // caller may skip what else it meant to do with the message.
     bool Start();
@@ -51,6 +56,7 @@ private:
     CMessData m_rec;
     std::deque<Destination> m_waiting;
     quint16 m_nPort;
+    IPeerTrust* m_pTrust;
     int m_nRunning = 0;
     std::vector<Result> m_results;
 };

@@ -1,5 +1,7 @@
 #include "net/SockClt.h"
 
+#include "net/TlsLink.h"
+#include "net/TlsModule.h"
 #include "net/WireFormat.h"
 
 #include <QPointer>
@@ -7,6 +9,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <span>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -84,8 +88,24 @@ QString CSockClt::OutcomeText(Outcome outcome)
     case Outcome::SendFailed: return QStringLiteral("送信先が応答しません。");
     // A record whose times cannot be written (before 1970 or after 2106).
     case Outcome::BadTime: return QStringLiteral("送信する日時が正しくありません。");
+    case Outcome::KeyChanged:
+        return QStringLiteral("宛先のパソコンが、これまでと違う鍵を示しました。別のパソコンがなりすましているおそれがあるので、"
+                              "送っていません。相手に鍵の ID（korvidctl id）を確かめてもらってください。");
+    case Outcome::TlsFailed:
+        return QStringLiteral("宛先のパソコンと暗号化した接続ができませんでした。この相手には暗号化なしでは送りません。"
+                              "後で送り直してください。");
     }
     return {};
+}
+
+QString CSockClt::OutcomeText(Outcome outcome, const std::optional<KeyClash>& clash)
+{
+    if (outcome != Outcome::KeyChanged || !clash)
+        return OutcomeText(outcome);
+    return QStringLiteral("宛先のパソコンが、これまでと違う鍵を示しました（これまでの鍵 %1、示された鍵 %2）。"
+                          "別のパソコンがなりすましているおそれがあるので、送っていません。"
+                          "相手に鍵の ID（korvidctl id）を確かめてもらってください。")
+        .arg(QString::fromStdString(clash->expected.Text()), QString::fromStdString(clash->shown.Text()));
 }
 
 bool CSockClt::WorthRetrying(Outcome outcome)
@@ -95,7 +115,10 @@ bool CSockClt::WorthRetrying(Outcome outcome)
     case Outcome::SendFailed:
     case Outcome::NameServer:
     case Outcome::Refused:
-    case Outcome::HostDown: return true;
+    case Outcome::HostDown:
+    // Kept, never sent in plain: the user is told and may sort it out.
+    case Outcome::KeyChanged:
+    case Outcome::TlsFailed: return true;
     default: return false;
     }
 }
@@ -138,6 +161,7 @@ struct CSockClt::Storing {
     int fd = -1;              // -1 once the owner closes it
     std::size_t nBudget = 0;  // what the sender may still write of its message
     bool bEnded = false;      // the orderly end is sent
+    std::string closeBytes;   // TLS: what ends the session (close_notify), held back until stored
 
     // Our end is shut first: the sender hears at once, and even a peer that
     // writes on gets the orderly end before any reset. Then what a sender
@@ -148,6 +172,10 @@ struct CSockClt::Storing {
         const std::lock_guard lock(mutex);
         if (fd < 0 || bEnded)
             return;
+        // A TLS sender takes only close_notify for "stored": a FIN alone
+        // could be anyone's. It is a few dozen bytes into an empty buffer.
+        if (!closeBytes.empty())
+            ::send(fd, closeBytes.data(), closeBytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::shutdown(fd, SHUT_WR);
         char buffer[kMaxWireReceive];
         if (nBudget > 0)
@@ -205,6 +233,7 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
     Q_ASSERT(m_phase == Phase::Idle);
     m_dataSend = rec;
     m_nPort = nPort;
+    m_strTrustHost = strHost.trimmed().toStdString();
 
     // The socket is made before anything else, so that the caller learns at
     // once when none can be had.
@@ -362,8 +391,9 @@ void CSockClt::Receive(qintptr fd, std::chrono::milliseconds deadline)
     m_pReadNotifier = Watch(QSocketNotifier::Read);
     m_timerDeadline.start(deadline);
     // A sender writes as soon as it is connected, so its message has often
-    // come by the time it is accepted: read now, not a turn of the loop later.
-    ReadMessage();
+    // come by the time it is accepted: read now, not a turn of the loop later
+    // (after a look at its first bytes, which may start a TLS handshake).
+    Sniff();
 }
 
 void CSockClt::ReportLater(Outcome outcome)
@@ -435,13 +465,25 @@ void CSockClt::OnWritable()
             OnConnected();
     } else if (m_phase == Phase::Writing) {
         WriteOut();
+    } else if (m_pTls && (m_phase == Phase::Handshaking || m_phase == Phase::AwaitingClose)) {
+        if (!FlushTls())
+            Fail(QStringLiteral("TLS: the connection broke"));
+    } else if (m_pTls && m_phase == Phase::Receiving) {
+        if (!FlushTls())
+            EndReceive(QStringLiteral("TLS: the connection broke"));
     }
 }
 
 void CSockClt::OnReadable()
 {
-    if (m_phase == Phase::AwaitingClose)
+    if (m_pTls && (m_phase == Phase::Handshaking || m_phase == Phase::AwaitingClose))
+        DriveTlsSend();
+    else if (m_phase == Phase::AwaitingClose)
         OnReceiverActivity();
+    else if (m_phase == Phase::Receiving && !m_bSniffed)
+        Sniff();
+    else if (m_phase == Phase::Receiving && m_pTls)
+        ReadTlsMessage();
     else if (m_phase == Phase::Receiving)
         ReadMessage();
 }
@@ -466,7 +508,10 @@ void CSockClt::OnConnected()
         return;
     }
     m_bytesOut = QByteArray(wire->data(), static_cast<qsizetype>(wire->size()));
-    WriteOut();
+    if (m_pTrust && m_pTrust->SpeaksTls(m_strTrustHost))
+        StartTlsClient();
+    else
+        WriteOut();
 }
 
 void CSockClt::WriteOut()
@@ -539,11 +584,18 @@ void CSockClt::Fail(const QString& strWhyIncomplete, int nConnectError)
         default: Report(Outcome::NoAnswer); break;
         }
         break;
+    case Phase::Handshaking:
+        Report(Outcome::TlsFailed);
+        break;
     case Phase::Writing:
     case Phase::AwaitingClose:
         Report(Outcome::SendFailed);
         break;
     case Phase::Receiving:
+        if (m_pTls) {
+            EndReceive(strWhyIncomplete);
+            break;
+        }
         ReadMessage(); // what arrived before the end still counts
         if (m_phase == Phase::Receiving)
             EndReceive(strWhyIncomplete);
@@ -583,6 +635,12 @@ void CSockClt::ReadMessage()
             EndReceive(strEnded);
         return;
     }
+    TakeMessage();
+}
+
+void CSockClt::TakeMessage()
+{
+    const qsizetype nMax = static_cast<qsizetype>(kMaxWireReceive);
     WireParse parse = DecodeWireMessage(View(m_bytesIn));
     if (parse.status != WireParse::Ok) {
         EndReceive(QStringLiteral("a time field is not 12 digits of a valid time"));
@@ -597,6 +655,18 @@ void CSockClt::ReadMessage()
     m_pStoring = std::make_shared<Storing>();
     m_pStoring->fd = m_fd;
     m_pStoring->nBudget = static_cast<std::size_t>(nMax - m_bytesIn.size());
+    if (m_pTls) {
+        // close_notify is made now and sent only once the message is
+        // stored (StoreReply::OnDisk may do it from the writer's thread,
+        // which must not touch the session); what the session still had
+        // for the peer goes before it.
+        m_pTls->Close();
+        m_pStoring->closeBytes = m_tlsOut + m_pTls->TakeOutgoing();
+        m_tlsOut.clear();
+        if (m_pWriteNotifier)
+            m_pWriteNotifier->setEnabled(false);
+        m_pStoring->nBudget = kMaxWireReceive;
+    }
     StoreReply reply;
     reply.m_pStoring = m_pStoring;
     reply.m_answer = [self = QPointer<CSockClt>(this)](bool bStored) {
@@ -625,4 +695,241 @@ void CSockClt::EndReceive(const QString& strReason)
     CloseSocket(); // reset: linger is still 0
     emit rejected(strReason);
     deleteLater();
+}
+
+// ---- TLS ------------------------------------------------------------------
+
+namespace {
+
+// A connection whose second byte is late is looked at again after this.
+constexpr std::chrono::milliseconds kSniffAgain {20};
+
+void SetNoDelay(int fd)
+{
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+CKeyId KeyOfDigest(const std::string& digest)
+{
+    return CKeyId::FromDigest(std::span(reinterpret_cast<const std::uint8_t*>(digest.data()), digest.size()));
+}
+
+} // namespace
+
+std::shared_ptr<CTlsLink> CSockClt::Link() const
+{
+    return m_pTlsLink ? m_pTlsLink : CTlsLink::Default();
+}
+
+void CSockClt::Sniff()
+{
+    // Peeked, not read: a plain message is then read exactly as ever.
+    char first[2];
+    ssize_t n;
+    do
+        n = ::recv(m_fd, first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && WouldBlock(errno))
+        return;
+    const FirstBytes kind = n > 0 ? ClassifyFirstBytes(std::string_view(first, static_cast<std::size_t>(n)))
+                                  : FirstBytes::Plain; // the end or an error: the plain path says which
+    if (kind == FirstBytes::Undecided) {
+        // The byte stays unread, so the notifier would fire at once again.
+        m_pReadNotifier->setEnabled(false);
+        QTimer::singleShot(kSniffAgain, this, [this] {
+            if (m_phase == Phase::Receiving && m_pReadNotifier) {
+                m_pReadNotifier->setEnabled(true);
+                Sniff();
+            }
+        });
+        return;
+    }
+    m_bSniffed = true;
+    if (kind == FirstBytes::Tls)
+        StartTlsServer();
+    else
+        ReadMessage();
+}
+
+void CSockClt::StartTlsServer()
+{
+    const std::shared_ptr<CTlsLink> pLink = Link();
+    std::string error;
+    tlsmodule::IContext* pContext = pLink ? pLink->Context(&error) : nullptr;
+    if (!pContext) {
+        EndReceive(QStringLiteral("TLS is not available here: %1").arg(QString::fromStdString(error)));
+        return;
+    }
+    // The listener's rate applies before any work on the handshake.
+    if (m_fnAdmitTls && !m_fnAdmitTls()) {
+        m_phase = Phase::Done;
+        m_timerDeadline.stop();
+        CloseSocket();
+        deleteLater();
+        return;
+    }
+    m_pTls = pContext->Server();
+    SetNoDelay(m_fd);
+    if (!m_pTls) {
+        EndReceive(QStringLiteral("TLS: no session"));
+        return;
+    }
+    ReadTlsMessage();
+}
+
+bool CSockClt::ReadIntoSession()
+{
+    char buffer[4096];
+    for (;;) {
+        const std::size_t nRoom = kMaxTlsReceive - m_nTlsIn;
+        if (nRoom == 0)
+            return false;
+        const ssize_t n = RecvNow(m_fd, buffer, std::min(sizeof buffer, nRoom));
+        if (n > 0) {
+            m_nTlsIn += static_cast<std::size_t>(n);
+            m_pTls->Incoming(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0)
+            m_bPeerEnded = true;
+        return n == 0 || WouldBlock(errno);
+    }
+}
+
+bool CSockClt::FlushTls()
+{
+    m_tlsOut += m_pTls->TakeOutgoing();
+    while (!m_tlsOut.empty()) {
+        const ssize_t n = ::send(m_fd, m_tlsOut.data(), m_tlsOut.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            m_tlsOut.erase(0, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && WouldBlock(errno)) {
+            if (!m_pWriteNotifier)
+                m_pWriteNotifier = Watch(QSocketNotifier::Write);
+            m_pWriteNotifier->setEnabled(true);
+            return true;
+        } else {
+            return false;
+        }
+    }
+    if (m_pWriteNotifier)
+        m_pWriteNotifier->setEnabled(false);
+    return true;
+}
+
+void CSockClt::StartTlsClient()
+{
+    const std::shared_ptr<CTlsLink> pLink = Link();
+    std::string error;
+    tlsmodule::IContext* pContext = pLink ? pLink->Context(&error) : nullptr;
+    m_pTls = pContext ? pContext->Client(m_strTrustHost + "\t" + std::to_string(m_nPort)) : nullptr;
+    if (!m_pTls) {
+        if (!error.empty())
+            qWarning("korvid: %s", error.c_str());
+        Report(Outcome::TlsFailed);
+        return;
+    }
+    m_phase = Phase::Handshaking;
+    SetNoDelay(m_fd); // each flight is written whole: Nagle would only hold it back
+    m_pReadNotifier = Watch(QSocketNotifier::Read);
+    DriveTlsSend();
+}
+
+void CSockClt::DriveTlsSend()
+{
+    if (!ReadIntoSession()) {
+        Fail(QStringLiteral("TLS: the connection broke"));
+        return;
+    }
+    if (m_phase == Phase::Handshaking) {
+        const tlsmodule::Step step = m_pTls->Handshake();
+        // The last flight of the handshake goes with the message, in one write.
+        if ((step != tlsmodule::Step::Done && !FlushTls()) || step == tlsmodule::Step::Failed
+            || step == tlsmodule::Step::Closed || (step == tlsmodule::Step::Again && m_bPeerEnded)) {
+            Report(Outcome::TlsFailed);
+            return;
+        }
+        if (step == tlsmodule::Step::Again)
+            return;
+        m_peerKey = KeyOfDigest(m_pTls->PeerKeyDigest());
+        m_bResumed = m_pTls->Resumed();
+        const std::optional<CKeyId> expected = m_pTrust->ExpectedKey(m_strTrustHost);
+        if (m_peerKey.IsEmpty() || (expected && *expected != m_peerKey)) {
+            // Not a byte of the message goes to a key that is not the one
+            // the colleague is known by.
+            m_keyClash = KeyClash {expected.value_or(CKeyId()), m_peerKey};
+            Report(Outcome::KeyChanged);
+            return;
+        }
+        m_pTrust->SecureContact(m_strTrustHost, m_peerKey);
+        if (!m_pTls->Write(std::string_view(m_bytesOut.constData(), static_cast<std::size_t>(m_bytesOut.size())))
+            || !FlushTls()) {
+            Report(Outcome::SendFailed);
+            return;
+        }
+        m_phase = Phase::AwaitingClose;
+    }
+    // The receiver says nothing but its tickets, then close_notify once the
+    // message is stored; a FIN or reset without it is not "stored".
+    std::string dropped;
+    const tlsmodule::Step step = m_pTls->Read(dropped, kMaxTlsReceive);
+    if (step == tlsmodule::Step::Closed)
+        Report(Outcome::Sent);
+    else if (step == tlsmodule::Step::Failed || m_bPeerEnded || !FlushTls())
+        Report(Outcome::SendFailed);
+}
+
+void CSockClt::ReadTlsMessage()
+{
+    if (m_phase != Phase::Receiving)
+        return;
+    if (!ReadIntoSession()) {
+        EndReceive(m_nTlsIn >= kMaxTlsReceive ? QStringLiteral("TLS: more than %1 bytes").arg(kMaxTlsReceive)
+                                               : QStringLiteral("TLS: connection error: %1").arg(ErrnoText(errno)));
+        return;
+    }
+    if (!m_bTlsReady) {
+        const tlsmodule::Step step = m_pTls->Handshake();
+        if (!FlushTls()) {
+            EndReceive(QStringLiteral("TLS: the connection broke in the handshake"));
+            return;
+        }
+        if (step == tlsmodule::Step::Failed || step == tlsmodule::Step::Closed) {
+            EndReceive(QStringLiteral("TLS handshake: %1").arg(QString::fromStdString(m_pTls->Error())));
+            return;
+        }
+        if (step == tlsmodule::Step::Again) {
+            if (m_bPeerEnded)
+                EndReceive(QStringLiteral("TLS: closed in the handshake"));
+            return;
+        }
+        m_bTlsReady = true;
+        m_peerKey = KeyOfDigest(m_pTls->PeerKeyDigest());
+        m_bResumed = m_pTls->Resumed();
+        if (m_peerKey.IsEmpty()) {
+            EndReceive(QStringLiteral("TLS: the peer showed no key"));
+            return;
+        }
+    }
+    std::string plain;
+    const std::size_t nRoom = kMaxWireReceive - static_cast<std::size_t>(m_bytesIn.size());
+    const tlsmodule::Step step = m_pTls->Read(plain, nRoom);
+    m_bytesIn.append(plain.data(), static_cast<qsizetype>(plain.size()));
+    if (!FlushTls()) {
+        EndReceive(QStringLiteral("TLS: the connection broke"));
+        return;
+    }
+    if (WireMessageEnd(View(m_bytesIn)) != std::string_view::npos) {
+        TakeMessage();
+        return;
+    }
+    if (static_cast<std::size_t>(m_bytesIn.size()) >= kMaxWireReceive)
+        EndReceive(QStringLiteral("no sixth tab within %1 bytes").arg(kMaxWireReceive));
+    else if (step == tlsmodule::Step::Failed)
+        EndReceive(QStringLiteral("TLS: %1").arg(QString::fromStdString(m_pTls->Error())));
+    else if (step == tlsmodule::Step::Closed || m_bPeerEnded)
+        EndReceive(QStringLiteral("closed before the sixth tab"));
 }

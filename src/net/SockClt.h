@@ -9,6 +9,8 @@
 // thread: the Qt Network module and the libraries it loads would cost the
 // resident tray program about 1.8 MB of memory for a few system calls.
 #include "data/MessData.h"
+#include "net/KeyId.h"
+#include "net/PeerTrust.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -19,11 +21,18 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <sys/socket.h>
 
+class CTlsLink;
 class QSocketNotifier;
+namespace tlsmodule {
+class ISession;
+}
 
 Q_DECLARE_METATYPE(CMessData)
+Q_DECLARE_METATYPE(CKeyId)
 
 class CSockClt : public QObject {
     Q_OBJECT
@@ -36,6 +45,9 @@ public:
     // A received message not reported stored by then is refused (the sender
     // gives up at 20 s and can send again).
     static constexpr std::chrono::milliseconds kStoreDeadline {15000};
+    // What a TLS connection may carry from the peer in all: a handshake
+    // (certificates of a few kB) and one message cut into records.
+    static constexpr std::size_t kMaxTlsReceive = 32 * 1024;
 
     // What a connection taken over for a message shares with another
     // thread that may end it (see StoreReply::OnDisk).
@@ -69,13 +81,22 @@ public:
     // but no address; NameServer: the name could not be looked up for now;
     // Refused: the PC is up but nothing listens (Korvid does not run);
     // HostDown: the network says the PC is not there; NoAnswer: nothing
-    // came back before the deadline.
+    // came back before the deadline. KeyChanged: the destination showed
+    // another key than the one it is known by (nothing was sent);
+    // TlsFailed: a destination that speaks TLS could not be reached over
+    // it (nothing is ever sent to it in plain instead).
     enum class Outcome { Sent, NoSocket, NoHost, NoAnswer, TooLong, SendFailed, BadTime, BadAddress, NameServer,
-                         Refused, HostDown };
+                         Refused, HostDown, KeyChanged, TlsFailed };
     Q_ENUM(Outcome)
+    // The keys of a KeyChanged send: the one expected and the one shown.
+    struct KeyClash {
+        CKeyId expected;
+        CKeyId shown;
+    };
     // The fixed Japanese text of an outcome, with what the user can do
-    // ("送信しました" for Sent).
+    // ("送信しました" for Sent); with the keys of a KeyChanged send, naming both.
     static QString OutcomeText(Outcome outcome);
+    static QString OutcomeText(Outcome outcome, const std::optional<KeyClash>& clash);
     // Whether the same message may get through later: the PC did not
     // answer, is off, does not run Korvid yet, or did not store it. A name
     // nobody knows or an address that cannot be one never gets better.
@@ -97,9 +118,23 @@ public:
     // deletes itself. Returns false when no socket (or no thread for the
     // lookup) could be had: the outcome still follows, and the caller
     // should skip the rest of what it meant to do with this message.
+    //
+    // With a trust that says the host speaks TLS, the message goes over
+    // TLS 1.3 only, never in plain: the receiver must show the key the
+    // trust expects (else KeyChanged), and its orderly close is its
+    // close_notify. The trust is told of each secure contact. Without a
+    // trust, or for a host it does not know as Korvid, the message goes as
+    // it always has.
     bool Send(const CMessData& rec, const QString& strHost, quint16 nPort = kPort);
     // How long a send may go without an outcome (tests shorten it).
     void SetConnectDeadline(std::chrono::milliseconds deadline);
+    // Who is trusted for what; none: plain, as before. Set before Send.
+    void SetPeerTrust(IPeerTrust* pTrust) { m_pTrust = pTrust; }
+    // The key TLS uses, on either side; unset: CTlsLink::Default().
+    void SetTlsLink(std::shared_ptr<CTlsLink> pLink) { m_pTlsLink = std::move(pLink); }
+    // Receiving: asked once a connection turns out to be TLS, before the
+    // handshake; false resets it unread (the listener's rate).
+    void SetTlsAdmission(std::function<bool()> fnAdmit) { m_fnAdmitTls = std::move(fnAdmit); }
 
     // Receiving half: takes over fd, a connected socket, and reads at most
     // 1024 bytes, up to the sixth tab or until the sender closes. Reports
@@ -119,6 +154,13 @@ public:
     // the lookup is done; empty before or when none was found.
     const QString& PeerAddress() const { return m_strPeerAddress; }
     qsizetype BytesReceived() const { return m_bytesIn.size(); }
+    // The peer's key once a TLS handshake is done (either side); empty on
+    // a plain connection.
+    const CKeyId& PeerKey() const { return m_peerKey; }
+    // Whether the TLS session was resumed (the handshake without keys).
+    bool Resumed() const { return m_bResumed; }
+    // The keys of a KeyChanged outcome.
+    const std::optional<KeyClash>& Clash() const { return m_keyClash; }
 
     CMessData m_dataSend; // the outgoing record
     CMessData m_dataRecv; // the incoming record (state 1, m_nNo 0)
@@ -137,7 +179,7 @@ signals:
 
 private:
     friend class CHostLookup;
-    enum class Phase { Idle, LookingUp, Connecting, Writing, AwaitingClose, Receiving, Storing, Done };
+    enum class Phase { Idle, LookingUp, Connecting, Writing, Handshaking, AwaitingClose, Receiving, Storing, Done };
     // What a name lookup running on its own thread shares with this object.
     struct Lookup;
     // The address a lookup found; nLength 0 when none.
@@ -174,6 +216,20 @@ private:
     void ReadMessage();
     void EndReceive(const QString& strWhyIncomplete);
     void EndStoring(bool bStored);
+    // The first bytes of a received connection tell TLS from plain.
+    void Sniff();
+    std::shared_ptr<CTlsLink> Link() const;
+    void StartTlsClient();
+    void StartTlsServer();
+    // Takes what the peer sent into the session; false once the connection
+    // broke (reset) or sent past kMaxTlsReceive.
+    bool ReadIntoSession();
+    // Sends what the session made; false when the connection broke.
+    bool FlushTls();
+    void DriveTlsSend();
+    void ReadTlsMessage();
+    // The message in m_bytesIn is complete: it is handed on for storing.
+    void TakeMessage();
 
     Phase m_phase = Phase::Idle;
     int m_fd = -1;
@@ -188,6 +244,20 @@ private:
     qsizetype m_nWritten = 0;
     QByteArray m_bytesIn;
     QString m_strPeerAddress;
+
+    IPeerTrust* m_pTrust = nullptr;
+    std::string m_strTrustHost; // the host as Send was given it (UTF-8)
+    std::shared_ptr<CTlsLink> m_pTlsLink;
+    std::function<bool()> m_fnAdmitTls;
+    std::unique_ptr<tlsmodule::ISession> m_pTls;
+    bool m_bSniffed = false;
+    bool m_bTlsReady = false; // the handshake is done
+    bool m_bPeerEnded = false; // the peer's FIN came
+    bool m_bResumed = false;
+    std::size_t m_nTlsIn = 0;  // bytes taken from the peer
+    std::string m_tlsOut;      // made by the session, not yet with the kernel
+    CKeyId m_peerKey;
+    std::optional<KeyClash> m_keyClash;
 };
 
 // Looks a name up on a thread of its own, as a send does, and tells once the

@@ -100,6 +100,7 @@ int CSockSrv::DefaultTotal()
 CSockSrv::CSockSrv(QObject* pParent) : QObject(pParent)
 {
     qRegisterMetaType<CMessData>();
+    qRegisterMetaType<CKeyId>();
 }
 
 CSockSrv::~CSockSrv()
@@ -222,15 +223,26 @@ void CSockSrv::TakeConnection(int fd, const CNetAddress& from, bool bSelf, bool 
     }
     const QString strFrom = QString::fromStdString(from.ToString());
     connect(pClt, &QObject::destroyed, this, [this, from, network] { Release(from, network); });
+    if (m_pTlsLink)
+        pClt->SetTlsLink(m_pTlsLink);
+    // A TLS connection's message takes its token before the handshake.
+    pClt->SetTlsAdmission([this, from, bSelf] {
+        if (bSelf || TakeMessageToken(from))
+            return true;
+        ++m_refusals.nOverRate;
+        emit refused();
+        return false;
+    });
     connect(pClt, &CSockClt::received, this,
-            [this, from, strFrom, bSelf](const CMessData& rec, const CSockClt::StoreReply& reply) {
-                if (!bSelf && !TakeMessageToken(from)) {
+            [this, pClt, from, strFrom, bSelf](const CMessData& rec, const CSockClt::StoreReply& reply) {
+                const CKeyId key = pClt->PeerKey();
+                if (!bSelf && key.IsEmpty() && !TakeMessageToken(from)) {
                     reply(false); // reset: the sender may try again later
                     ++m_refusals.nOverRate;
                     emit refused();
                     return;
                 }
-                emit messageReceived(rec, strFrom, reply);
+                emit messageReceived(rec, strFrom, reply, key);
             });
     connect(pClt, &CSockClt::rejected, this, &CSockSrv::messageRejected);
     pClt->Receive(fd, m_receiveDeadline);

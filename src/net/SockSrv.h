@@ -4,7 +4,13 @@
 // comes out of messageReceived() as a record in state 1, with the reply
 // that acknowledges it once it is stored.
 //
-// The protocol has no authentication, so the listener keeps any one host
+// A connection whose first bytes are a TLS handshake is received over TLS
+// 1.3 with the installation's key (see CSockClt); the message inside is the
+// same, and messageReceived names the key the sender showed. The limits
+// below apply to it before the handshake: its message's token is taken
+// before any work on the keys.
+//
+// The plain protocol has no authentication, so the listener keeps any one host
 // from crowding out the others: connections from outside the accept-list,
 // past a host's share, past a stranger's network's share, past the
 // strangers' part or past the total are reset before anything is read,
@@ -21,6 +27,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 class QSocketNotifier;
@@ -96,12 +103,16 @@ public:
     // Who may connect from now on; connections already open stay.
     void SetAcceptList(const CAcceptList& list) { m_acceptList = list; }
     const Refusals& RefusalCounts() const { return m_refusals; }
+    // The key TLS connections are received with; unset: CTlsLink::Default().
+    void SetTlsLink(std::shared_ptr<CTlsLink> pLink) { m_pTlsLink = std::move(pLink); }
 
 signals:
     // A complete message from the host at strFromAddress; reply once it is
-    // stored (see CSockClt::received).
+    // stored (see CSockClt::received). peerKey: the key the sender showed
+    // over TLS (authenticated by the handshake, not yet judged); empty for
+    // a plain message.
     void messageReceived(const CMessData& rec, const QString& strFromAddress,
-                         const CSockClt::StoreReply& reply);
+                         const CSockClt::StoreReply& reply, const CKeyId& peerKey);
     // Connections wait to be taken; their messages are read next (already
     // there, often): whoever stores messages may get ready.
     void receiving();
@@ -157,4 +168,5 @@ private:
     std::function<bool(const CNetAddress&)> m_fnKnown;
     int m_nStrangers = 0;                   // open connections of strangers
     std::map<CNetAddress, int> m_networks;  // strangers' open connections by network
+    std::shared_ptr<CTlsLink> m_pTlsLink;
 };

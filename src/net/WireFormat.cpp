@@ -116,3 +116,12 @@ WireParse DecodeWireMessage(std::string_view bytes)
     result.status = WireParse::Ok;
     return result;
 }
+
+FirstBytes ClassifyFirstBytes(std::string_view bytes)
+{
+    if (bytes.empty() || bytes[0] != '\x16')
+        return FirstBytes::Plain;
+    if (bytes.size() < 2)
+        return FirstBytes::Undecided;
+    return bytes[1] == '\x03' ? FirstBytes::Tls : FirstBytes::Plain;
+}

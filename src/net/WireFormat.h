@@ -41,3 +41,10 @@ WireParse DecodeWireMessage(std::string_view bytes);
 // Position just after the sixth tab, or npos when the first 1024 bytes hold
 // fewer: lets a receiver know when a message is complete.
 std::size_t WireMessageEnd(std::string_view bytes);
+
+// What a connection to the port carries, told by its first bytes: a TLS
+// handshake starts with a record of type 22 (0x16) and major version 3,
+// which no message does (it starts with the sender's name, text);
+// Undecided while only 0x16 has come.
+enum class FirstBytes { Plain, Tls, Undecided };
+FirstBytes ClassifyFirstBytes(std::string_view bytes);

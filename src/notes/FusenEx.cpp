@@ -85,6 +85,7 @@ CFusenEx::CFusenEx(INoteHost& host, CMessData data, int nSlot, bool bTopmost, bo
     // text is its description.
     const QString from = m_data.m_strFrom.empty() ? QStringLiteral("付箋") : FromCp932(m_data.m_strFrom) + QStringLiteral("さんの付箋");
     const QString title = from + QLatin1Char(' ') + QString::fromStdString(korvid::FormatTime(m_data.m_tmSend, "%m/%d %H:%M"));
+    m_strTitle = title;
     setWindowTitle(title);
     setAccessibleName(title);
     setAccessibleDescription(FromCp932(korvid::Cp932Prefix(m_data.m_strText.view(), kAccessibleTextBytes)));
@@ -198,9 +199,40 @@ QRect CFusenEx::WindowRect() const
     return ServerWindowRect(*this).value_or(frameGeometry());
 }
 
+QRect CFusenEx::InnerRect() const
+{
+    return rect().adjusted(kFrame, kFrame + BandHeight(), -kFrame, -kFrame);
+}
+
+int CFusenEx::BandHeight() const
+{
+    return m_strMark.isEmpty() ? 0 : QFontMetrics(BandFont(), this).height() + 4;
+}
+
+QFont CFusenEx::BandFont() const
+{
+    QFont font = m_font;
+    font.setBold(true);
+    return font;
+}
+
+void CFusenEx::SetSenderTrust(const CSenderTrust& trust)
+{
+    m_trust = trust;
+    m_strMark = SenderMark(trust, m_data.m_strFrom);
+    // A screen reader hears the mark with the sender's name.
+    QString title = m_strTitle;
+    if (!m_strMark.isEmpty())
+        title += QStringLiteral(" ［%1］").arg(m_strMark);
+    setWindowTitle(title);
+    setAccessibleName(title);
+    RecalcLayout();
+    update();
+}
+
 QRect CFusenEx::ClientRect() const
 {
-    QRect rc = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
+    QRect rc = InnerRect();
     if (BarShown())
         rc.setRight(rc.right() - m_pScrollBar->width());
     return rc;
@@ -383,7 +415,7 @@ void CFusenEx::RecalcLayout()
 
     // The bar narrows the client area when it shows, which can only add
     // lines, so the second pass settles it.
-    const QRect rcInner = rect().adjusted(kFrame, kFrame, -kFrame, -kFrame);
+    const QRect rcInner = InnerRect();
     const int nBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScrollBar);
     bool bBar = BarShown();
     for (int nPass = 0; nPass < 2; ++nPass) {
@@ -426,8 +458,8 @@ void CFusenEx::UpdateScrollBar()
         connect(m_pScrollBar, &QScrollBar::actionTriggered, this, &CFusenEx::OnScrollBarAction);
     }
     const int nBarWidth = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_pScrollBar);
-    m_pScrollBar->setGeometry(width() - kFrame - nBarWidth, kFrame, nBarWidth,
-                              std::max(height() - 2 * kFrame, 0));
+    m_pScrollBar->setGeometry(width() - kFrame - nBarWidth, kFrame + BandHeight(), nBarWidth,
+                              std::max(height() - 2 * kFrame - BandHeight(), 0));
     // The thumb can go no further than a full last page; the position kept in
     // m_si may (up to nMax - 1).
     const int nPage = std::max(m_si.nPage, 1);
@@ -493,6 +525,29 @@ void CFusenEx::paintEvent(QPaintEvent*)
     painter.setPen(m_crBack.darker(150));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
 
+    if (!m_strMark.isEmpty()) {
+        // Who vouches for the sender, above the text: green for a key the
+        // office or a pairing confirmed, amber for one nobody vouched for,
+        // red for a changed key and a plain message claiming a keyed name.
+        const QRect band(kFrame, kFrame, width() - 2 * kFrame, BandHeight());
+        QColor back(198, 40, 40);
+        QColor text(Qt::white);
+        if (m_trust.kind == CSenderTrust::Kind::Trusted && !m_trust.bNameDiffers)
+            back = QColor(46, 125, 50);
+        else if (m_trust.kind == CSenderTrust::Kind::Trusted)
+            back = QColor(46, 100, 140);
+        else if (m_trust.kind == CSenderTrust::Kind::Unverified && m_trust.strName.empty()) {
+            back = QColor(249, 168, 37);
+            text = Qt::black;
+        }
+        painter.fillRect(band, back);
+        painter.setPen(text);
+        painter.setFont(BandFont());
+        const QRect rcText = band.adjusted(3, 0, -3, 0);
+        painter.drawText(rcText, Qt::AlignVCenter | Qt::AlignLeft,
+                         painter.fontMetrics().elidedText(m_strMark, Qt::ElideRight, rcText.width()));
+        painter.setFont(m_font);
+    }
     const QRect rc = ClientRect();
     const int nLineHeight = m_nLineHeight;
     // Plain text only: the message came from the network.
@@ -660,7 +715,10 @@ bool CFusenEx::event(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip) {
         // Asked for when shown: the host learns the address after the note opened.
-        const QString tip = SenderTip(m_data.m_strFrom, m_host.SenderAddress(m_data));
+        const QString tip = SenderTip(m_data.m_strFrom, m_host.SenderAddress(m_data),
+                                      m_trust.kind == CSenderTrust::Kind::Plain && m_trust.strName.empty()
+                                          ? nullptr
+                                          : &m_trust);
         if (tip.isEmpty())
             QToolTip::hideText();
         else
@@ -704,6 +762,11 @@ QMenu* CFusenEx::CreateContextMenu(QWidget* parent)
             &CFusenEx::Register);
     connect(menu->addAction(QStringLiteral("   転　送 ....")), &QAction::triggered, this,
             &CFusenEx::Forward);
+    // A keyed sender nobody vouched for yet (or whose key changed) is
+    // confirmed once, by comparing a code with the colleague.
+    if (m_trust.kind == CSenderTrust::Kind::Unverified || m_trust.kind == CSenderTrust::Kind::Changed)
+        connect(menu->addAction(QStringLiteral("送信者を確認 ....")), &QAction::triggered, this,
+                [this] { m_host.ConfirmSender(m_data); });
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("消去（付箋のみ）")), &QAction::triggered, this,
             &CFusenEx::EraseNote);

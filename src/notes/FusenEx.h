@@ -3,6 +3,7 @@
 // takes a slot of its host's note table while it lives, frees it when
 // destroyed and deletes itself when closed.
 #include "data/MessData.h"
+#include "data/SenderTrust.h"
 #include "notes/NoteHost.h"
 #include "notes/NoteLines.h"
 
@@ -62,6 +63,11 @@ public:
     int TopLine() const { return m_nTopLine; }
     int ScrollMax() const { return m_si.nMax; }
     QRect ClientRect() const; // the text area inside the frame, left of the scroll bar
+    // Who vouches for the sender of a received message: a keyed sender's
+    // note carries a mark above its text; a plain one keeps its old look.
+    void SetSenderTrust(const CSenderTrust& trust);
+    const CSenderTrust& SenderTrust() const { return m_trust; }
+    const QString& SenderMarkText() const { return m_strMark; }
     bool IsDragging() const { return m_bDragging; }
 
     // The painted text of a record, CP932: header ("日程：" date and hours, or
@@ -126,6 +132,9 @@ private:
     void OnScrollBarAction(int action);
     void ApplyZOrder(bool bTop);
     QRect WindowRect() const; // where the window really is
+    QRect InnerRect() const;  // inside the frame, below the sender's mark
+    int BandHeight() const;   // of the sender's mark; 0 without one
+    QFont BandFont() const;
     Qt::Edges FrameEdgesAt(const QPoint& pt) const;
     void UpdateCursor(const QPoint& pt);
     INoteHost& m_host;
@@ -150,4 +159,7 @@ private:
     QRect m_rcResizeStart;
     int m_nWheelDelta = 0; // wheel turns not yet a whole notch
     bool m_bDue = false;
+    CSenderTrust m_trust;
+    QString m_strMark;  // empty: no mark
+    QString m_strTitle; // the title without the mark
 };

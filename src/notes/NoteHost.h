@@ -38,6 +38,9 @@ public:
     // The address of the host the note's message came from, "" when not
     // known (made here, or received in an earlier run).
     virtual std::string SenderAddress(const CMessData& /*note*/) const { return {}; }
+    // Confirms the sender of the note's message by pairing (a key nobody
+    // vouched for, or a changed one).
+    virtual void ConfirmSender(const CMessData& /*note*/) {}
 
 protected:
     ~INoteHost() = default;

@@ -127,9 +127,12 @@ bool CNoteTable::IsOnScreen(const QRect& rc) const
     return m_rcScreen.intersects(rc);
 }
 
-CRecordBook::iterator CNoteTable::AddNoteRecord(CMessData rec, std::string strSenderAddress)
+CRecordBook::iterator CNoteTable::AddNoteRecord(CMessData rec, std::string strSenderAddress,
+                                                const CSenderTrust& trust)
 {
     CFusenEx* pFusen = CFusenEx::Open(*this, rec);
+    if (pFusen)
+        pFusen->SetSenderTrust(trust);
     if (pFusen) {
         rec.m_nState = CMessData::StateNote;
         rec.m_nNo = pFusen->Slot();
@@ -142,6 +145,7 @@ CRecordBook::iterator CNoteTable::AddNoteRecord(CMessData rec, std::string strSe
     const CRecordBook::iterator it = m_book.Add(rec);
     if (!strSenderAddress.empty())
         m_book.SetSenderAddress(it->m_nId, std::move(strSenderAddress));
+    m_book.SetSenderTrust(it->m_nId, trust);
     if (pFusen)
         pFusen->SetRecordId(it->m_nId);
     return it;
@@ -202,6 +206,21 @@ void CNoteTable::Forward(const CMessData& note)
 std::string CNoteTable::SenderAddress(const CMessData& note) const
 {
     return m_book.SenderAddress(note.m_nId);
+}
+
+void CNoteTable::ConfirmSender(const CMessData& note)
+{
+    if (m_confirm)
+        m_confirm(note);
+}
+
+void CNoteTable::SetSenderTrust(const CMessData& rec, const CSenderTrust& trust)
+{
+    m_book.SetSenderTrust(rec.m_nId, trust);
+    if (rec.m_nState != CMessData::StateNote)
+        return;
+    if (CFusenEx* pFusen = Note(rec.m_nNo); pFusen && pFusen->Data().m_nId == rec.m_nId)
+        pFusen->SetSenderTrust(trust);
 }
 
 void CNoteTable::RefuseNote()

@@ -31,6 +31,8 @@ public:
     void SetFont(const std::string& strFontName, int nFontSize);
     // What a note's forward command runs; without one the command does nothing.
     void SetForwarder(std::function<void(const CMessData&)> forward) { m_forward = std::move(forward); }
+    // What a note's 送信者を確認 runs.
+    void SetConfirmer(std::function<void(const CMessData&)> confirm) { m_confirm = std::move(confirm); }
 
     // Notes opened from now on fill this area (a panel came or went); open
     // notes stay where they are.
@@ -54,7 +56,12 @@ public:
     // note is refused (the user is told) and the record goes on the board.
     // Returns the record as the book holds it.
     // strSenderAddress: the host a received message came from.
-    CRecordBook::iterator AddNoteRecord(CMessData rec, std::string strSenderAddress = {});
+    // trust: who vouches for its sender (received messages).
+    CRecordBook::iterator AddNoteRecord(CMessData rec, std::string strSenderAddress = {},
+                                        const CSenderTrust& trust = {});
+    // A received record's sender is vouched for anew (after a pairing): the
+    // book keeps it and its open note shows it.
+    void SetSenderTrust(const CMessData& rec, const CSenderTrust& trust);
     // While the data file is read: the note of a state-1 record at its saved
     // place, with rec.m_nNo set to its slot. With no free slot the record
     // goes on the board instead and false is returned; the caller tells the
@@ -74,6 +81,7 @@ public:
     void Forward(const CMessData& note) override;
     void NoteMoved(const CMessData& note, const NoteBlock& block) override;
     std::string SenderAddress(const CMessData& note) const override;
+    void ConfirmSender(const CMessData& note) override;
 
 private:
     // The live note's pinned flag and rectangle, when rec is the record of an
@@ -87,6 +95,7 @@ private:
     mutable QFont m_font;
     mutable bool m_bFontResolved = false;
     std::function<void(const CMessData&)> m_forward;
+    std::function<void(const CMessData&)> m_confirm;
     std::function<QRect()> m_keepFree;
     int m_nRefused = 0; // notes refused since the refusal box opened
     CFusenEx* m_pFusen[kFusenTableSize] = {};

@@ -102,7 +102,7 @@ QString CBoardModel::RowToolTip(int nRow) const
         return {};
     std::size_t i = 0;
     const CBoardRows& rows = RowsOf(nRow, i);
-    return SenderTip(rows.From(i), m_book.SenderAddress(rows[i].nId));
+    return SenderTip(rows.From(i), m_book.SenderAddress(rows[i].nId), m_book.SenderTrust(rows[i].nId));
 }
 
 std::optional<CRecordBook::iterator> CBoardModel::Find(int nRow) const

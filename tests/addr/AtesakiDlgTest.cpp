@@ -194,6 +194,25 @@ TEST_F(AtesakiDlgTest, MenuGreysUpdateAndDeleteWithoutASelectionAndDeleteAboveCh
     EXPECT_TRUE(m_prompts.m_shown.empty());
 }
 
+TEST_F(AtesakiDlgTest, ConfirmingAKeyIsOfferedForADestinationAndRunsOnTheSelectedEntry)
+{
+    WriteBytes(AddressBytes(kBook));
+    Open();
+    EXPECT_EQ(m_pDlg->Action(CAtesakiDlg::ID_ATE_CONFIRM), nullptr);
+    std::vector<std::string> asked;
+    m_pDlg->SetConfirmer([&](const CAteData& entry) { asked.push_back(entry.m_strName); });
+    QAction* confirm = m_pDlg->Action(CAtesakiDlg::ID_ATE_CONFIRM);
+    ASSERT_NE(confirm, nullptr);
+    Select("総務");
+    m_pDlg->UpdateMenu();
+    EXPECT_FALSE(confirm->isEnabled()) << "a group has no key";
+    Select("山田");
+    m_pDlg->UpdateMenu();
+    EXPECT_TRUE(confirm->isEnabled());
+    confirm->trigger();
+    EXPECT_EQ(asked, std::vector<std::string> {Cp932("山田")});
+}
+
 TEST_F(AtesakiDlgTest, RightButtonOpensTheMenuForTheItemSelectedBefore)
 {
     WriteBytes(AddressBytes(kBook));

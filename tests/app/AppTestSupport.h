@@ -98,7 +98,8 @@ protected:
                                  .outboxWaits = {},
                                  .strUnsavedFolder = UnsavedFolder(),
                                  .strLockPath = LockPath(),
-                                 .strReminderPath = ReminderPath()});
+                                 .strReminderPath = ReminderPath(),
+                                 .strKeyMaker = {}});
         return *m_pApp;
     }
 

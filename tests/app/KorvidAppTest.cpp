@@ -848,7 +848,7 @@ TEST_F(KorvidAppTest, NoteAndBoardKnowTheHostAMessageCameFrom)
     ASSERT_NE(pNote, nullptr);
     QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), pNote->mapToGlobal(QPoint(5, 5)));
     QCoreApplication::sendEvent(pNote, &help);
-    EXPECT_EQ(QToolTip::text(), QStringLiteral("送信者：佐藤（127.0.0.1）"));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("送信者：佐藤（127.0.0.1）\n暗号化なし・未確認"));
     QToolTip::hideText();
 
     // Filed on the board, the record keeps it; a record made here has none.

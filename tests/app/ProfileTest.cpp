@@ -164,6 +164,25 @@ TEST_F(ProfileTest, PresenceAndTheStrangersPrefixComeFromTheSystemAndTheUserOver
     EXPECT_EQ(CProfile::ReadReceive().nV4Prefix, 8);
 }
 
+TEST_F(ProfileTest, TheRosterAndThePlainPolicyComeFromTheSystemUntilTheUserSetsOne)
+{
+    using R = CProfile::RequireTrusted;
+    EXPECT_EQ(CProfile::ReadTrust(), CProfile::TrustSettings {}); // today's behaviour
+    WriteSystemProfileText("[ReceiveProfile]\nRosterPath=/srv/office/roster.txt\nRequireTrusted=accept-list\n");
+    EXPECT_EQ(CProfile::ReadTrust(),
+              (CProfile::TrustSettings {QStringLiteral("/srv/office/roster.txt"), R::AcceptList}));
+
+    // Only what the user changed goes into the user's profile.
+    ASSERT_TRUE(CProfile::WriteTrust({QStringLiteral("/srv/office/roster.txt"), R::Yes}));
+    EXPECT_TRUE(ProfileText().contains(QStringLiteral("RequireTrusted=yes")));
+    EXPECT_FALSE(ProfileText().contains(QStringLiteral("RosterPath")));
+    EXPECT_EQ(CProfile::ReadTrust().eRequire, R::Yes);
+
+    // A value that cannot be read keeps today's behaviour.
+    WriteProfileText("[ReceiveProfile]\nRequireTrusted=maybe\n");
+    EXPECT_EQ(CProfile::ReadTrust().eRequire, R::No);
+}
+
 TEST_F(ProfileTest, TheAnswerForAbsentColleaguesIsAskUntilTheUserKeepsOne)
 {
     EXPECT_EQ(CProfile::ReadAbsentSend(), AbsentSend::Ask);

@@ -5,6 +5,7 @@
 #include "ui/DialogTemplate.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -232,6 +233,34 @@ TEST_F(SettingsDlgTest, ReceiveFieldsMustReadAsAnAddressAndNetworks)
         EXPECT_EQ(m_dlg.m_receive.strListenAddress, QStringLiteral("10.1.1.1"));
         EXPECT_EQ(m_dlg.m_receive.strAcceptFrom, QStringLiteral("10.0.0.0/8"));
     }
+}
+
+TEST_F(SettingsDlgTest, ShowsThisPcsIdWithACopyButtonAndTakesTheRosterAndThePlainPolicy)
+{
+    using R = CProfile::RequireTrusted;
+    const QString id = QStringLiteral("CAIR-EEYU-CULB-OGAZ-DINR-YHI6-D4QC-CIRD-2");
+    m_dlg.m_strOwnId = id;
+    m_dlg.m_trust = {QStringLiteral("/srv/office/roster.txt"), R::AcceptList};
+    m_dlg.UpdateData(false);
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_OWNID)->text(), id);
+    EXPECT_TRUE(Edit(CSettingsDlg::IDC_OWNID)->isReadOnly());
+    QGuiApplication::clipboard()->clear();
+    Click(CSettingsDlg::IDC_COPYID);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), id);
+    auto* require = static_cast<QComboBox*>(m_dlg.Control(CSettingsDlg::IDC_REQUIRETRUSTED));
+    EXPECT_EQ(require->currentData().toInt(), int(R::AcceptList));
+
+    Edit(CSettingsDlg::IDC_ROSTERPATH)->setText(QStringLiteral(" /mnt/share/roster.txt "));
+    require->setCurrentIndex(require->findData(int(R::Yes)));
+    Click(CDialogTemplate::kIdOk);
+    EXPECT_EQ(m_dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(m_dlg.m_trust, (CProfile::TrustSettings {QStringLiteral("/mnt/share/roster.txt"), R::Yes}));
+
+    // Without a key there is nothing to copy.
+    m_dlg.m_strOwnId.clear();
+    m_dlg.UpdateData(false);
+    EXPECT_EQ(Edit(CSettingsDlg::IDC_OWNID)->text(), QStringLiteral("（この PC の鍵はまだありません）"));
+    EXPECT_FALSE(m_dlg.Control(CSettingsDlg::IDC_COPYID)->isEnabled());
 }
 
 TEST_F(SettingsDlgTest, ReminderLeadIsChosenFromTheListAndAProfilesOtherLeadIsKept)

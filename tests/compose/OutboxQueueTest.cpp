@@ -4,7 +4,9 @@
 #include "app/AppTestSupport.h"
 #include "compose/OutboxQueue.h"
 #include "data/Outbox.h"
+#include "net/SecureContacts.h"
 #include "net/SockSrv.h"
+#include "net/TlsLink.h"
 #include "net/WireFormat.h"
 
 #include "support/QuietPort.h"
@@ -103,6 +105,55 @@ TEST_F(OutboxQueueTest, WhatAnEarlierRunKeptGoesWhenItsHostIsSeenAndNotTwice)
     RunFor(200);
     EXPECT_EQ(m_received.size(), 1u);
     EXPECT_EQ(KeptOnDisk(), 0u);
+}
+
+// A kept message for a host known by its key goes to that key only: another
+// is told, with both IDs, and the message stays; once the user has taken
+// the new key, it goes over TLS.
+TEST_F(OutboxQueueTest, AKeptMessageGoesOnlyToTheKeyItsHostIsKnownBy)
+{
+    auto pReceiverKey = std::make_shared<CTlsLink>(m_dir.filePath("receiver").toStdString());
+    auto pSenderKey = std::make_shared<CTlsLink>(m_dir.filePath("sender").toStdString());
+    const auto receiverId = pReceiverKey->Id();
+    const auto otherId = CTlsLink(m_dir.filePath("other").toStdString()).Id();
+    ASSERT_TRUE(receiverId && otherId && pSenderKey->Id());
+    CTlsLink::SetDefault(pSenderKey);
+    m_receiver.SetTlsLink(pReceiverKey);
+    std::vector<CKeyId> keys;
+    QObject::connect(&m_receiver, &CSockSrv::messageReceived,
+                     [&](const CMessData&, const QString&, const CSockClt::StoreReply&, const CKeyId& key) {
+                         keys.push_back(key);
+                     });
+    ASSERT_TRUE(m_receiver.Listen(m_nPort));
+    CSecureContacts trust("");
+    trust.Replace("127.0.0.1", *otherId);
+
+    COutboxQueue queue(Path(), m_nPort, {1h});
+    queue.SetPeerTrust(&trust);
+    std::vector<CSockClt::KeyClash> told;
+    QObject::connect(&queue, &COutboxQueue::keyRefused,
+                     [&](const CMessData&, const CSockClt::KeyClash& clash) { told.push_back(clash); });
+    int nDelivered = 0;
+    QObject::connect(&queue, &COutboxQueue::delivered, [&] { ++nDelivered; });
+    const CMessData rec = Message("鍵の確認");
+    ASSERT_TRUE(queue.Keep({rec}));
+    queue.SendNow(rec);
+    ASSERT_TRUE(WaitUntil([&] { return !told.empty(); }));
+    EXPECT_EQ(told[0].expected, *otherId);
+    EXPECT_EQ(told[0].shown, *receiverId);
+    const COutboxQueue::Status status = queue.StatusOf(rec);
+    EXPECT_EQ(status.lastOutcome, CSockClt::Outcome::KeyChanged);
+    EXPECT_TRUE(status.clash.has_value());
+    EXPECT_TRUE(m_received.empty());
+    EXPECT_EQ(KeptOnDisk(), 1u);
+
+    trust.Replace("127.0.0.1", *receiverId);
+    queue.SendNow(rec);
+    ASSERT_TRUE(WaitUntil([&] { return nDelivered == 1; }));
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0], *pSenderKey->Id()) << "it went over TLS";
+    EXPECT_EQ(KeptOnDisk(), 0u);
+    CTlsLink::SetDefault(nullptr);
 }
 
 TEST_F(OutboxQueueTest, AMessagePastItsDayWaitsForTheUser)

@@ -7,7 +7,9 @@
 #include "data/Outbox.h"
 #include "data/RecordBook.h"
 #include "net/NetAddress.h"
+#include "net/SecureContacts.h"
 #include "net/SockSrv.h"
+#include "net/TlsLink.h"
 #include "net/presence/PresenceDatagram.h"
 #include "net/presence/PresenceModel.h"
 #include "notes/FusenEx.h"
@@ -91,6 +93,7 @@ protected:
                                                                  .nPort = m_server.Port(),
                                                                  .pOutbox = m_pOutbox.get(),
                                                                  .pPresence = m_pPresence.get(),
+                                                                 .pTrust = m_pTrust,
                                                                  .absentSend = m_absentSend,
                                                                  .rememberAbsentSend = m_rememberAbsentSend});
         if (preset)
@@ -125,6 +128,7 @@ protected:
     CRecordBook m_book;
     std::unique_ptr<COutboxQueue> m_pOutbox; // none unless a test makes one
     std::unique_ptr<CPresenceModel> m_pPresence; // likewise
+    IPeerTrust* m_pTrust = nullptr;                // likewise
     std::function<AbsentSend()> m_absentSend;
     std::function<void(AbsentSend)> m_rememberAbsentSend;
     std::unique_ptr<CNoteTable> m_pNotes;
@@ -530,6 +534,38 @@ TEST_F(SosinDlgTest, SendFailuresAreToldAfterTheLocalCopiesAreMadeAndKeepTheText
     EXPECT_TRUE(Kept().empty()) << "never kept to be sent again";
     pAgain->close();
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A colleague known by its key whose PC shows another: the box names both
+// IDs, nothing went, and 後で再送 keeps the message.
+TEST_F(SosinDlgTest, AnotherKeyIsToldWithBothIdsAndTheMessageCanBeKept)
+{
+    auto pReceiverKey = std::make_shared<CTlsLink>(m_dir.filePath("receiver").toStdString());
+    const auto receiverId = pReceiverKey->Id();
+    const auto knownId = CTlsLink(m_dir.filePath("known").toStdString()).Id();
+    auto pSenderKey = std::make_shared<CTlsLink>(m_dir.filePath("sender").toStdString());
+    ASSERT_TRUE(receiverId && knownId && pSenderKey->Id());
+    m_server.SetTlsLink(pReceiverKey);
+    CTlsLink::SetDefault(pSenderKey);
+    CSecureContacts trust("");
+    trust.Replace("127.0.0.1", *knownId);
+    m_pTrust = &trust;
+    m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), m_server.Port());
+    Open([](CSosinDlg& d) { d.m_strMessage = Cp932("鍵の違う相手へ"); });
+    Choose("山田");
+    m_dlg->Execute();
+    ASSERT_TRUE(WaitUntil([&] { return !m_prompts.m_shown.empty(); }));
+    const QString text = m_prompts.m_shown[0].text;
+    EXPECT_TRUE(text.contains(QString::fromStdString(knownId->Text()))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(receiverId->Text()))) << text.toStdString();
+    EXPECT_EQ(m_prompts.m_shown[0].key, QStringLiteral("後で再送"));
+    ASSERT_EQ(m_prompts.m_choices.size(), 1u);
+    m_prompts.m_choices[0]();
+    ASSERT_EQ(Kept().size(), 1u);
+    EXPECT_TRUE(m_received.empty());
+    m_dlg.reset();
+    m_pTrust = nullptr;
+    CTlsLink::SetDefault(nullptr);
 }
 
 TEST_F(SosinDlgTest, AFailedSendOffersToKeepItAndAGroupKeepsWhoDidNotAnswer)

@@ -86,7 +86,8 @@ int main(int argc, char** argv)
         .outboxWaits = {},
         .strUnsavedFolder = {},
         .strLockPath = {},
-        .strReminderPath = {}});
+        .strReminderPath = {},
+        .strKeyMaker = {}});
     if (!korvid.InitInstance())
         return 1;
 

@@ -113,7 +113,8 @@ int main(int argc, char** argv)
         .outboxWaits = waits,
         .strUnsavedFolder = {},
         .strLockPath = {},
-        .strReminderPath = {}});
+        .strReminderPath = {},
+        .strKeyMaker = {}});
     if (!korvid.InitInstance())
         return 1;
     if (std::string(argv[2]) != "-"

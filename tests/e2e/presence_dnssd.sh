@@ -151,7 +151,7 @@ everyone_found() {
 }
 ms=$(wait_ms 10000 everyone_found) || fail "not every workstation found every other through DNS-SD within 10 s"
 echo "through DNS-SD alone, all $N workstations list the others (not in their books) after $ms ms"
-grep -q "	在席	机2$" "$WORK/1/home/run/korvid-presence.txt" || fail "the announced name did not come with the service"
+grep -Eq "	在席	机2(	TLS)?$" "$WORK/1/home/run/korvid-presence.txt" || fail "the announced name did not come with the service"
 
 # korvidctl who browses too: the others, outside its empty book.
 out=$(ip netns exec "$(ns 1)" env HOME="$WORK/1/home" XDG_CONFIG_HOME="$WORK/1/home/config" \

@@ -29,6 +29,10 @@ for size in 16 22 24 32 48 64 128 256; do
     [ "$width" -eq "$size" ] || fail "the ${size}x${size} icon is $width pixels wide"
 done
 [ -x "$WORK/usr/bin/korvid" ] && [ -x "$WORK/usr/bin/korvidctl" ] || fail "the programs are not executable"
+# The TLS module is found beside the installed programs: the first id makes the key with it.
+mkdir -p "$WORK/home"
+XDG_DATA_HOME="$WORK/home" "$WORK/usr/bin/korvidctl" id 2>"$WORK/id.log" | grep -Eq '^([A-Z2-7]{4}-){8}[A-Z2-7]$' \
+    || fail "the installed korvidctl id makes no key: $(cat "$WORK/id.log")"
 
 for entry in usr/share/applications/korvid.desktop etc/xdg/autostart/korvid.desktop; do
     grep -qx 'Exec=korvid' "$WORK/$entry" || fail "$entry does not start korvid"

@@ -261,6 +261,7 @@ struct CDnsSd::Impl {
     std::string strServiceName;
     std::string strName, strVersion;
     quint16 nPort = 0;
+    quint32 nCapabilities = 1;
     bool bAnnounce = false;
     bool bBrowse = false;
     // Instance name to the address it resolved to, for the goodbye.
@@ -289,7 +290,8 @@ struct CDnsSd::Impl {
         g_avahi->avahi_entry_group_reset(pGroup);
         const std::string txtName = "name=" + strName;
         const std::string txtVersion = "version=" + strVersion;
-        const char* txt[] = {txtName.c_str(), txtVersion.c_str(), "caps=1"};
+        const std::string txtCaps = "caps=" + std::to_string(nCapabilities);
+        const char* txt[] = {txtName.c_str(), txtVersion.c_str(), txtCaps.c_str()};
         AvahiStringList* pTxt = g_avahi->avahi_string_list_new_from_array(txt, 3);
         const int nError = g_avahi->avahi_entry_group_add_service_strlst(
             pGroup, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, static_cast<AvahiPublishFlags>(0), strServiceName.c_str(),
@@ -407,7 +409,13 @@ struct CDnsSd::Impl {
                 announced = QString::fromUtf8(name);
             self->resolved[name] = QString::fromLatin1(text);
             if (self->pOwner)
-                emit self->pOwner->serviceFound(QString::fromLatin1(text), announced.left(64));
+            {
+                // Without caps (or with one it cannot read) a service takes
+                // plain messages only.
+                bool bOk = false;
+                const quint32 nCaps = TxtValue(txt, "caps").toUInt(&bOk);
+                emit self->pOwner->serviceFound(QString::fromLatin1(text), announced.left(64), bOk ? nCaps : 1u);
+            }
         }
         g_avahi->avahi_service_resolver_free(pResolver);
     }
@@ -426,7 +434,7 @@ bool CDnsSd::Built()
 }
 
 bool CDnsSd::Start(const std::string& strName, const std::string& strVersion, quint16 nPort, bool bAnnounce,
-                   bool bBrowse)
+                   bool bBrowse, quint32 nCapabilities)
 {
     Stop();
     m_strError.clear();
@@ -442,6 +450,7 @@ bool CDnsSd::Start(const std::string& strName, const std::string& strVersion, qu
     m_pImpl->strName = strName;
     m_pImpl->strVersion = strVersion;
     m_pImpl->nPort = nPort;
+    m_pImpl->nCapabilities = nCapabilities;
     m_pImpl->bAnnounce = bAnnounce;
     m_pImpl->bBrowse = bBrowse;
     // An instance name has at most 63 bytes; the TXT entry keeps the whole.
@@ -491,7 +500,7 @@ bool CDnsSd::Built()
     return false;
 }
 
-bool CDnsSd::Start(const std::string&, const std::string&, quint16, bool, bool)
+bool CDnsSd::Start(const std::string&, const std::string&, quint16, bool, bool, quint32)
 {
     m_strError = QStringLiteral("DNS-SD（Avahi）なしで作られています");
     return false;

@@ -26,15 +26,16 @@ public:
     // once it runs. False, with ErrorString, when there is no system bus to
     // find a daemon on; true but with ErrorString while no daemon runs
     // (it is used once one comes).
+    // nCapabilities: the TXT caps (the datagram's bits, in decimal).
     bool Start(const std::string& strName, const std::string& strVersion, quint16 nPort, bool bAnnounce,
-               bool bBrowse);
+               bool bBrowse, quint32 nCapabilities = 1);
     void Stop();
     bool IsRunning() const;
     QString ErrorString() const { return m_strError; }
 
 signals:
-    // A colleague's service resolved: its address and announced name.
-    void serviceFound(const QString& strAddress, const QString& strName);
+    // A colleague's service resolved: its address, announced name and caps.
+    void serviceFound(const QString& strAddress, const QString& strName, quint32 nCapabilities);
     // Its service went away (the program ended, the PC left the network).
     void serviceGone(const QString& strAddress);
     // The connection failed for good.

@@ -32,6 +32,7 @@ enum class Kind : std::uint8_t {
 // abilities are announced the same way.
 enum Capability : std::uint32_t {
     kCapMessages = 1u << 0, // takes messages on its TCP port
+    kCapTls = 1u << 1,      // takes them over TLS too (and is sent to so only)
 };
 
 struct Datagram {

@@ -162,7 +162,8 @@ void CPresenceModel::StartDnsSd()
         Changed();
     });
     if (!m_pDnsSd->Start(m_options.strName, m_options.strVersion, m_options.nMessagePort, bAnnounce,
-                         m_options.bBrowse)) {
+                         m_options.bBrowse,
+                         presence::kCapMessages | (m_options.bTls ? presence::kCapTls : 0u))) {
         m_strDnsSdError = m_pDnsSd->ErrorString();
         delete m_pDnsSd;
         m_pDnsSd = nullptr;
@@ -171,12 +172,13 @@ void CPresenceModel::StartDnsSd()
     }
 }
 
-void CPresenceModel::OnServiceFound(const QString& strAddress, const QString& strName)
+void CPresenceModel::OnServiceFound(const QString& strAddress, const QString& strName, quint32 nCapabilities)
 {
     const auto address = CNetAddress::Parse(strAddress.toStdString());
     if (!address || !m_options.acceptList.Allows(*address) || !m_options.bBrowse)
         return;
     presence::Datagram d;
+    d.nCapabilities = nCapabilities;
     d.strName = presence::CutUtf8(strName.toStdString(), presence::kMaxName);
     if (!presence::IsCleanUtf8(d.strName))
         d.strName.clear();
@@ -218,7 +220,7 @@ void CPresenceModel::SetOptions(const Options& options)
 {
     const bool bWasAnnouncing = m_options.bAnnounce;
     const bool bSayAgain = options.strName != m_options.strName || options.bAnnounce != m_options.bAnnounce
-                        || options.bBrowse != m_options.bBrowse;
+                        || options.bBrowse != m_options.bBrowse || options.bTls != m_options.bTls;
     if (m_fd >= 0 && bWasAnnouncing && !options.bAnnounce && !m_options.bProbeOnly)
         for (const CNetAddress& to : Targets())
             SendTo(to, Kind::Goodbye);
@@ -231,6 +233,7 @@ void CPresenceModel::SetOptions(const Options& options)
     m_options.acceptList = options.acceptList;
     m_options.nPeerPort = options.nPeerPort;
     m_options.nMessagePort = options.nMessagePort;
+    m_options.bTls = options.bTls;
     if (m_fd < 0)
         return;
     if (interval != m_options.interval) {
@@ -371,6 +374,7 @@ void CPresenceModel::SendRaw(const sockaddr* pTo, unsigned nLength, Kind kind)
     presence::Datagram d;
     d.kind = kind;
     d.nPort = m_options.nMessagePort;
+    d.nCapabilities = presence::kCapMessages | (m_options.bTls ? presence::kCapTls : 0u);
     d.strName = m_options.strName;
     d.strVersion = m_options.strVersion;
     const auto bytes = presence::Encode(d);
@@ -505,6 +509,16 @@ QString CPresenceModel::AddressOf(const std::string& host) const
     return address ? QString::fromStdString(address->ToString()) : QString();
 }
 
+bool CPresenceModel::AnnouncesTls(const std::string& host) const
+{
+    std::optional<CNetAddress> address = CNetAddress::Parse(host);
+    for (const Host& h : m_hosts)
+        if (h.strText == host)
+            address = h.address;
+    const presence::Peer* peer = address ? m_table.Find(*address) : nullptr;
+    return peer && (peer->nCapabilities & presence::kCapTls) != 0;
+}
+
 QString CPresenceModel::AnnouncedName(const std::string& host) const
 {
     std::optional<CNetAddress> address = CNetAddress::Parse(host);
@@ -519,7 +533,8 @@ std::vector<CPresenceModel::Colleague> CPresenceModel::Heard() const
 {
     std::vector<Colleague> all;
     for (const auto& [address, peer] : m_table.Peers())
-        all.push_back({QString::fromStdString(peer.strName), QString::fromStdString(address.ToString()), peer.state});
+        all.push_back({QString::fromStdString(peer.strName), QString::fromStdString(address.ToString()), peer.state,
+                       (peer.nCapabilities & presence::kCapTls) != 0});
     return all;
 }
 
@@ -531,7 +546,7 @@ std::vector<CPresenceModel::Colleague> CPresenceModel::Found() const
                                          [&](const Host& h) { return h.address == address; });
         if (!bListed)
             found.push_back({QString::fromStdString(peer.strName), QString::fromStdString(address.ToString()),
-                             peer.state});
+                             peer.state, (peer.nCapabilities & presence::kCapTls) != 0});
     }
     return found;
 }
@@ -574,6 +589,8 @@ void CPresenceModel::WriteStateFile()
     if (!file.open(QIODevice::WriteOnly))
         return;
     for (const Colleague& c : Heard())
-        file.write((c.strAddress + u'\t' + StateText(c.state) + u'\t' + c.strName + u'\n').toUtf8());
+        file.write((c.strAddress + u'\t' + StateText(c.state) + u'\t' + c.strName
+                    + (c.bTls ? QStringLiteral("\tTLS") : QString()) + u'\n')
+                       .toUtf8());
     file.commit();
 }

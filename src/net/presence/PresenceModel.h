@@ -46,12 +46,15 @@ public:
         bool bProbeOnly = false;
         // Publishes and browses through the Avahi daemon too (DNS-SD).
         bool bDnsSd = true;
+        // Announces that messages may come over TLS (kCapTls).
+        bool bTls = false;
     };
 
     struct Colleague {
         QString strName;    // as announced
         QString strAddress; // dotted for IPv4
         presence::State state = presence::State::Unknown;
+        bool bTls = false; // announced TLS
     };
 
     explicit CPresenceModel(QObject* parent = nullptr);
@@ -81,6 +84,8 @@ public:
     bool IsKnown(const CNetAddress& address) const;
     // The address a host as typed stands for; empty while unknown.
     QString AddressOf(const std::string& host) const;
+    // Whether host (as typed, or an address) announced TLS when last heard.
+    bool AnnouncesTls(const std::string& host) const;
     // The name a host announced, empty when never heard.
     QString AnnouncedName(const std::string& host) const;
     // Heard on the channel but not among the hosts, by address.
@@ -94,7 +99,8 @@ public:
     // For the count a test prints: datagrams sent since the start.
     quint64 DatagramsSent() const { return m_nSent; }
     // Writes the table to path (one "address<TAB>state<TAB>name" line per
-    // host heard) after each change, for korvidctl who and support.
+    // host heard, "<TAB>TLS" after it when the host announced TLS) after
+    // each change, for korvidctl who and send, and support.
     void SetStateFile(const QString& path) { m_strStateFile = path; }
     // Asks every host once more now (korvidctl's rounds).
     void AskAgain() { SendRound(); }
@@ -127,7 +133,7 @@ private:
     void SendRaw(const sockaddr* pTo, unsigned nLength, presence::Kind kind);
     void Expire();
     void StartDnsSd();
-    void OnServiceFound(const QString& strAddress, const QString& strName);
+    void OnServiceFound(const QString& strAddress, const QString& strName, quint32 nCapabilities);
     void OnServiceGone(const QString& strAddress);
     // A peer heard (a datagram, a service found): the table, the windows,
     // the outbox.

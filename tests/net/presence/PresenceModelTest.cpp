@@ -50,10 +50,12 @@ public:
         addr.sin_port = htons(nTo);
         ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
-    void Send(Kind kind, quint16 nTo, const std::string& name = "raw")
+    void Send(Kind kind, quint16 nTo, const std::string& name = "raw",
+              std::uint32_t nCapabilities = presence::kCapMessages)
     {
         presence::Datagram d;
         d.kind = kind;
+        d.nCapabilities = nCapabilities;
         d.strName = name;
         const auto bytes = presence::Encode(d);
         SendBytes(std::string(bytes.begin(), bytes.end()), nTo);
@@ -130,6 +132,30 @@ TEST(PresenceModel, ASilentPeerGoesAbsentAfterOneAndAHalfIntervals)
     const auto since = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitUntil([&] { return a.StateOf("127.0.0.1") == State::Absent; }, 5000));
     EXPECT_GE(std::chrono::steady_clock::now() - since, 550ms) << "not before one and a half intervals";
+}
+
+// TLS is announced by its bit, and only what a host announces last counts:
+// an old workstation (or one that stops announcing it) is not taken for one
+// that speaks TLS. Ours announces it when told to.
+TEST(PresenceModel, AHostSpeaksTlsOnlyWhileItAnnouncesIt)
+{
+    CPresenceModel a;
+    RawPeer peer;
+    a.SetHosts({"127.0.0.1"});
+    CPresenceModel::Options options = Opts("山田", peer.Port());
+    options.bTls = true;
+    ASSERT_TRUE(a.Start(options));
+    const auto hellos = peer.Received(200);
+    ASSERT_FALSE(hellos.empty());
+    EXPECT_NE(hellos[0].nCapabilities & presence::kCapTls, 0u);
+
+    peer.Send(Kind::Hello, a.ListenPort());
+    ASSERT_TRUE(WaitUntil([&] { return a.StateOf("127.0.0.1") == State::Present; }));
+    EXPECT_FALSE(a.AnnouncesTls("127.0.0.1"));
+    peer.Send(Kind::Reply, a.ListenPort(), "raw", presence::kCapMessages | presence::kCapTls);
+    EXPECT_TRUE(WaitUntil([&] { return a.AnnouncesTls("127.0.0.1"); }));
+    peer.Send(Kind::Reply, a.ListenPort());
+    EXPECT_TRUE(WaitUntil([&] { return !a.AnnouncesTls("127.0.0.1"); }));
 }
 
 TEST(PresenceModel, AnswersWithinTheRateAndIgnoresWhatIsNotADatagram)

@@ -1,0 +1,78 @@
+// The hosts spoken TLS with: shared by the program and korvidctl through
+// one file, the first key kept, and what presence announces on top.
+#include "net/SecureContacts.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+CKeyId Key(std::uint8_t seed)
+{
+    std::vector<std::uint8_t> digest(32);
+    std::iota(digest.begin(), digest.end(), seed);
+    return CKeyId::FromDigest(digest);
+}
+
+struct TempFile {
+    std::filesystem::path path;
+    TempFile()
+    {
+        char pattern[] = "/tmp/korvid-contacts-XXXXXX";
+        path = std::filesystem::path(::mkdtemp(pattern)) / "SecureContacts.txt";
+    }
+    ~TempFile() { std::filesystem::remove_all(path.parent_path()); }
+};
+
+} // namespace
+
+TEST(SecureContacts, AContactMadeByOneProcessIsSeenByAnotherAndKeepsItsFirstKey)
+{
+    TempFile file;
+    CSecureContacts program(file.path);
+    CSecureContacts tool(file.path); // korvidctl, reading the same file
+    EXPECT_FALSE(tool.SpeaksTls("pc-tanaka"));
+
+    program.SecureContact(" PC-Tanaka ", Key(1));
+    EXPECT_TRUE(tool.SpeaksTls("pc-tanaka")) << "the host as written, case and spaces aside";
+    EXPECT_EQ(tool.ExpectedKey("PC-TANAKA"), Key(1));
+
+    // Another key shown later does not replace the first; only Replace does.
+    tool.SecureContact("pc-tanaka", Key(2));
+    EXPECT_EQ(program.ExpectedKey("pc-tanaka"), Key(1));
+    tool.Replace("pc-tanaka", Key(2));
+    EXPECT_EQ(program.ExpectedKey("pc-tanaka"), Key(2));
+    EXPECT_EQ(CSecureContacts(file.path).KeyOf("pc-tanaka"), Key(2)) << "a new start reads the file";
+
+    program.Forget("pc-tanaka");
+    EXPECT_FALSE(tool.SpeaksTls("pc-tanaka"));
+}
+
+TEST(SecureContacts, AnAnnouncementGivesTlsButNoKeyAndAHostNeitherAnnouncedNorMetGetsPlain)
+{
+    CSecureContacts contacts("");
+    contacts.SetAnnouncement([](const std::string& host) { return host == "10.0.0.5"; });
+    EXPECT_TRUE(contacts.SpeaksTls("10.0.0.5"));
+    EXPECT_FALSE(contacts.ExpectedKey("10.0.0.5"));
+    EXPECT_FALSE(contacts.SpeaksTls("10.0.0.6")) << "an old workstation";
+    // Once met, no announcement is needed any more.
+    contacts.SecureContact("10.0.0.6", Key(3));
+    EXPECT_TRUE(contacts.SpeaksTls("10.0.0.6"));
+}
+
+TEST(SecureContacts, ReadsPastLinesItCannotUse)
+{
+    TempFile file;
+    {
+        std::ofstream out(file.path);
+        out << "not a key\tpc-a\n" << Key(4).Text() << "\tpc-b\n" << Key(5).Text() << "\n\tpc-c\n";
+    }
+    CSecureContacts contacts(file.path);
+    EXPECT_FALSE(contacts.SpeaksTls("pc-a"));
+    EXPECT_EQ(contacts.KeyOf("pc-b"), Key(4));
+    EXPECT_FALSE(contacts.SpeaksTls("pc-c"));
+}
