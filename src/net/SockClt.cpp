@@ -718,9 +718,9 @@ void CSockClt::EndStoring(bool bStored)
     if (bStored && m_fd >= 0) {
         MakeCloseBytes(m_pStoring); // when stored at once, inside received
         CloseInOrder();
-    }
-    else
+    } else {
         CloseSocket(); // linger is still 0
+    }
     deleteLater();
 }
 
