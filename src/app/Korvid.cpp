@@ -185,7 +185,7 @@ bool CKorvidApp::InitInstance()
     m_pNotes->SetForwarder([this](const CMessData& rec) { Forward(rec); });
     m_pNotes->SetConfirmer([this](const CMessData& rec) { ConfirmSender(rec); });
     m_pSchDlg = nullptr;
-    m_trust.LoadPins(PinPath());
+    TellPinLoad(m_trust.LoadPins(PinPath()));
     ApplyTrust(CProfile::ReadTrust());
     m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), SendPort(), m_options.outboxWaits);
     // Senders ask the pins and the roster first, then what the link saw.
@@ -641,6 +641,34 @@ bool CKorvidApp::HoldsAlready(const CMessData& rec)
 std::string CKorvidApp::PinPath() const
 {
     return UnsavedFolder() + (UnsavedFolder().ends_with('/') ? "" : "/") + "Pins.txt";
+}
+
+// Pairings the pin file no longer gives are trusted no more: the user must
+// know which file to look at, and pair those colleagues again.
+void CKorvidApp::TellPinLoad(const CTrustStore::PinLoad& load)
+{
+    if (!load.bUnreadable && load.nBad == 0)
+        return;
+    const QString path = FromPath(PinPath());
+    QString text;
+    if (load.bUnreadable)
+        text = QStringLiteral("ペアリングで確認した鍵の記録 %1 を読めません。確認済みの相手も未確認として表示されます。"
+                              "この実行の間、このファイルには書き込みません。")
+                   .arg(path);
+    else if (!load.strAside.empty())
+        text = QStringLiteral("ペアリングで確認した鍵の記録 %1 に読めない行が %2 行ありました。"
+                              "元のファイルは次の名前で残しました。その相手とは、もう一度確認してください。\n%3")
+                   .arg(path)
+                   .arg(load.nBad)
+                   .arg(FromPath(load.strAside));
+    else
+        text = QStringLiteral("ペアリングで確認した鍵の記録 %1 に読めない行が %2 行ありました。"
+                              "元のファイルを別の名前で残せなかったため、この実行の間、このファイルには書き込みません。")
+                   .arg(path)
+                   .arg(load.nBad);
+    std::fprintf(stderr, "korvid: %s: %d lines cannot be read%s%s\n", PinPath().c_str(), load.nBad,
+                 load.strAside.empty() ? "" : "; a copy is kept as ", load.strAside.c_str());
+    CPrompts::Current().NotifyKeyed(QStringLiteral("pins"), text, CPrompts::Icon::Warning);
 }
 
 void CKorvidApp::ApplyTrust(const CProfile::TrustSettings& settings)

@@ -53,7 +53,8 @@ private:
     const Map& Current() const;
     // Reads, changes and writes the file under its lock.
     void Change(const std::function<bool(Map&)>& fnChange);
-    static Map Parse(const std::string& bytes);
+    // A line that does not read (not an empty one) counts in pBad.
+    static Map Parse(const std::string& bytes, int* pBad = nullptr);
 
     std::string m_strPath;
     std::function<bool(const std::string&)> m_fnAnnouncesTls;
