@@ -119,8 +119,10 @@ void CTlsLink::SetDefault(std::shared_ptr<CTlsLink> pLink)
 bool CTlsLink::CheckKeyFile(std::string* pError)
 {
     const std::string keyPath = KeyPath();
+    // lstat: a link is no key file. Followed, it would have the key read
+    // from, and its mode changed on, whatever file it names.
     struct stat st {};
-    if (::stat(keyPath.c_str(), &st) != 0) {
+    if (::lstat(keyPath.c_str(), &st) != 0) {
         SetError(pError, "鍵のファイル " + keyPath + " を調べられません: " + Errno());
         return false;
     }

@@ -85,6 +85,22 @@ TEST(TlsLink, MakesAKeyReadableByOthersPrivateAgain)
     EXPECT_EQ(ModeOf(folder.path / "Key.pem"), 0600u);
 }
 
+TEST(TlsLink, RefusesAKeyFileThatIsALinkAndLeavesWhatItNamesAlone)
+{
+    TempFolder folder, elsewhere;
+    ASSERT_TRUE(CTlsLink(elsewhere.path).Id());
+    fs::permissions(elsewhere.path / "Key.pem", fs::perms(0640));
+    ASSERT_TRUE(CTlsLink(folder.path).Id());
+    fs::remove(folder.path / "Key.pem");
+    fs::create_symlink(elsewhere.path / "Key.pem", folder.path / "Key.pem");
+    std::string error;
+    EXPECT_FALSE(CTlsLink(folder.path).KnownId());
+    EXPECT_FALSE(CTlsLink(folder.path).Id(&error));
+    EXPECT_NE(error.find("通常のファイルではありません"), std::string::npos) << error;
+    EXPECT_EQ(ModeOf(elsewhere.path / "Key.pem"), 0640u);
+    EXPECT_TRUE(fs::is_symlink(folder.path / "Key.pem"));
+}
+
 TEST(TlsLink, ReadsTheIdAfreshWhenTheCertificateIsNotTheOneTheIdFileNames)
 {
     TempFolder a, b;
