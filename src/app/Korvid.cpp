@@ -152,6 +152,8 @@ CKorvidApp::~CKorvidApp()
 {
     if (m_keyMaker.joinable())
         m_keyMaker.join(); // a key being made is a few milliseconds away
+    if (m_pKey)
+        m_pKey->SetUnusableHandler({});
     m_pReminders.reset();
     m_pNotes.reset();
     m_pMainWnd.reset();
@@ -284,6 +286,11 @@ void CKorvidApp::OpenKey()
     // makes it here).
     m_pKey = std::make_shared<CTlsLink>(KeyFolder());
     CTlsLink::SetDefault(m_pKey);
+    // Key.id may name a key that no longer opens: colleagues then fail to
+    // send here, and only this user can mend it.
+    m_pKey->SetUnusableHandler([this](const std::string& strError) {
+        QMetaObject::invokeMethod(this, [this, strError] { TellKeyUnusable(strError); }, Qt::QueuedConnection);
+    });
     if (m_pKey->KnownId())
         return;
     QTimer::singleShot(kKeyAfterStart, this, [this] {
@@ -301,6 +308,22 @@ CKeyId CKorvidApp::OwnKeyId() const
     // Read from Key.id: asking for the ID never loads OpenSSL.
     const auto id = m_pKey ? m_pKey->KnownId() : std::nullopt;
     return id.value_or(CKeyId());
+}
+
+void CKorvidApp::TellKeyUnusable(const std::string& strError)
+{
+    m_strKeyError = strError;
+    std::fprintf(stderr, "korvid: the key cannot be used: %s\n", strError.c_str());
+    if (m_bExiting)
+        return;
+    CPrompts::Current().NotifyKeyed(
+        QStringLiteral("key"),
+        QStringLiteral("%1\nほかの Korvid との暗号化した送受信ができません。相手からの送信も届きません。\n"
+                       "鍵のファイルを元に戻してください。戻せないときは、%2 の Key.pem、Key.crt、Key.id を削除して"
+                       " Korvid を起動し直すと、新しい鍵が作られます（ID が変わるため、相手の画面には鍵が変わったと"
+                       "表示されます）。")
+            .arg(QString::fromStdString(strError), FromPath(KeyFolder())),
+        CPrompts::Icon::Warning);
 }
 
 void CKorvidApp::OnKeyMade(const std::string& strError)

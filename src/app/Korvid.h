@@ -217,6 +217,7 @@ signals:
 
 private:
     void TellPinLoad(const CTrustStore::PinLoad& load);
+    void TellKeyUnusable(const std::string& strError);
     bool CheckVersion();
     void StartPresence();
     // Reads the key's ID, and has the key made aside when there is none (a

@@ -245,7 +245,21 @@ std::optional<CKeyId> CTlsLink::Id(std::string* pError)
 tlsmodule::IContext* CTlsLink::Context(std::string* pError)
 {
     const std::lock_guard lock(m_mutex);
-    return OpenContext(pError);
+    std::string error;
+    tlsmodule::IContext* pContext = OpenContext(&error);
+    if (!pContext && !m_bToldUnusable && m_fnUnusable) {
+        m_bToldUnusable = true;
+        m_fnUnusable(error);
+    }
+    if (!pContext)
+        SetError(pError, error);
+    return pContext;
+}
+
+void CTlsLink::SetUnusableHandler(std::function<void(const std::string&)> fnUnusable)
+{
+    const std::lock_guard lock(m_mutex);
+    m_fnUnusable = std::move(fnUnusable);
 }
 
 tlsmodule::IContext* CTlsLink::OpenContext(std::string* pError)

@@ -101,6 +101,24 @@ TEST(TlsLink, RefusesAKeyFileThatIsALinkAndLeavesWhatItNamesAlone)
     EXPECT_TRUE(fs::is_symlink(folder.path / "Key.pem"));
 }
 
+TEST(TlsLink, AKeyThatNoLongerOpensIsToldOnceThoughKeyIdStillNamesIt)
+{
+    TempFolder folder;
+    const auto id = CTlsLink(folder.path).Id();
+    ASSERT_TRUE(id);
+    std::ofstream(folder.path / "Key.pem", std::ios::trunc) << "damaged\n";
+    CTlsLink link(folder.path);
+    ASSERT_EQ(link.KnownId(), id); // what presence announces
+    std::vector<std::string> told;
+    link.SetUnusableHandler([&](const std::string& error) { told.push_back(error); });
+    std::string error;
+    EXPECT_EQ(link.Context(&error), nullptr);
+    EXPECT_EQ(link.Context(), nullptr);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front(), error);
+    EXPECT_NE(error.find("使えません"), std::string::npos) << error;
+}
+
 TEST(TlsLink, ReadsTheIdAfreshWhenTheCertificateIsNotTheOneTheIdFileNames)
 {
     TempFolder a, b;
