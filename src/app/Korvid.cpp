@@ -312,9 +312,10 @@ CKeyId CKorvidApp::OwnKeyId() const
 
 void CKorvidApp::TellKeyUnusable(const std::string& strError)
 {
-    m_strKeyError = strError;
     std::fprintf(stderr, "korvid: the key cannot be used: %s\n", strError.c_str());
-    if (m_bExiting)
+    const bool bTold = !m_strKeyError.empty(); // a start that found no key said so
+    m_strKeyError = strError;
+    if (m_bExiting || bTold)
         return;
     CPrompts::Current().NotifyKeyed(
         QStringLiteral("key"),
@@ -331,9 +332,10 @@ void CKorvidApp::OnKeyMade(const std::string& strError)
     if (m_keyMaker.joinable())
         m_keyMaker.join();
     if (!strError.empty() || !m_pKey->KnownId()) {
+        const bool bTold = !m_strKeyError.empty(); // a connection found the key unusable first
         m_strKeyError = strError.empty() ? std::string("この PC の鍵を読めません") : strError;
         std::fprintf(stderr, "korvid: no key: %s\n", m_strKeyError.c_str());
-        if (!m_bExiting)
+        if (!m_bExiting && !bTold)
             CPrompts::Current().Notify(QStringLiteral("%1\nほかの Korvid との暗号化した送受信はできません"
                                                       "（暗号化しない送受信はこれまでどおりです）。")
                                            .arg(QString::fromStdString(m_strKeyError)),
