@@ -12,6 +12,7 @@
 #include "net/presence/PresenceModel.h"
 #include "net/SockSrv.h"
 #include "platform/CodePage.h"
+#include "platform/FileMapping.h"
 #include "notes/NoteTable.h"
 #include "ui/PairDlg.h"
 #include "ui/QtCodePage.h"
@@ -28,6 +29,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -919,13 +921,17 @@ QRect CKorvidApp::ScreenRect() const
 void CKorvidApp::WinHelp()
 {
     // The page lives in the resources; the browser needs a file, so it is
-    // copied out (afresh each time, so an update of the program shows).
+    // written out afresh each time (so an update of the program shows), and
+    // put in place by a rename: another program's copy in progress, or a
+    // browser reading the last one, never sees half a page or none.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
                          + QStringLiteral("/Plovantis/Korvid/help");
     const QString path = folder + QStringLiteral("/index.html");
     QDir().mkpath(folder);
-    QFile::remove(path);
-    if (!QFile::copy(QStringLiteral(":/help/index.html"), path)) {
+    QFile page(QStringLiteral(":/help/index.html"));
+    QSaveFile copy(path);
+    if (!page.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly)
+        || copy.write(page.readAll()) != page.size() || !copy.commit()) {
         TellHelpFailed(path);
         return;
     }
@@ -1067,6 +1073,9 @@ void CKorvidApp::OpenBoard()
     m_pSchDlg = &board;
     ExecDialog(board);
     m_pSchDlg = nullptr;
+    // The board read the texts of the days shown and every TODO: the data
+    // file's pages they lie in are given back to its cache.
+    korvid::CFileMapping::ReleaseAllPages();
 }
 
 void CKorvidApp::RegisterFontSubstitutes()

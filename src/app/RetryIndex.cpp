@@ -1,5 +1,7 @@
 #include "app/RetryIndex.h"
 
+#include "platform/FileMapping.h"
+
 #include "data/MessageId.h"
 
 #include <functional>
@@ -83,6 +85,7 @@ void CRetryIndex::Rebuild()
     for (const CMessData& rec : m_book.Records())
         Put(TagOf(rec), rec.m_nId);
     m_bBuilt = true;
+    korvid::CFileMapping::ReleaseAllPages(); // every text was read from the data file's mapping
 }
 
 bool CRetryIndex::Holds(const CMessData& rec)

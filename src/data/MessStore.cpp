@@ -1,6 +1,7 @@
 #include "data/MessStore.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileMapping.h"
 #include "platform/FileReader.h"
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 #include <limits>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using korvid::TimeValue;
 
@@ -454,6 +459,62 @@ private:
     std::size_t m_nSize;
 };
 
+// The data file mapped: its bytes are parsed where they lie, and the
+// records' longer fields borrow them. What has been parsed and handled is
+// shown to the watcher and its pages given back a megabyte at a time, so a
+// reading never counts much more than that of the file as the program's.
+class CMappedSource {
+public:
+    CMappedSource(korvid::CFileMapping mapping, const std::function<void(std::string_view)>& onBytes)
+        : m_mapping(std::move(mapping)), m_bytes(m_mapping.Bytes()), m_onBytes(onBytes)
+    {
+    }
+    std::string_view Pending() const { return m_bytes.substr(m_nPos); }
+    // Up to the item just parsed: the ones before it have been handled
+    // (their bytes read, perhaps again, by whoever took them).
+    void Consume(std::size_t n)
+    {
+        if (m_nPos - m_nShown >= kStep)
+            ShowUpTo(m_nPos);
+        m_nPos += n;
+    }
+    bool ReadMore() { return false; }
+    // A page that could not be read was read as zeros (the rest is shown
+    // first: it is all that will be read).
+    bool Failed()
+    {
+        ShowUpTo(m_bytes.size());
+        return m_mapping.Damaged();
+    }
+    void Close()
+    {
+        ShowUpTo(m_bytes.size());
+        m_mapping = {}; // the records that borrow keep it
+    }
+    std::size_t BytesRead() const { return m_bytes.size(); }
+    const korvid::CFileMapping* Mapping() const { return &m_mapping; }
+
+private:
+    static constexpr std::size_t kStep = 1024 * 1024;
+    // A step at a time, also past a record of many megabytes.
+    void ShowUpTo(std::size_t nEnd)
+    {
+        while (m_nShown < nEnd) {
+            const std::size_t n = std::min(kStep, nEnd - m_nShown);
+            if (m_onBytes)
+                m_onBytes(m_bytes.substr(m_nShown, n));
+            m_mapping.ReleasePages(m_nShown, n);
+            m_nShown += n;
+        }
+    }
+
+    korvid::CFileMapping m_mapping;
+    std::string_view m_bytes;
+    std::function<void(std::string_view)> m_onBytes;
+    std::size_t m_nPos = 0;
+    std::size_t m_nShown = 0;
+};
+
 // Parses one item from the pending bytes, reading more while it does not
 // fit yet; false when the input ends first.
 template <class Source, class Parse>
@@ -461,6 +522,8 @@ bool ReadItem(Source& src, Parse&& parse)
 {
     while (true) {
         korvid::CArchiveReader ar(src.Pending());
+        if constexpr (requires { src.Mapping(); })
+            ar.BorrowFrom(src.Mapping());
         if (parse(ar)) {
             src.Consume(ar.Position());
             return true;
@@ -550,12 +613,41 @@ bool OpenDataFile(korvid::CFileReader& file, const std::string& path, CMessStore
     return true;
 }
 
+// The data file mapped where it can be (a regular file that is not empty);
+// empty otherwise, and then it is read in pieces.
+korvid::CFileMapping MapDataFile(const std::string& path)
+{
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    korvid::CFileMapping mapping;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        mapping = korvid::CFileMapping::Map(fd, static_cast<std::size_t>(st.st_size));
+    ::close(fd);
+    return mapping;
+}
+
 } // namespace
 
 CMessStore::LoadResult CMessStore::ReadFileRecords(const std::string& path,
                                                    const std::function<void(CMessData&&)>& onRecord)
 {
     LoadResult result;
+    if (korvid::CFileMapping mapping = MapDataFile(path)) {
+        CMappedSource src(std::move(mapping), {});
+        CMessData rec;
+        result = ReadFrom(
+            src,
+            [&]() -> CMessData& {
+                rec = CMessData();
+                return rec;
+            },
+            [&](CMessData& done) { onRecord(std::move(done)); });
+        if (src.Failed())
+            result.status = LoadResult::Unreadable;
+        return result;
+    }
     korvid::CFileReader file;
     if (!OpenDataFile(file, path, result))
         return result;
@@ -648,11 +740,16 @@ CMessStore::LoadResult CMessStore::Load(const std::string& path, const Retention
                                         const std::function<void(std::string_view)>& onFileBytes)
 {
     LoadResult result;
-    korvid::CFileReader file;
-    file.Watch(onFileBytes);
-    if (!OpenDataFile(file, path, result))
-        return result;
-    result = LoadFrom(file, window, makeNote);
+    if (korvid::CFileMapping mapping = MapDataFile(path)) {
+        CMappedSource src(std::move(mapping), onFileBytes);
+        result = LoadFrom(src, window, makeNote);
+    } else {
+        korvid::CFileReader file;
+        file.Watch(onFileBytes);
+        if (!OpenDataFile(file, path, result))
+            return result;
+        result = LoadFrom(file, window, makeNote);
+    }
     if (result.status == LoadResult::Damaged)
         m_strDamagedPath = path;
     return result;
@@ -676,6 +773,7 @@ bool CMessStore::ToPieces(std::size_t nPiece, const NoteQuery& queryNote,
         return false;
     }
     CPieceMaker maker(nPiece, m_nSizeHint, m_set.size(), [&onPiece](std::string&& piece) {
+        korvid::CFileMapping::ReleaseAllPages(); // the texts read for it
         onPiece(std::move(piece));
         return true;
     });
@@ -724,6 +822,10 @@ bool CMessStore::CSnapshot::ToPieces(std::size_t nPiece, const std::function<boo
         spare);
     const auto handOver = [&] {
         bool bMore = true;
+        // The texts read so far from the data file's mapping are given back
+        // a piece at a time: the fold reads every record.
+        if (!made.empty())
+            korvid::CFileMapping::ReleaseAllPages();
         for (std::string& piece : made)
             bMore = bMore && onPiece(std::move(piece));
         made.clear();

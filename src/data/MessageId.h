@@ -22,7 +22,11 @@ public:
 
     // The same message: the one comparison of duplicates (the outbox, the
     // receiver, a file merged in).
-    bool operator==(const CMessageId&) const = default;
+    bool operator==(const CMessageId& other) const
+    {
+        return m_tmSend == other.m_tmSend && SameBytes(m_strFrom, other.m_strFrom)
+            && SameBytes(m_strTo, other.m_strTo) && SameBytes(m_strText, other.m_strText);
+    }
     // The same origin: an edited text keeps it.
     bool SameOrigin(const CMessageId& other) const;
     // The whole identity as one string: equal exactly when the identities are.
@@ -37,6 +41,14 @@ public:
     korvid::TimeValue SendTime() const { return m_tmSend; }
 
 private:
+    // Bytes at one address are equal unread: copies of a record share the
+    // data file's mapped bytes, and reading a long text would bring its
+    // pages back into the program's memory.
+    static bool SameBytes(std::string_view a, std::string_view b)
+    {
+        return a.size() == b.size() && (a.data() == b.data() || a == b);
+    }
+
     korvid::TimeValue m_tmSend = 0;
     std::string_view m_strFrom;
     std::string_view m_strTo;

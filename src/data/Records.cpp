@@ -1,5 +1,6 @@
 #include "data/Records.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace store {
@@ -8,7 +9,7 @@ CMessData CRecords::Erase(iterator it)
 {
     CMessData removed = *it;
     m_store.Erase(it);
-    m_senderAddresses.erase(removed.m_nId);
+    ForgetSender(removed.m_nId);
     m_senderTrust.erase(removed.m_nId);
     return removed;
 }
@@ -46,15 +47,46 @@ void CRecords::Unlisten(int nId)
     m_before.erase(nId);
 }
 
+std::vector<CRecords::Sender>::iterator CRecords::FindSender(std::uint32_t nId)
+{
+    const auto it = std::lower_bound(m_senderAddresses.begin(), m_senderAddresses.end(), nId,
+                                     [](const Sender& a, std::uint32_t n) { return a.nId < n; });
+    return it != m_senderAddresses.end() && it->nId == nId ? it : m_senderAddresses.end();
+}
+
 void CRecords::SetSenderAddress(std::uint32_t nId, std::string strAddress)
 {
-    m_senderAddresses[nId] = std::move(strAddress);
+    if (strAddress.empty()) {
+        ForgetSender(nId);
+        return;
+    }
+    if (const auto it = FindSender(nId); it != m_senderAddresses.end()) {
+        if (it->strAddress.empty())
+            --m_nEmptied;
+        it->strAddress = strAddress;
+        return;
+    }
+    const auto at = std::lower_bound(m_senderAddresses.begin(), m_senderAddresses.end(), nId,
+                                     [](const Sender& a, std::uint32_t n) { return a.nId < n; });
+    m_senderAddresses.insert(at, {nId, strAddress}); // almost always at the end
+}
+
+void CRecords::ForgetSender(std::uint32_t nId)
+{
+    const auto it = FindSender(nId);
+    if (it == m_senderAddresses.end() || it->strAddress.empty())
+        return;
+    it->strAddress = korvid::RecordString();
+    if (++m_nEmptied * 2 > m_senderAddresses.size()) {
+        std::erase_if(m_senderAddresses, [](const Sender& a) { return a.strAddress.empty(); });
+        m_nEmptied = 0;
+    }
 }
 
 std::string CRecords::SenderAddress(std::uint32_t nId) const
 {
-    const auto it = m_senderAddresses.find(nId);
-    return it == m_senderAddresses.end() ? std::string() : it->second;
+    const auto it = const_cast<CRecords*>(this)->FindSender(nId);
+    return it == m_senderAddresses.end() ? std::string() : it->strAddress.str();
 }
 
 void CRecords::SetSenderTrust(std::uint32_t nId, const CSenderTrust& trust)

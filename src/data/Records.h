@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace store {
 
@@ -49,8 +50,19 @@ private:
     std::map<int, Listener> m_listeners;
     std::map<int, std::function<void()>> m_before;
     int m_nNextListener = 0;
-    std::unordered_map<std::uint32_t, std::string> m_senderAddresses; // by identity, for this run only
-    std::unordered_map<std::uint32_t, CSenderTrust> m_senderTrust;    // the same
+    // By identity, for this run only: in identity order, as records come
+    // (a received one is the newest), 24 bytes each where a hash map took
+    // about 72 a message. A removed record's address is emptied, and the
+    // empty ones go once they are half.
+    struct Sender {
+        std::uint32_t nId;
+        korvid::RecordString strAddress;
+    };
+    std::vector<Sender> m_senderAddresses;
+    std::size_t m_nEmptied = 0;
+    std::vector<Sender>::iterator FindSender(std::uint32_t nId);
+    void ForgetSender(std::uint32_t nId);
+    std::unordered_map<std::uint32_t, CSenderTrust> m_senderTrust; // by identity, for this run only
 };
 
 } // namespace store

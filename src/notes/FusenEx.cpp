@@ -397,6 +397,7 @@ CNoteLines& CFusenEx::LinesFor(int nWidth)
     // when the width it is broken for changes.
     if (!m_bLinesText) {
         QString text = DrawingText(m_data);
+        m_data.m_strText.ReleasePages(); // read once, kept as the text above
         QList<QTextLayout::FormatRange> formats = m_bDue ? DueFormats(text) : QList<QTextLayout::FormatRange>();
         m_lines.SetText(std::move(text), m_font, std::move(formats), this);
         m_bLinesText = true;

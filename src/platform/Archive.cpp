@@ -62,13 +62,13 @@ bool CArchiveReader::ReadLength(std::uint32_t& length)
     return ReadU32(length);
 }
 
-bool CArchiveReader::ReadString(std::string& value)
+bool CArchiveReader::ReadBody(std::string_view& body, bool& utf16)
 {
     std::string_view first;
     if (!Take(1, first))
         return false;
     std::uint32_t length = static_cast<unsigned char>(first[0]);
-    bool utf16 = false;
+    utf16 = false;
     if (length == 0xFF) {
         std::uint16_t word;
         if (!ReadU16(word))
@@ -89,18 +89,39 @@ bool CArchiveReader::ReadString(std::string& value)
             length = word;
         }
     }
-    std::string_view body;
     if (utf16) {
         if (length > Remaining() / 2)
             return Fail();
-        if (!Take(std::size_t(length) * 2, body))
-            return false;
-        value = Utf16LeToCp932(body);
-        return true;
+        return Take(std::size_t(length) * 2, body);
     }
-    if (!Take(length, body))
+    return Take(length, body);
+}
+
+bool CArchiveReader::ReadString(std::string& value)
+{
+    std::string_view body;
+    bool utf16 = false;
+    if (!ReadBody(body, utf16))
         return false;
-    value.assign(body);
+    if (utf16)
+        value = Utf16LeToCp932(body);
+    else
+        value.assign(body);
+    return true;
+}
+
+bool CArchiveReader::ReadString(RecordString& value)
+{
+    std::string_view body;
+    bool utf16 = false;
+    if (!ReadBody(body, utf16))
+        return false;
+    if (utf16)
+        value = Utf16LeToCp932(body);
+    else if (m_pMapping)
+        value = RecordString::Borrow(*m_pMapping, body);
+    else
+        value = body;
     return true;
 }
 

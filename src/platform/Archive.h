@@ -130,13 +130,10 @@ public:
         return true;
     }
     bool ReadString(std::string& value);
-    bool ReadString(RecordString& value)
-    {
-        if (!ReadString(m_scratch))
-            return false;
-        value = m_scratch;
-        return true;
-    }
+    // A string longer than what RecordString keeps inside is borrowed from
+    // the mapping given to BorrowFrom, which the bytes read must lie in.
+    bool ReadString(RecordString& value);
+    void BorrowFrom(const CFileMapping* mapping) { m_pMapping = mapping; }
 
     bool Failed() const { return m_bFailed; }
     std::size_t Position() const { return m_nPos; }
@@ -145,7 +142,9 @@ public:
 private:
     bool ReadU16(std::uint16_t& value);
     bool ReadLength(std::uint32_t& length); // the prefix after a 0xFF byte
-    std::string m_scratch; // a string read on its way into a RecordString
+    // The string's bytes as they lie in the input; UTF-16 ones are marked.
+    bool ReadBody(std::string_view& body, bool& utf16);
+    const CFileMapping* m_pMapping = nullptr;
     bool Take(std::size_t n, std::string_view& out)
     {
         if (m_bFailed || n > Remaining())

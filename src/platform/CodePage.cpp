@@ -1,7 +1,10 @@
 #include "platform/CodePage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 
 namespace korvid {
@@ -102,10 +105,118 @@ std::size_t Utf8Width(unsigned char lead)
 
 } // namespace
 
-std::string Cp932ToUtf8(std::string_view cp932)
+std::string Cp932ToUtf8ByIconv(std::string_view cp932)
 {
     thread_local CConverter converter("UTF-8", "CP932");
     return Convert(converter, cp932, "\xEF\xBF\xBD", 1).value_or(std::string());
+}
+
+namespace {
+
+// What iconv makes of every CP932 character, asked once: a lead byte and
+// its trail, a byte alone. An export converts every record's text, and
+// iconv's steps per character were a fifth of it. Each entry is the UTF-8
+// bytes (at most 3: every CP932 character is in the BMP, and so is U+FFFD)
+// and their count.
+class CDecodeTable {
+public:
+    CDecodeTable()
+    {
+        for (unsigned b = 0; b < 256; ++b) {
+            const std::string alone = Cp932ToUtf8ByIconv(std::string(1, static_cast<char>(b)));
+            if (!Put(m_single[b], alone))
+                return;
+        }
+        // All pairs in one conversion, each followed by a line feed: a pair
+        // that is no character is replaced and skipped whole, never its
+        // line feed with it.
+        std::string pairs;
+        pairs.reserve(kLeads * 256 * 3);
+        for (unsigned lead = 0; lead < 256; ++lead) {
+            if (!IsCp932LeadByte(static_cast<unsigned char>(lead)))
+                continue;
+            for (unsigned trail = 0; trail < 256; ++trail) {
+                pairs += static_cast<char>(lead);
+                pairs += static_cast<char>(trail);
+                pairs += '\n';
+            }
+        }
+        const std::string out = Cp932ToUtf8ByIconv(pairs);
+        std::size_t nPos = 0, nEntry = 0;
+        while (nPos < out.size() && nEntry < kLeads * 256) {
+            const std::size_t nEnd = out.find('\n', nPos);
+            if (nEnd == std::string::npos || !Put(m_pairs[nEntry], std::string_view(out).substr(nPos, nEnd - nPos)))
+                return;
+            ++nEntry;
+            nPos = nEnd + 1;
+        }
+        m_bReady = nEntry == kLeads * 256 && nPos == out.size();
+    }
+
+    bool Ready() const { return m_bReady; }
+
+    std::string Decode(std::string_view in) const
+    {
+        std::string out;
+        out.resize(in.size() * 3);
+        char* p = out.data();
+        const auto* b = reinterpret_cast<const unsigned char*>(in.data());
+        const std::size_t n = in.size();
+        for (std::size_t i = 0; i < n;) {
+            const unsigned char c = b[i];
+            const Entry* e;
+            if (IsCp932LeadByte(c) && i + 1 < n) {
+                e = &m_pairs[LeadIndex(c) * 256 + b[i + 1]];
+                i += 2;
+            } else {
+                e = &m_single[c];
+                ++i;
+            }
+            std::memcpy(p, e->bytes, 3); // the room is there: 3 bytes an input byte at most
+            p += e->n;
+        }
+        out.resize(static_cast<std::size_t>(p - out.data()));
+        return out;
+    }
+
+private:
+    static constexpr std::size_t kLeads = (0x9F - 0x81 + 1) + (0xFC - 0xE0 + 1);
+    struct Entry {
+        char bytes[3];
+        unsigned char n;
+    };
+    static std::size_t LeadIndex(unsigned char lead) { return lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + 0x1F; }
+    static bool Put(Entry& e, std::string_view bytes)
+    {
+        if (bytes.size() > 3)
+            return false;
+        std::memcpy(e.bytes, bytes.data(), bytes.size());
+        e.n = static_cast<unsigned char>(bytes.size());
+        return true;
+    }
+
+    Entry m_single[256] {};
+    Entry m_pairs[kLeads * 256] {};
+    bool m_bReady = false;
+};
+
+} // namespace
+
+std::string Cp932ToUtf8(std::string_view cp932)
+{
+    // The table costs a third of a millisecond to make: worth it once a
+    // program converts more than a start-up's notes (an export, the board
+    // of a busy month).
+    constexpr std::uint64_t kBytesBeforeTable = 256 * 1024;
+    static std::atomic<std::uint64_t> nConverted {0};
+    if (nConverted.load(std::memory_order_relaxed) < kBytesBeforeTable) {
+        nConverted.fetch_add(cp932.size(), std::memory_order_relaxed);
+        return Cp932ToUtf8ByIconv(cp932);
+    }
+    static const CDecodeTable table;
+    if (!table.Ready())
+        return Cp932ToUtf8ByIconv(cp932);
+    return table.Decode(cp932);
 }
 
 std::optional<std::string> Utf8ToCp932(std::string_view utf8)

@@ -10,7 +10,11 @@ namespace korvid {
 
 // CP932 bytes to UTF-8. Bytes that are not valid CP932 become U+FFFD, so
 // text from outside can always be shown.
+// Past the first 256 KiB a program converts, made from a table of what
+// iconv gives each character, asked once.
 std::string Cp932ToUtf8(std::string_view cp932);
+// The same through iconv alone: what the table is made from.
+std::string Cp932ToUtf8ByIconv(std::string_view cp932);
 
 // UTF-8 to CP932. Empty when a character has no CP932 form (an emoji, say)
 // or the input is not UTF-8: callers tell the user instead of storing '?'.

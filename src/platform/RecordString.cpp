@@ -25,6 +25,30 @@ void RecordString::Assign(std::string_view bytes)
     m_bytes[kTag] = static_cast<char>(kOnHeap);
 }
 
+RecordString RecordString::Borrow(const CFileMapping& mapping, std::string_view bytes)
+{
+    RecordString s;
+    if (bytes.size() <= kInlineMax || !mapping) {
+        s.Assign(bytes);
+        return s;
+    }
+    const char* p = bytes.data();
+    const auto n = static_cast<std::uint32_t>(bytes.size()); // within a mapped file's size
+    const std::uint16_t nSlot = mapping.Slot();
+    CFileMapping::Retain(nSlot);
+    std::memcpy(s.m_bytes, &p, sizeof p);
+    std::memcpy(s.m_bytes + sizeof p, &n, sizeof n);
+    std::memcpy(s.m_bytes + kSlotAt, &nSlot, sizeof nSlot);
+    s.m_bytes[kTag] = static_cast<char>(kBorrowed);
+    return s;
+}
+
+void RecordString::ReleasePages() const noexcept
+{
+    if (IsBorrowed())
+        CFileMapping::ReleasePagesOf(Slot(), data(), size());
+}
+
 std::string RecordString::Join(std::string_view a, std::string_view b)
 {
     std::string joined;

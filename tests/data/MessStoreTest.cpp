@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
+
+#include <unistd.h>
 
 using datatest::kKeepAll;
 using datatest::Entry;
@@ -354,6 +357,73 @@ TEST(MessStore, MissingOrUnreadableFileLeavesTheStoreAsItWas)
               CMessStore::LoadResult::Unreadable);
     EXPECT_FALSE(bMade);
     EXPECT_EQ(store.size(), 1u);
+}
+
+TEST(MessStore, LongTextsStayInTheFileAndOutliveTheStoreAndItsOwnSaves)
+{
+    // The records' longer fields are the data file's mapped bytes: saving
+    // over that file (a fold), removing it or dropping the store must leave
+    // every copy of a record as it was.
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    const TimeValue t = Local(2002, 6, 25, 9);
+    const std::string longText(300000, 'w');
+    {
+        CMessStore store;
+        store.Insert(Entry(t, "short"));
+        store.Insert(Entry(t + 60, "a text longer than fifteen bytes"));
+        store.Insert(Entry(0, longText));
+        ASSERT_TRUE(store.Save(path, {}).bOk);
+    }
+    const std::size_t nMappings = korvid::CFileMapping::LiveMappings();
+    std::vector<CMessData> copies;
+    {
+        CMessStore store;
+        ASSERT_EQ(store.Load(path, kKeepAll, {}).status, CMessStore::LoadResult::Ok);
+        std::vector<bool> borrowed;
+        for (const CMessData& rec : store)
+            borrowed.push_back(rec.m_strText.IsBorrowed());
+        EXPECT_EQ(borrowed, (std::vector<bool> {true, false, true}));
+        EXPECT_EQ(korvid::CFileMapping::LiveMappings(), nMappings + 1);
+        ASSERT_TRUE(store.Save(path, {}).bOk);
+        ASSERT_TRUE(store.Save(path, {}).bOk);
+        EXPECT_EQ(Texts(store), (std::vector<std::string> {longText, "short", "a text longer than fifteen bytes"}));
+        copies.assign(store.begin(), store.end());
+        CMessStore again;
+        ASSERT_EQ(again.Load(path, kKeepAll, {}).status, CMessStore::LoadResult::Ok);
+        EXPECT_EQ(Texts(again), Texts(store));
+    }
+    std::filesystem::remove(path);
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(copies[0].m_strText, longText);
+    EXPECT_EQ(copies[2].m_strText, "a text longer than fifteen bytes");
+    copies.clear();
+    EXPECT_EQ(korvid::CFileMapping::LiveMappings(), nMappings);
+}
+
+TEST(MessStore, AFileCutShortWhileItIsReadIsUnreadableNotZeros)
+{
+    // Another program cuts the file while it is read: the pages past its
+    // new end read as zeros, which would parse as records; the load adds
+    // nothing and says so.
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    {
+        CMessStore store;
+        for (int i = 0; i < 40; ++i)
+            store.Insert(Entry(Local(2002, 6, 25, 9) + i * 60, std::string(100000, static_cast<char>('a' + i % 26))));
+        ASSERT_TRUE(store.Save(path, {}).bOk);
+    }
+    CMessStore store;
+    store.Insert(Entry(0, "kept"));
+    bool bCut = false;
+    const CMessStore::LoadResult result = store.Load(path, kKeepAll, {}, [&](std::string_view) {
+        if (!bCut)
+            bCut = ::truncate(path.c_str(), 4096) == 0;
+    });
+    EXPECT_TRUE(bCut);
+    EXPECT_EQ(result.status, CMessStore::LoadResult::Unreadable);
+    EXPECT_EQ(Texts(store), std::vector<std::string> {"kept"});
 }
 
 TEST(MessStore, FileReadInPiecesGivesWhatItsBytesGive)

@@ -646,3 +646,27 @@ TEST_F(RecordBookTest, ADamagedFileThatCouldNotBeKeptAsideIsNeverWrittenOver)
 }
 
 } // namespace
+
+TEST(RecordsSenderAddress, EachRecordKeepsItsOwnThroughRemovalsAroundIt)
+{
+    // Kept in identity order, emptied on removal and swept once half are
+    // empty: every lookup must still find its own record's address.
+    store::CRecords records;
+    std::vector<CMessStore::iterator> its;
+    for (int i = 0; i < 40; ++i)
+        its.push_back(records.Insert(Entry(0, "r" + std::to_string(i))));
+    for (int i = 39; i >= 0; i -= 2) // out of order: some land before others
+        records.SetSenderAddress(its[i]->m_nId, "10.0.0." + std::to_string(i));
+    for (int i = 0; i < 40; i += 2)
+        records.SetSenderAddress(its[i]->m_nId, "10.0.0." + std::to_string(i));
+    std::vector<std::uint32_t> ids;
+    for (auto it : its)
+        ids.push_back(it->m_nId);
+    for (int i = 0; i < 30; ++i) // past half: the emptied ones are swept
+        records.Erase(its[i]);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(records.SenderAddress(ids[i]), i < 30 ? "" : "10.0.0." + std::to_string(i)) << i;
+    records.SetSenderAddress(ids[35], "10.0.0.99"); // a new address replaces the old
+    EXPECT_EQ(records.SenderAddress(ids[35]), "10.0.0.99");
+    EXPECT_EQ(records.SenderAddress(ids[39]), "10.0.0.39");
+}

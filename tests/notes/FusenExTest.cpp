@@ -801,9 +801,10 @@ TEST_F(FusenExTest, ANoteOfEightMegabytesTakesAFewTimesItsSizeInMemory)
 {
     // Measured in a child of its own, from the kernel's count of its pages:
     // the peak after the note is up, against what it held before. The
-    // layout of every glyph made it 47 times the text; what is left is the
-    // record in the store, the note's copy, its text in UTF-16 and the
-    // reading of the file (4 to 7 times, as the allocator's state has it).
+    // layout of every glyph made it 47 times the text, and the record's
+    // copies and the file's reading 7 more; what is left is the note's
+    // text in UTF-16 (1.5 times this text) and Qt's layouts of its pieces
+    // (about 4 times in all); the record itself stays in the file's pages.
     constexpr std::size_t kBytes = 8 * 1024 * 1024;
     const std::string path = m_dir.filePath("big.dat").toStdString();
     {
@@ -845,7 +846,7 @@ TEST_F(FusenExTest, ANoteOfEightMegabytesTakesAFewTimesItsSizeInMemory)
             // only made and painted there.
             ::_exit(nBefore > 0 ? 0 : 1);
 #else
-            ::_exit(nBefore > 0 && nGrowth < 10 * long(kBytes / 1024) ? 0 : 1);
+            ::_exit(nBefore > 0 && nGrowth < 5 * long(kBytes / 1024) ? 0 : 1);
 #endif
         }
     }

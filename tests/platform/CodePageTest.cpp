@@ -35,6 +35,29 @@ TEST(CodePage, UnconvertibleTextIsNeverSilentlyReplaced)
     EXPECT_EQ(Cp932ToUtf8("ab\x93"), "ab\xEF\xBF\xBD"); // cut after a lead byte
 }
 
+TEST(CodePage, TheTableGivesWhatIconvGivesForEveryCharacterAndEveryMix)
+{
+    // Past the bytes converted through iconv alone, every byte alone, every
+    // pair, and pairs with a byte before and after (a lead byte's trail that
+    // is itself a lead byte, a lead byte at the end).
+    const std::string warm(256 * 1024, 'w');
+    ASSERT_EQ(Cp932ToUtf8(warm), warm);
+    for (unsigned a = 0; a < 256; ++a) {
+        const std::string one(1, static_cast<char>(a));
+        ASSERT_EQ(Cp932ToUtf8(one), korvid::Cp932ToUtf8ByIconv(one)) << a;
+        for (unsigned b = 0; b < 256; ++b) {
+            const std::string two {static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_EQ(Cp932ToUtf8(two), korvid::Cp932ToUtf8ByIconv(two)) << a << " " << b;
+            const std::string mixed = "x" + two + "\x82";
+            ASSERT_EQ(Cp932ToUtf8(mixed), korvid::Cp932ToUtf8ByIconv(mixed)) << a << " " << b;
+        }
+    }
+    std::string text;
+    for (unsigned n = 0; n < 20000; ++n)
+        text += static_cast<char>((n * 2654435761u) >> 24);
+    EXPECT_EQ(Cp932ToUtf8(text), korvid::Cp932ToUtf8ByIconv(text));
+}
+
 TEST(CodePage, AFailedOrCutConversionLeavesNothingForTheNext)
 {
     // The converters are kept between calls: what one leaves half done must

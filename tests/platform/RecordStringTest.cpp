@@ -22,7 +22,7 @@ TEST(RecordString, KeepsEveryLengthThroughCopyMoveAndAssignment)
         const RecordString original(bytes);
         EXPECT_EQ(original.view(), bytes);
         EXPECT_EQ(original.size(), bytes.size());
-        EXPECT_EQ(original.c_str()[bytes.size()], '\0');
+        EXPECT_EQ(original.data()[bytes.size()], '\0');
 
         RecordString copy(original);
         RecordString moved(std::move(copy));
