@@ -190,6 +190,14 @@ bool CKorvidApp::InitInstance()
     m_pNotes->SetConfirmer([this](const CMessData& rec) { ConfirmSender(rec); });
     m_pSchDlg = nullptr;
     TellPinLoad(m_trust.LoadPins(PinPath()));
+    if (const int nBad = m_pContacts->UnreadableLines(); nBad > 0)
+        CPrompts::Current().NotifyKeyed(
+            QStringLiteral("contacts"),
+            QStringLiteral("暗号化して送受信した相手の記録 %1 に読めない行が %2 行ありました。その相手の鍵は覚えていないため、"
+                           "次に届いたときの鍵を新たに覚えます。元のファイルは、次に書き直す前に別の名前で残します。")
+                .arg(FromPath(m_pContacts->Path()))
+                .arg(nBad),
+            CPrompts::Icon::Warning);
     ApplyTrust(CProfile::ReadTrust());
     m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), SendPort(), m_options.outboxWaits);
     // Senders ask the pins and the roster first, then what the link saw.

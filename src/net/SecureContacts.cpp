@@ -75,7 +75,8 @@ const CSecureContacts::Map& CSecureContacts::Current() const
     if (stamp != m_strStamp) {
         std::string bytes;
         if (korvid::ReadWholeFile(m_strPath, bytes) != korvid::ReadResult::Error) {
-            m_contacts = Parse(bytes);
+            m_nBad = 0;
+            m_contacts = Parse(bytes, &m_nBad);
             m_strStamp = stamp;
         }
     }
@@ -132,14 +133,23 @@ void CSecureContacts::Change(const std::function<bool(Map&)>& fnChange)
         for (const auto& [nOrder, pEntry] : ordered)
             bytes += pEntry->second.key.Text() + "\t" + pEntry->first + "\n";
         std::string error;
-        if (korvid::WriteFileAtomically(m_strPath, bytes, &error))
+        if (korvid::WriteFileAtomically(m_strPath, bytes, &error)) {
             m_contacts = Parse(bytes);
+            m_nBad = 0;
+        }
         else
             std::fprintf(stderr, "korvid: %s: %s\n", m_strPath.c_str(), error.c_str());
         m_strStamp = Stamp(m_strPath);
     }
     if (lockFd >= 0)
         ::close(lockFd);
+}
+
+int CSecureContacts::UnreadableLines() const
+{
+    const std::lock_guard lock(m_mutex);
+    Current();
+    return m_nBad;
 }
 
 bool CSecureContacts::SpeaksTls(const std::string& host) const

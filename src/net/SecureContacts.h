@@ -40,6 +40,9 @@ public:
     void Forget(const std::string& host);
 
     const std::string& Path() const { return m_strPath; }
+    // Lines of the file, as last read, that do not read (their hosts' keys
+    // are not known); they are kept aside when the file is next written.
+    int UnreadableLines() const;
 
 private:
     struct Contact {
@@ -61,4 +64,5 @@ private:
     mutable std::recursive_mutex m_mutex;
     mutable Map m_contacts;
     mutable std::string m_strStamp; // of the file last read
+    mutable int m_nBad = 0;         // its lines that did not read
 };

@@ -75,6 +75,7 @@ TEST(SecureContacts, ReadsPastLinesItCannotUse)
     EXPECT_FALSE(contacts.SpeaksTls("pc-a"));
     EXPECT_EQ(contacts.KeyOf("pc-b"), Key(4));
     EXPECT_FALSE(contacts.SpeaksTls("pc-c"));
+    EXPECT_EQ(contacts.UnreadableLines(), 3);
 
     // Written again for a new contact, the lines it could not read are kept
     // in a copy beside it, not lost: their keys would be met again as new.
@@ -90,6 +91,7 @@ TEST(SecureContacts, ReadsPastLinesItCannotUse)
     EXPECT_EQ(CSecureContacts(file.path).KeyOf("pc-d"), Key(6));
     EXPECT_EQ(CSecureContacts(file.path).KeyOf("pc-b"), Key(4));
     // A clean file is written without another copy.
+    EXPECT_EQ(contacts.UnreadableLines(), 0);
     contacts.SecureContact("pc-e", Key(7));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.path.parent_path()), {}), 3); // + its lock
 }
