@@ -29,6 +29,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
@@ -867,13 +868,17 @@ QRect CKorvidApp::ScreenRect() const
 void CKorvidApp::WinHelp()
 {
     // The page lives in the resources; the browser needs a file, so it is
-    // copied out (afresh each time, so an update of the program shows).
+    // written out afresh each time (so an update of the program shows), and
+    // put in place by a rename: another program's copy in progress, or a
+    // browser reading the last one, never sees half a page or none.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
                          + QStringLiteral("/Plovantis/Korvid/help");
     const QString path = folder + QStringLiteral("/index.html");
     QDir().mkpath(folder);
-    QFile::remove(path);
-    if (!QFile::copy(QStringLiteral(":/help/index.html"), path)) {
+    QFile page(QStringLiteral(":/help/index.html"));
+    QSaveFile copy(path);
+    if (!page.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly)
+        || copy.write(page.readAll()) != page.size() || !copy.commit()) {
         TellHelpFailed(path);
         return;
     }
