@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <sys/wait.h>
@@ -116,7 +117,27 @@ TEST_F(FileMappingTest, AnotherProgramRewritingTheFileIsHeldBackUntilTheBytesAre
     const std::string_view in = mapping.Bytes();
     EXPECT_EQ(in[kBytes / 2], 'x'); // some pages in, some given back, some never read
     mapping.ReleasePages(0, kBytes / 4);
+    // While the break comes, one thread reads the bytes and one gives the
+    // pages back: neither may see or bring back the child's bytes.
+    std::atomic<bool> bDone {false};
+    std::atomic<std::size_t> nOther {0};
+    std::thread reader([&] {
+        while (!bDone.load())
+            for (std::size_t n = 0; n < kBytes; n += 512)
+                nOther += in[n] != 'x';
+    });
+    std::thread releaser([&] {
+        while (!bDone.load())
+            mapping.ReleasePages(0, kBytes);
+    });
+    auto stop = [&] {
+        bDone = true;
+        reader.join();
+        releaser.join();
+    };
     const pid_t child = ::fork();
+    if (child < 0)
+        stop();
     ASSERT_GE(child, 0);
     if (child == 0) {
         static char other[4096];
@@ -132,11 +153,14 @@ TEST_F(FileMappingTest, AnotherProgramRewritingTheFileIsHeldBackUntilTheBytesAre
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (::waitpid(child, &nStatus, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const bool bLate = std::chrono::steady_clock::now() >= deadline;
+    if (bLate) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &nStatus, 0);
-        FAIL() << "the child's open waited out the lease";
     }
+    stop();
+    ASSERT_FALSE(bLate) << "the child's open waited out the lease";
+    EXPECT_EQ(nOther.load(), 0u);
     ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
     std::string now;
     std::ifstream(m_path, std::ios::binary) >> now;
