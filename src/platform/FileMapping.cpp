@@ -22,21 +22,21 @@ namespace {
 constexpr std::size_t kSlots = 1024;
 
 struct Entry {
-    std::atomic<std::uint32_t> nRefs {0};
     std::atomic<char*> pBase {nullptr};
     std::atomic<std::size_t> nSize {0};
-    std::atomic<bool> bDamaged {false};
+    std::atomic<std::uint32_t> nRefs {0};
     // The descriptor that holds the read lease, -1 for none (yet).
     std::atomic<int> nLeaseFd {-1};
+    std::atomic<std::uint32_t> nAdvising {0}; // madvise calls in flight
+    std::atomic<std::uint32_t> nInHandler {0}; // break handlers looking at the slot
+    std::atomic<bool> bDamaged {false};
     // Set once when the lease breaks: from then on the pages are the
     // program's own copies and are never given back.
     std::atomic<bool> bPrivate {false};
     // A break waiting for a madvise in flight to end; whoever ends last
     // copies the pages and lets the lease go.
     std::atomic<bool> bBreakPending {false};
-    std::atomic<bool> bWritable {false}; // the pages are being copied
-    std::atomic<std::uint32_t> nAdvising {0}; // madvise calls in flight
-    std::atomic<std::uint32_t> nInHandler {0}; // break handlers looking at the slot
+    std::atomic<bool> bWritable {false}; // the pages are being copied in place
 };
 
 Entry g_slots[kSlots];
