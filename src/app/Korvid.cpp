@@ -154,6 +154,8 @@ CKorvidApp::~CKorvidApp()
 {
     if (m_keyMaker.joinable())
         m_keyMaker.join(); // a key being made is a few milliseconds away
+    if (m_pKey)
+        m_pKey->SetUnusableHandler({});
     m_pReminders.reset();
     m_pNotes.reset();
     m_pMainWnd.reset();
@@ -187,7 +189,15 @@ bool CKorvidApp::InitInstance()
     m_pNotes->SetForwarder([this](const CMessData& rec) { Forward(rec); });
     m_pNotes->SetConfirmer([this](const CMessData& rec) { ConfirmSender(rec); });
     m_pSchDlg = nullptr;
-    m_trust.LoadPins(PinPath());
+    TellPinLoad(m_trust.LoadPins(PinPath()));
+    if (const int nBad = m_pContacts->UnreadableLines(); nBad > 0)
+        CPrompts::Current().NotifyKeyed(
+            QStringLiteral("contacts"),
+            QStringLiteral("暗号化して送受信した相手の記録 %1 に読めない行が %2 行ありました。その相手の鍵は覚えていないため、"
+                           "次に届いたときの鍵を新たに覚えます。元のファイルは、次に書き直す前に別の名前で残します。")
+                .arg(FromPath(m_pContacts->Path()))
+                .arg(nBad),
+            CPrompts::Icon::Warning);
     ApplyTrust(CProfile::ReadTrust());
     m_pOutbox = std::make_unique<COutboxQueue>(OutboxPath(), SendPort(), m_options.outboxWaits);
     // Senders ask the pins and the roster first, then what the link saw.
@@ -286,6 +296,11 @@ void CKorvidApp::OpenKey()
     // makes it here).
     m_pKey = std::make_shared<CTlsLink>(KeyFolder());
     CTlsLink::SetDefault(m_pKey);
+    // Key.id may name a key that no longer opens: colleagues then fail to
+    // send here, and only this user can mend it.
+    m_pKey->SetUnusableHandler([this](const std::string& strError) {
+        QMetaObject::invokeMethod(this, [this, strError] { TellKeyUnusable(strError); }, Qt::QueuedConnection);
+    });
     if (m_pKey->KnownId())
         return;
     QTimer::singleShot(kKeyAfterStart, this, [this] {
@@ -305,14 +320,32 @@ CKeyId CKorvidApp::OwnKeyId() const
     return id.value_or(CKeyId());
 }
 
+void CKorvidApp::TellKeyUnusable(const std::string& strError)
+{
+    std::fprintf(stderr, "korvid: the key cannot be used: %s\n", strError.c_str());
+    const bool bTold = !m_strKeyError.empty(); // a start that found no key said so
+    m_strKeyError = strError;
+    if (m_bExiting || bTold)
+        return;
+    CPrompts::Current().NotifyKeyed(
+        QStringLiteral("key"),
+        QStringLiteral("%1\nほかの Korvid との暗号化した送受信ができません。相手からの送信も届きません。\n"
+                       "鍵のファイルを元に戻してください。戻せないときは、%2 の Key.pem、Key.crt、Key.id を削除して"
+                       " Korvid を起動し直すと、新しい鍵が作られます（ID が変わるため、相手の画面には鍵が変わったと"
+                       "表示されます）。")
+            .arg(QString::fromStdString(strError), FromPath(KeyFolder())),
+        CPrompts::Icon::Warning);
+}
+
 void CKorvidApp::OnKeyMade(const std::string& strError)
 {
     if (m_keyMaker.joinable())
         m_keyMaker.join();
     if (!strError.empty() || !m_pKey->KnownId()) {
+        const bool bTold = !m_strKeyError.empty(); // a connection found the key unusable first
         m_strKeyError = strError.empty() ? std::string("この PC の鍵を読めません") : strError;
         std::fprintf(stderr, "korvid: no key: %s\n", m_strKeyError.c_str());
-        if (!m_bExiting)
+        if (!m_bExiting && !bTold)
             CPrompts::Current().Notify(QStringLiteral("%1\nほかの Korvid との暗号化した送受信はできません"
                                                       "（暗号化しない送受信はこれまでどおりです）。")
                                            .arg(QString::fromStdString(m_strKeyError)),
@@ -643,6 +676,34 @@ bool CKorvidApp::HoldsAlready(const CMessData& rec)
 std::string CKorvidApp::PinPath() const
 {
     return UnsavedFolder() + (UnsavedFolder().ends_with('/') ? "" : "/") + "Pins.txt";
+}
+
+// Pairings the pin file no longer gives are trusted no more: the user must
+// know which file to look at, and pair those colleagues again.
+void CKorvidApp::TellPinLoad(const CTrustStore::PinLoad& load)
+{
+    if (!load.bUnreadable && load.nBad == 0)
+        return;
+    const QString path = FromPath(PinPath());
+    QString text;
+    if (load.bUnreadable)
+        text = QStringLiteral("ペアリングで確認した鍵の記録 %1 を読めません。確認済みの相手も未確認として表示されます。"
+                              "この実行の間、このファイルには書き込みません。")
+                   .arg(path);
+    else if (!load.strAside.empty())
+        text = QStringLiteral("ペアリングで確認した鍵の記録 %1 に読めない行が %2 行ありました。"
+                              "元のファイルは次の名前で残しました。その相手とは、もう一度確認してください。\n%3")
+                   .arg(path)
+                   .arg(load.nBad)
+                   .arg(FromPath(load.strAside));
+    else
+        text = QStringLiteral("ペアリングで確認した鍵の記録 %1 に読めない行が %2 行ありました。"
+                              "元のファイルを別の名前で残せなかったため、この実行の間、このファイルには書き込みません。")
+                   .arg(path)
+                   .arg(load.nBad);
+    std::fprintf(stderr, "korvid: %s: %d lines cannot be read%s%s\n", PinPath().c_str(), load.nBad,
+                 load.strAside.empty() ? "" : "; a copy is kept as ", load.strAside.c_str());
+    CPrompts::Current().NotifyKeyed(QStringLiteral("pins"), text, CPrompts::Icon::Warning);
 }
 
 void CKorvidApp::ApplyTrust(const CProfile::TrustSettings& settings)

@@ -216,6 +216,8 @@ signals:
     void quitRequested();
 
 private:
+    void TellPinLoad(const CTrustStore::PinLoad& load);
+    void TellKeyUnusable(const std::string& strError);
     bool CheckVersion();
     void StartPresence();
     // Reads the key's ID, and has the key made aside when there is none (a

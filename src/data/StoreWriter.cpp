@@ -166,7 +166,16 @@ void CStoreWriter::ExpectJob()
 {
     {
         const std::lock_guard lock(m_mutex);
-        if (!m_bSleeping || std::chrono::steady_clock::now() < m_quietUntil)
+        const auto now = std::chrono::steady_clock::now();
+        if (m_bAwaiting && !m_bRenewed) {
+            // Awake for one already: its message is nearer now (a TLS
+            // handshake has got to its last flight). Once an await, so
+            // that a stream of connections keeps no processor busy.
+            m_bRenewed = true;
+            m_nAwaitUntil.store((now + kAwaitJob).time_since_epoch().count(), std::memory_order_relaxed);
+            return;
+        }
+        if (!m_bSleeping || now < m_quietUntil)
             return;
         m_bSleeping = false;
         m_bExpected = true;
@@ -177,9 +186,8 @@ void CStoreWriter::ExpectJob()
 bool CStoreWriter::AwaitJob()
 {
     auto now = std::chrono::steady_clock::now();
-    const auto until = now + kAwaitJob;
     while (!m_bJobWaiting.load(std::memory_order_acquire)) {
-        if (now >= until)
+        if (now.time_since_epoch().count() >= m_nAwaitUntil.load(std::memory_order_relaxed))
             return false;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -221,9 +229,14 @@ void CStoreWriter::Run()
                 m_cvWork.wait(lock);
                 m_bSleeping = false;
                 if (std::exchange(m_bExpected, false) && !m_bStop && m_jobs.empty()) {
+                    m_bAwaiting = true;
+                    m_bRenewed = false;
+                    m_nAwaitUntil.store((std::chrono::steady_clock::now() + kAwaitJob).time_since_epoch().count(),
+                                        std::memory_order_relaxed);
                     lock.unlock();
                     const bool bCame = AwaitJob();
                     lock.lock();
+                    m_bAwaiting = false;
                     if (!bCame)
                         m_quietUntil = std::chrono::steady_clock::now() + kQuietAfterMiss;
                 }

@@ -103,8 +103,9 @@ public:
     std::uint64_t Queue(Job job);
     // A job is likely to be queued within microseconds (a message is being
     // received): a sleeping writer wakes now and stays awake for it, up to
-    // kAwaitJob. Nothing when it is awake already, or within kQuietAfterMiss
-    // of an expected job that did not come.
+    // kAwaitJob. Told again while it waits so, it waits kAwaitJob from then
+    // (once a wait). Nothing when it is awake at work, or within
+    // kQuietAfterMiss of an expected job that did not come.
     void ExpectJob();
     // Calls onDisk on the writer's thread as soon as an append or fold has
     // put every change up to nChange on disk, before its outcome is taken;
@@ -146,6 +147,9 @@ private:
     std::deque<Job> m_jobs;
     bool m_bSleeping = false; // waits on m_cvWork, not woken yet
     bool m_bExpected = false; // woken by ExpectJob
+    bool m_bAwaiting = false; // in AwaitJob
+    bool m_bRenewed = false;  // its wait was made longer once
+    std::atomic<std::chrono::steady_clock::rep> m_nAwaitUntil {0}; // AwaitJob's end
     std::atomic<bool> m_bJobWaiting {false}; // what AwaitJob looks at
     std::chrono::steady_clock::time_point m_quietUntil; // no expectations before
     std::vector<Outcome> m_outcomes;

@@ -43,7 +43,7 @@ std::string CSecureContacts::Normal(const std::string& host)
     return text;
 }
 
-CSecureContacts::Map CSecureContacts::Parse(const std::string& bytes)
+CSecureContacts::Map CSecureContacts::Parse(const std::string& bytes, int* pBad)
 {
     Map contacts;
     unsigned long long nOrder = 0;
@@ -54,13 +54,15 @@ CSecureContacts::Map CSecureContacts::Parse(const std::string& bytes)
             end = bytes.size();
         const std::string line = bytes.substr(pos, end - pos);
         pos = end + 1;
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string::npos)
+        if (line.empty())
             continue;
-        const auto key = CKeyId::Parse(std::string_view(line).substr(0, tab));
-        const std::string host = Normal(line.substr(tab + 1));
+        const std::size_t tab = line.find('\t');
+        const auto key = tab == std::string::npos ? std::nullopt : CKeyId::Parse(std::string_view(line).substr(0, tab));
+        const std::string host = key ? Normal(line.substr(tab + 1)) : std::string();
         if (key && !host.empty())
             contacts[host] = {*key, ++nOrder};
+        else if (pBad)
+            ++*pBad;
     }
     return contacts;
 }
@@ -73,7 +75,8 @@ const CSecureContacts::Map& CSecureContacts::Current() const
     if (stamp != m_strStamp) {
         std::string bytes;
         if (korvid::ReadWholeFile(m_strPath, bytes) != korvid::ReadResult::Error) {
-            m_contacts = Parse(bytes);
+            m_nBad = 0;
+            m_contacts = Parse(bytes, &m_nBad);
             m_strStamp = stamp;
         }
     }
@@ -90,8 +93,34 @@ void CSecureContacts::Change(const std::function<bool(Map&)>& fnChange)
     const int lockFd = ::open((m_strPath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd >= 0)
         ::flock(lockFd, LOCK_EX);
+    // Read here, not through Current(): a file that does not read whole is
+    // never written over, unless a copy of it is kept first, since the keys
+    // it forgets would be met again as new.
     m_strStamp.clear();
-    Map contacts = Current();
+    std::string old;
+    const korvid::ReadResult read = korvid::ReadWholeFile(m_strPath, old);
+    int nBad = 0;
+    Map contacts = read == korvid::ReadResult::Ok ? Parse(old, &nBad) : Map();
+    bool bWritable = read != korvid::ReadResult::Error;
+    if (read == korvid::ReadResult::Error)
+        std::fprintf(stderr, "korvid: %s cannot be read; it is not written over\n", m_strPath.c_str());
+    if (nBad > 0) {
+        const std::string aside = korvid::KeepFileAside(m_strPath);
+        bWritable = !aside.empty();
+        std::fprintf(stderr, "korvid: %s has %d lines that cannot be read; %s%s\n", m_strPath.c_str(), nBad,
+                     aside.empty() ? "it could not be copied aside and is not written over" : "a copy is kept as ",
+                     aside.c_str());
+    }
+    if (!bWritable) {
+        // This run still goes by what it changed.
+        if (read == korvid::ReadResult::Ok)
+            m_contacts = std::move(contacts);
+        fnChange(m_contacts);
+        m_strStamp = Stamp(m_strPath);
+        if (lockFd >= 0)
+            ::close(lockFd);
+        return;
+    }
     if (fnChange(contacts)) {
         std::vector<std::pair<unsigned long long, const std::pair<const std::string, Contact>*>> ordered;
         for (const auto& entry : contacts)
@@ -104,14 +133,23 @@ void CSecureContacts::Change(const std::function<bool(Map&)>& fnChange)
         for (const auto& [nOrder, pEntry] : ordered)
             bytes += pEntry->second.key.Text() + "\t" + pEntry->first + "\n";
         std::string error;
-        if (korvid::WriteFileAtomically(m_strPath, bytes, &error))
+        if (korvid::WriteFileAtomically(m_strPath, bytes, &error)) {
             m_contacts = Parse(bytes);
+            m_nBad = 0;
+        }
         else
             std::fprintf(stderr, "korvid: %s: %s\n", m_strPath.c_str(), error.c_str());
         m_strStamp = Stamp(m_strPath);
     }
     if (lockFd >= 0)
         ::close(lockFd);
+}
+
+int CSecureContacts::UnreadableLines() const
+{
+    const std::lock_guard lock(m_mutex);
+    Current();
+    return m_nBad;
 }
 
 bool CSecureContacts::SpeaksTls(const std::string& host) const

@@ -40,6 +40,9 @@ public:
     void Forget(const std::string& host);
 
     const std::string& Path() const { return m_strPath; }
+    // Lines of the file, as last read, that do not read (their hosts' keys
+    // are not known); they are kept aside when the file is next written.
+    int UnreadableLines() const;
 
 private:
     struct Contact {
@@ -53,11 +56,13 @@ private:
     const Map& Current() const;
     // Reads, changes and writes the file under its lock.
     void Change(const std::function<bool(Map&)>& fnChange);
-    static Map Parse(const std::string& bytes);
+    // A line that does not read (not an empty one) counts in pBad.
+    static Map Parse(const std::string& bytes, int* pBad = nullptr);
 
     std::string m_strPath;
     std::function<bool(const std::string&)> m_fnAnnouncesTls;
     mutable std::recursive_mutex m_mutex;
     mutable Map m_contacts;
     mutable std::string m_strStamp; // of the file last read
+    mutable int m_nBad = 0;         // its lines that did not read
 };

@@ -162,6 +162,9 @@ struct CSockClt::Storing {
     std::size_t nBudget = 0;  // what the sender may still write of its message
     bool bEnded = false;      // the orderly end is sent
     std::string closeBytes;   // TLS: what ends the session (close_notify), held back until stored
+    bool bTls = false;        // closeBytes are to come
+    bool bCloseMade = false;  // closeBytes are there
+    bool bEndAsked = false;   // stored before they were
 
     // Our end is shut first: the sender hears at once, and even a peer that
     // writes on gets the orderly end before any reset. Then what a sender
@@ -170,8 +173,16 @@ struct CSockClt::Storing {
     void EndInOrder()
     {
         const std::lock_guard lock(mutex);
+        EndInOrderLocked();
+    }
+    void EndInOrderLocked()
+    {
         if (fd < 0 || bEnded)
             return;
+        if (bTls && !bCloseMade) {
+            bEndAsked = true; // the owner ends it once it has made them
+            return;
+        }
         // A TLS sender takes only close_notify for "stored": a FIN alone
         // could be anyone's. It is a few dozen bytes into an empty buffer.
         if (!closeBytes.empty())
@@ -265,6 +276,10 @@ bool CSockClt::Send(const CMessData& rec, const QString& strHost, quint16 nPort)
     }
     m_phase = Phase::LookingUp;
     m_timerDeadline.start(m_connectDeadline);
+    // The lookup runs on its thread: the ClientHello (its key share above
+    // all) is made meanwhile, not after the connection is there.
+    if (m_pTrust && m_pTrust->SpeaksTls(m_strTrustHost))
+        PrepareTlsClient();
     return true;
 }
 
@@ -508,10 +523,12 @@ void CSockClt::OnConnected()
         return;
     }
     m_bytesOut = QByteArray(wire->data(), static_cast<qsizetype>(wire->size()));
-    if (m_pTrust && m_pTrust->SpeaksTls(m_strTrustHost))
+    if (m_pTrust && m_pTrust->SpeaksTls(m_strTrustHost)) {
         StartTlsClient();
-    else
+    } else {
+        m_pTls.reset(); // one made in advance, had the host spoken TLS then
         WriteOut();
+    }
 }
 
 void CSockClt::WriteOut()
@@ -656,16 +673,10 @@ void CSockClt::TakeMessage()
     m_pStoring->fd = m_fd;
     m_pStoring->nBudget = static_cast<std::size_t>(nMax - m_bytesIn.size());
     if (m_pTls) {
-        // close_notify is made now and sent only once the message is
-        // stored (StoreReply::OnDisk may do it from the writer's thread,
-        // which must not touch the session); what the session still had
-        // for the peer goes before it.
-        m_pTls->Close();
-        m_pStoring->closeBytes = m_tlsOut + m_pTls->TakeOutgoing();
-        m_tlsOut.clear();
         if (m_pWriteNotifier)
             m_pWriteNotifier->setEnabled(false);
         m_pStoring->nBudget = kMaxWireReceive;
+        m_pStoring->bTls = true;
     }
     StoreReply reply;
     reply.m_pStoring = m_pStoring;
@@ -673,7 +684,30 @@ void CSockClt::TakeMessage()
         if (self && self->m_phase == Phase::Storing)
             self->EndStoring(bStored);
     };
+    const std::shared_ptr<Storing> pStoring = m_pStoring;
     emit received(m_dataRecv, reply);
+    // While the message is written: what ends the session, the ticket for
+    // the next send first.
+    if (m_phase == Phase::Storing)
+        MakeCloseBytes(pStoring);
+}
+
+void CSockClt::MakeCloseBytes(const std::shared_ptr<Storing>& pStoring)
+{
+    if (!m_pTls || !pStoring || !pStoring->bTls)
+        return;
+    const std::lock_guard lock(pStoring->mutex);
+    if (pStoring->bCloseMade)
+        return;
+    // close_notify is sent only once the message is stored (StoreReply::
+    // OnDisk may do it from the writer's thread, which must not touch the
+    // session); what the session still had for the peer goes before it.
+    m_pTls->Close();
+    pStoring->closeBytes = m_tlsOut + m_pTls->TakeOutgoing();
+    m_tlsOut.clear();
+    pStoring->bCloseMade = true;
+    if (pStoring->bEndAsked)
+        pStoring->EndInOrderLocked();
 }
 
 void CSockClt::EndStoring(bool bStored)
@@ -681,10 +715,12 @@ void CSockClt::EndStoring(bool bStored)
     m_phase = Phase::Done;
     m_timerDeadline.stop();
     // An ordinary end says "stored"; a reset says it is not.
-    if (bStored && m_fd >= 0)
+    if (bStored && m_fd >= 0) {
+        MakeCloseBytes(m_pStoring); // when stored at once, inside received
         CloseInOrder();
-    else
+    } else {
         CloseSocket(); // linger is still 0
+    }
     deleteLater();
 }
 
@@ -820,12 +856,25 @@ bool CSockClt::FlushTls()
     return true;
 }
 
-void CSockClt::StartTlsClient()
+void CSockClt::PrepareTlsClient()
 {
     const std::shared_ptr<CTlsLink> pLink = Link();
+    tlsmodule::IContext* pContext = pLink ? pLink->Context() : nullptr;
+    if (!pContext)
+        return; // StartTlsClient tries again, and says why
+    m_pTls = pContext->Client(m_strTrustHost + "\t" + std::to_string(m_nPort));
+    if (m_pTls && m_pTls->Handshake() == tlsmodule::Step::Failed)
+        m_pTls.reset(); // a fresh one then, which will fail again and say so
+}
+
+void CSockClt::StartTlsClient()
+{
     std::string error;
-    tlsmodule::IContext* pContext = pLink ? pLink->Context(&error) : nullptr;
-    m_pTls = pContext ? pContext->Client(m_strTrustHost + "\t" + std::to_string(m_nPort)) : nullptr;
+    if (!m_pTls) {
+        const std::shared_ptr<CTlsLink> pLink = Link();
+        tlsmodule::IContext* pContext = pLink ? pLink->Context(&error) : nullptr;
+        m_pTls = pContext ? pContext->Client(m_strTrustHost + "\t" + std::to_string(m_nPort)) : nullptr;
+    }
     if (!m_pTls) {
         if (!error.empty())
             qWarning("korvid: %s", error.c_str());
@@ -893,6 +942,8 @@ void CSockClt::ReadTlsMessage()
     }
     if (!m_bTlsReady) {
         const tlsmodule::Step step = m_pTls->Handshake();
+        m_tlsOut += m_pTls->TakeOutgoing();
+        const bool bFlight = !m_tlsOut.empty();
         if (!FlushTls()) {
             EndReceive(QStringLiteral("TLS: the connection broke in the handshake"));
             return;
@@ -902,8 +953,13 @@ void CSockClt::ReadTlsMessage()
             return;
         }
         if (step == tlsmodule::Step::Again) {
-            if (m_bPeerEnded)
+            if (m_bPeerEnded) {
                 EndReceive(QStringLiteral("TLS: closed in the handshake"));
+            } else if (bFlight && !std::exchange(m_bToldNear, true)) {
+                // Our flight is out: the sender's last one, its message
+                // with it, is a round trip away.
+                emit messageNear();
+            }
             return;
         }
         m_bTlsReady = true;

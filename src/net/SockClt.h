@@ -174,6 +174,9 @@ signals:
     // Receiving: a complete, well-formed message; connect directly, store
     // it, and call reply once it is durable.
     void received(const CMessData& rec, const CSockClt::StoreReply& reply);
+    // Receiving over TLS: the handshake waits only for the sender's last
+    // flight, which brings the message (whoever stores may get ready).
+    void messageNear();
     // Receiving: the connection ended without a usable message (for logs).
     void rejected(const QString& strReason);
 
@@ -219,6 +222,10 @@ private:
     // The first bytes of a received connection tell TLS from plain.
     void Sniff();
     std::shared_ptr<CTlsLink> Link() const;
+    // Receiving over TLS: the ticket and close_notify, for EndInOrder.
+    void MakeCloseBytes(const std::shared_ptr<Storing>& pStoring);
+    // Sending: a session whose ClientHello is made while the host is looked up.
+    void PrepareTlsClient();
     void StartTlsClient();
     void StartTlsServer();
     // Takes what the peer sent into the session; false once the connection
@@ -252,6 +259,7 @@ private:
     std::unique_ptr<tlsmodule::ISession> m_pTls;
     bool m_bSniffed = false;
     bool m_bTlsReady = false; // the handshake is done
+    bool m_bToldNear = false; // messageNear was emitted
     bool m_bPeerEnded = false; // the peer's FIN came
     bool m_bResumed = false;
     std::size_t m_nTlsIn = 0;  // bytes taken from the peer

@@ -245,6 +245,7 @@ void CSockSrv::TakeConnection(int fd, const CNetAddress& from, bool bSelf, bool 
                 emit messageReceived(rec, strFrom, reply, key);
             });
     connect(pClt, &CSockClt::rejected, this, &CSockSrv::messageRejected);
+    connect(pClt, &CSockClt::messageNear, this, &CSockSrv::receiving);
     pClt->Receive(fd, m_receiveDeadline);
 }
 

@@ -119,8 +119,10 @@ void CTlsLink::SetDefault(std::shared_ptr<CTlsLink> pLink)
 bool CTlsLink::CheckKeyFile(std::string* pError)
 {
     const std::string keyPath = KeyPath();
+    // lstat: a link is no key file. Followed, it would have the key read
+    // from, and its mode changed on, whatever file it names.
     struct stat st {};
-    if (::stat(keyPath.c_str(), &st) != 0) {
+    if (::lstat(keyPath.c_str(), &st) != 0) {
         SetError(pError, "鍵のファイル " + keyPath + " を調べられません: " + Errno());
         return false;
     }
@@ -243,7 +245,21 @@ std::optional<CKeyId> CTlsLink::Id(std::string* pError)
 tlsmodule::IContext* CTlsLink::Context(std::string* pError)
 {
     const std::lock_guard lock(m_mutex);
-    return OpenContext(pError);
+    std::string error;
+    tlsmodule::IContext* pContext = OpenContext(&error);
+    if (!pContext && !m_bToldUnusable && m_fnUnusable) {
+        m_bToldUnusable = true;
+        m_fnUnusable(error);
+    }
+    if (!pContext)
+        SetError(pError, error);
+    return pContext;
+}
+
+void CTlsLink::SetUnusableHandler(std::function<void(const std::string&)> fnUnusable)
+{
+    const std::lock_guard lock(m_mutex);
+    m_fnUnusable = std::move(fnUnusable);
 }
 
 tlsmodule::IContext* CTlsLink::OpenContext(std::string* pError)

@@ -13,6 +13,7 @@
 #include "net/KeyId.h"
 #include "net/TlsModule.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,11 @@ public:
     // The key ready for connections (the module loaded, the key read); null
     // on failure, with the reason.
     tlsmodule::IContext* Context(std::string* pError = nullptr);
+    // Called once, with the reason, the first time the key cannot be opened
+    // for a connection: the ID may still come from Key.id, so presence says
+    // TLS while no handshake can succeed. It may run on any thread, with
+    // the link locked.
+    void SetUnusableHandler(std::function<void(const std::string& strError)> fnUnusable);
 
     std::string KeyPath() const { return m_strFolder + "Key.pem"; }
     std::string CertPath() const { return m_strFolder + "Key.crt"; }
@@ -65,4 +71,6 @@ private:
     std::string m_strFolder;
     std::optional<CKeyId> m_id;
     std::unique_ptr<tlsmodule::IContext> m_pContext;
+    std::function<void(const std::string&)> m_fnUnusable;
+    bool m_bToldUnusable = false;
 };

@@ -132,8 +132,14 @@ public:
     }
     void Close() override
     {
-        if (!m_bFailed)
-            SSL_shutdown(m_pSsl);
+        if (m_bFailed)
+            return;
+        // The receiver's ticket for the next send goes with close_notify,
+        // once the message is in: made at the handshake, it would stand
+        // between the sender's Finished and the reading of its message.
+        if (SSL_is_server(m_pSsl) && SSL_is_init_finished(m_pSsl) && SSL_new_session_ticket(m_pSsl) == 1)
+            (void)SSL_do_handshake(m_pSsl);
+        SSL_shutdown(m_pSsl);
     }
     std::string Error() const override { return m_strError; }
     // The destination whose cache entry this session's tickets replace.
@@ -295,11 +301,12 @@ SSL_CTX* NewContext(bool bServer, X509* pCert, EVP_PKEY* pKey, std::string& erro
     SSL_CTX_set_verify(pCtx, SSL_VERIFY_PEER | (bServer ? SSL_VERIFY_FAIL_IF_NO_PEER_CERT : 0),
                        AcceptAnyCertificate);
     if (bServer) {
-        // One ticket per connection: each is used for one later send. The
-        // session stays here and the ticket only names it (stateful): a
-        // ticket that carries the session, certificate and all, costs a
-        // decoding of it at each resumption.
-        SSL_CTX_set_num_tickets(pCtx, 1);
+        // One ticket per connection, each used for one later send, given
+        // by Close rather than at the handshake. The session stays here and
+        // the ticket only names it (stateful): a ticket that carries the
+        // session, certificate and all, costs a decoding of it at each
+        // resumption.
+        SSL_CTX_set_num_tickets(pCtx, 0);
         SSL_CTX_set_options(pCtx, SSL_OP_NO_TICKET);
         SSL_CTX_sess_set_cache_size(pCtx, 1024);
         SSL_CTX_set_session_id_context(pCtx, reinterpret_cast<const unsigned char*>("korvid"), 6);

@@ -69,22 +69,38 @@ std::string CTrustStore::PinBytes(const std::vector<Pin>& pins)
     return bytes;
 }
 
-int CTrustStore::LoadPins(const std::string& path)
+CTrustStore::PinLoad CTrustStore::LoadPins(const std::string& path)
 {
+    PinLoad load;
     m_strPinPath = path;
+    m_bHoldPins = false;
     m_pins.clear();
     std::string bytes;
-    if (korvid::ReadWholeFile(path, bytes) != korvid::ReadResult::Ok)
-        return 0;
-    int nBad = 0;
-    m_pins = ParsePins(bytes, &nBad);
-    return nBad;
+    switch (korvid::ReadWholeFile(path, bytes)) {
+    case korvid::ReadResult::Missing: return load;
+    case korvid::ReadResult::Error:
+        load.bUnreadable = true;
+        m_bHoldPins = true;
+        return load;
+    case korvid::ReadResult::Ok: break;
+    }
+    m_pins = ParsePins(bytes, &load.nBad);
+    if (load.nBad > 0) {
+        load.strAside = korvid::KeepFileAside(path);
+        m_bHoldPins = load.strAside.empty();
+    }
+    return load;
 }
 
 bool CTrustStore::SavePins(std::string* pError) const
 {
     if (m_strPinPath.empty())
         return true;
+    if (m_bHoldPins) {
+        if (pError)
+            *pError = "the pin file could not be read or kept aside, so it is not written over";
+        return false;
+    }
     return korvid::WriteFileAtomically(m_strPinPath, PinBytes(m_pins), pError);
 }
 

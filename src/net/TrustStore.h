@@ -39,8 +39,15 @@ public:
     const CRoster& Roster() const { return m_roster; }
 
     // The pin file; a missing one is no pins. Lines that do not read are
-    // dropped and counted in the result.
-    int LoadPins(const std::string& path);
+    // counted, and the file is first copied aside (strAside, empty when that
+    // failed), since the next save would write it without them. A file that
+    // cannot be read, or not copied aside, is never written over this run.
+    struct PinLoad {
+        int nBad = 0;
+        bool bUnreadable = false;
+        std::string strAside;
+    };
+    PinLoad LoadPins(const std::string& path);
     // Pins id to the entry (replacing its earlier pin) and writes the file;
     // false with error (English, for logs) when it could not be written:
     // the pin then holds for this run.
@@ -83,4 +90,5 @@ private:
     CRoster m_roster;
     std::vector<Pin> m_pins;
     std::string m_strPinPath;
+    bool m_bHoldPins = false; // the file did not read whole and has no copy
 };

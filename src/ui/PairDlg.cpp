@@ -40,7 +40,9 @@ CPairDlg::CPairDlg(const CKeyId& own, const CKeyId& peer, std::vector<Entry> ent
     m_pCode->setFont(big);
     m_pCode->setAlignment(Qt::AlignCenter);
     m_pCode->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_pCode->setAccessibleName(QStringLiteral("照合コード"));
+    // A label's accessible name replaces its text: the code must be in it,
+    // or a screen reader has nothing to compare.
+    m_pCode->setAccessibleName(QStringLiteral("照合コード %1").arg(m_code));
     layout->addWidget(m_pCode);
 
     auto* form = new QFormLayout;

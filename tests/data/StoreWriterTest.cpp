@@ -162,6 +162,7 @@ TEST(StoreWriter, AJobExpectedRunsWhenItComesAwakeAsleepOrNever)
         const char* what;
         int nExpect;       // ExpectJob calls before the job
         microseconds gap;  // from the last of them to the job
+        microseconds between = microseconds(0); // from one of them to the next
     } cases[] = {
         {"queued while it waits awake", 1, microseconds(0)},
         {"told twice, then queued", 2, microseconds(50)},
@@ -169,13 +170,19 @@ TEST(StoreWriter, AJobExpectedRunsWhenItComesAwakeAsleepOrNever)
         {"queued once it sleeps again", 1, kAfterWait},
         // Right after that miss expectations are let be: the job wakes it.
         {"told right after a miss", 1, microseconds(20)},
+        {"told again as it waits, queued after the first wait's end", 2, store::CStoreWriter::kAwaitJob / 2,
+         store::CStoreWriter::kAwaitJob * 2 / 3},
+        {"told three times as it waits", 3, microseconds(0), store::CStoreWriter::kAwaitJob / 2},
     };
     std::string entries = journal::Header(journal::StampOf(""));
     int nWakes = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int n = 0; n < c.nExpect; ++n)
+        for (int n = 0; n < c.nExpect; ++n) {
+            if (n > 0)
+                std::this_thread::sleep_for(c.between);
             writer.ExpectJob();
+        }
         std::this_thread::sleep_for(c.gap);
         store::Job append;
         append.kind = store::Job::Append;

@@ -75,4 +75,23 @@ TEST(SecureContacts, ReadsPastLinesItCannotUse)
     EXPECT_FALSE(contacts.SpeaksTls("pc-a"));
     EXPECT_EQ(contacts.KeyOf("pc-b"), Key(4));
     EXPECT_FALSE(contacts.SpeaksTls("pc-c"));
+    EXPECT_EQ(contacts.UnreadableLines(), 3);
+
+    // Written again for a new contact, the lines it could not read are kept
+    // in a copy beside it, not lost: their keys would be met again as new.
+    contacts.SecureContact("pc-d", Key(6));
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(file.path.parent_path()))
+        if (entry.path().filename().string().starts_with("SecureContacts.txt.damaged-"))
+            copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 1u);
+    std::ifstream copy(copies.front());
+    const std::string kept((std::istreambuf_iterator<char>(copy)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept.substr(0, 15), "not a key\tpc-a\n");
+    EXPECT_EQ(CSecureContacts(file.path).KeyOf("pc-d"), Key(6));
+    EXPECT_EQ(CSecureContacts(file.path).KeyOf("pc-b"), Key(4));
+    // A clean file is written without another copy.
+    EXPECT_EQ(contacts.UnreadableLines(), 0);
+    contacts.SecureContact("pc-e", Key(7));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.path.parent_path()), {}), 3); // + its lock
 }

@@ -85,6 +85,40 @@ TEST(TlsLink, MakesAKeyReadableByOthersPrivateAgain)
     EXPECT_EQ(ModeOf(folder.path / "Key.pem"), 0600u);
 }
 
+TEST(TlsLink, RefusesAKeyFileThatIsALinkAndLeavesWhatItNamesAlone)
+{
+    TempFolder folder, elsewhere;
+    ASSERT_TRUE(CTlsLink(elsewhere.path).Id());
+    fs::permissions(elsewhere.path / "Key.pem", fs::perms(0640));
+    ASSERT_TRUE(CTlsLink(folder.path).Id());
+    fs::remove(folder.path / "Key.pem");
+    fs::create_symlink(elsewhere.path / "Key.pem", folder.path / "Key.pem");
+    std::string error;
+    EXPECT_FALSE(CTlsLink(folder.path).KnownId());
+    EXPECT_FALSE(CTlsLink(folder.path).Id(&error));
+    EXPECT_NE(error.find("通常のファイルではありません"), std::string::npos) << error;
+    EXPECT_EQ(ModeOf(elsewhere.path / "Key.pem"), 0640u);
+    EXPECT_TRUE(fs::is_symlink(folder.path / "Key.pem"));
+}
+
+TEST(TlsLink, AKeyThatNoLongerOpensIsToldOnceThoughKeyIdStillNamesIt)
+{
+    TempFolder folder;
+    const auto id = CTlsLink(folder.path).Id();
+    ASSERT_TRUE(id);
+    std::ofstream(folder.path / "Key.pem", std::ios::trunc) << "damaged\n";
+    CTlsLink link(folder.path);
+    ASSERT_EQ(link.KnownId(), id); // what presence announces
+    std::vector<std::string> told;
+    link.SetUnusableHandler([&](const std::string& error) { told.push_back(error); });
+    std::string error;
+    EXPECT_EQ(link.Context(&error), nullptr);
+    EXPECT_EQ(link.Context(), nullptr);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.front(), error);
+    EXPECT_NE(error.find("使えません"), std::string::npos) << error;
+}
+
 TEST(TlsLink, ReadsTheIdAfreshWhenTheCertificateIsNotTheOneTheIdFileNames)
 {
     TempFolder a, b;

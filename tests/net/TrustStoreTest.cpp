@@ -211,9 +211,15 @@ TEST(TrustStore, PinsLiveInTheirOwnFileAndReadBack)
         // An address file may hold a tab in a name: it must not split the line.
         ASSERT_TRUE(store.AddPin({Key(12), "E4", "pc-\tuketsuke", "", Sjis("受\t付")}));
     }
-    datatest::WriteBytes(path, datatest::ReadBytes(path) + "damaged line\n" + Key(11).Text() + "\tE3\n");
+    const std::string damaged = datatest::ReadBytes(path) + "damaged line\n" + Key(11).Text() + "\tE3\n";
+    datatest::WriteBytes(path, damaged);
     CTrustStore store;
-    EXPECT_EQ(store.LoadPins(path), 2);
+    const CTrustStore::PinLoad load = store.LoadPins(path);
+    EXPECT_EQ(load.nBad, 2);
+    EXPECT_FALSE(load.bUnreadable);
+    // The next save writes the file without its damaged lines: a copy keeps them.
+    ASSERT_FALSE(load.strAside.empty());
+    EXPECT_EQ(datatest::ReadBytes(load.strAside), damaged);
     ASSERT_EQ(store.Pins().size(), 2u);
     ASSERT_NE(store.PinOfEntry("E4"), nullptr);
     EXPECT_EQ(store.PinOfEntry("E4")->strName, Sjis("受 付"));

@@ -3,6 +3,7 @@
 #include "net/PairingCode.h"
 #include "support/TextAndTime.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,6 +31,11 @@ TEST(PairDlg, ShowsTheCodeOfBothKeysAndConfirmsOnlyWhenTheUserChoseTheSame)
     CPairDlg dlg(Key(1), Key(2), Entries(), 1, QStringLiteral("確かめます"));
     dlg.show();
     EXPECT_EQ(dlg.CodeLabel()->text().toStdString(), PairingCode(Key(2), Key(1)));
+    // What a screen reader reads of it holds the code itself.
+    QAccessibleInterface* pCode = QAccessible::queryAccessibleInterface(dlg.CodeLabel());
+    ASSERT_NE(pCode, nullptr);
+    EXPECT_NE(pCode->text(QAccessible::Name).indexOf(dlg.CodeLabel()->text()), -1)
+        << pCode->text(QAccessible::Name).toStdString();
     EXPECT_EQ(dlg.EntryBox()->currentIndex(), 1);
     EXPECT_FALSE(dlg.SameButton()->isChecked());
     EXPECT_FALSE(dlg.DifferentButton()->isChecked());
