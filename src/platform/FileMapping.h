@@ -7,9 +7,14 @@
 // since it last gave them back (ReleasePages).
 //
 // A mapping lives while a handle or a string borrowing from it does (a
-// count per mapping). A page that cannot be read (the file was cut short
-// under the mapping, or the disk failed) reads as zeros instead of ending
-// the program, and the mapping says it is damaged.
+// count per mapping). It holds a read lease on the file: when another
+// program opens the file for writing or cuts it, the kernel holds that
+// program back while every page of the mapping becomes a copy of the
+// program's own, so the strings keep the bytes they were read with; that
+// mapping's pages are then never given back. A file that takes no lease is
+// not mapped. A page that cannot be read anyway (the disk failed, a break
+// answered too late) reads as zeros instead of ending the program, and the
+// mapping says it is damaged.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -19,9 +24,14 @@ namespace korvid {
 class CFileMapping {
 public:
     CFileMapping() noexcept = default;
-    // The first nSize bytes of the file open on fd (which may be closed
-    // afterwards). Empty when nSize is 0 or the file cannot be mapped.
+    // The first nSize bytes of the file open read-only on fd (which may be
+    // closed afterwards). Empty when nSize is 0, the file cannot be mapped or
+    // takes no read lease (a network share, leases turned off, the file open
+    // for writing somewhere).
     static CFileMapping Map(int fd, std::size_t nSize);
+    // Without the lease, for tests of what a mapping does once the file
+    // changes under it.
+    static CFileMapping MapUnleased(int fd, std::size_t nSize);
 
     CFileMapping(const CFileMapping& other) noexcept;
     CFileMapping(CFileMapping&& other) noexcept;
@@ -52,6 +62,7 @@ public:
 
 private:
     explicit CFileMapping(std::uint16_t nSlot) noexcept : m_nSlot(nSlot) {}
+    static CFileMapping Map(int fd, std::size_t nSize, bool bLease);
     std::uint16_t m_nSlot = 0;
 };
 

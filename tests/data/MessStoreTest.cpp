@@ -4,6 +4,13 @@
 #include "data/MessStore.h"
 
 #include <gtest/gtest.h>
+#include "platform/FileMapping.h"
+#include <thread>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <cstring>
+#include <csignal>
+#include <chrono>
 
 #include <algorithm>
 #include <filesystem>
@@ -401,29 +408,117 @@ TEST(MessStore, LongTextsStayInTheFileAndOutliveTheStoreAndItsOwnSaves)
     EXPECT_EQ(korvid::CFileMapping::LiveMappings(), nMappings);
 }
 
-TEST(MessStore, AFileCutShortWhileItIsReadIsUnreadableNotZeros)
+TEST(MessStore, AFileCutShortWhileItIsReadGivesTheRecordsItHeld)
 {
-    // Another program cuts the file while it is read: the pages past its
-    // new end read as zeros, which would parse as records; the load adds
-    // nothing and says so.
+    // Another program cuts the file while it is read: the lease's break
+    // keeps the mapped bytes as they were, so the load reads them all.
     datatest::TempDir dir;
     const std::string path = dir.File("MessData.dat");
+    std::vector<std::string> texts;
     {
         CMessStore store;
         for (int i = 0; i < 40; ++i)
             store.Insert(Entry(Local(2002, 6, 25, 9) + i * 60, std::string(100000, static_cast<char>('a' + i % 26))));
         ASSERT_TRUE(store.Save(path, {}).bOk);
+        texts = Texts(store);
     }
     CMessStore store;
-    store.Insert(Entry(0, "kept"));
     bool bCut = false;
     const CMessStore::LoadResult result = store.Load(path, kKeepAll, {}, [&](std::string_view) {
         if (!bCut)
             bCut = ::truncate(path.c_str(), 4096) == 0;
     });
     EXPECT_TRUE(bCut);
-    EXPECT_EQ(result.status, CMessStore::LoadResult::Unreadable);
-    EXPECT_EQ(Texts(store), std::vector<std::string> {"kept"});
+    EXPECT_EQ(result.status, CMessStore::LoadResult::Ok);
+    EXPECT_EQ(Texts(store), texts);
+}
+
+TEST(MessStore, ADataFileRewrittenInPlaceLeavesTheLoadedRecordsAndTheirSaveAsRead)
+{
+    // Another program writes over the data file (a backup copied over it):
+    // its open waits for the records' bytes to be copied, not for
+    // lease-break-time; what is saved next is the records, not its bytes.
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    const TimeValue t = Local(2002, 6, 25, 9);
+    std::vector<std::string> texts;
+    {
+        CMessStore store;
+        for (int i = 0; i < 30; ++i)
+            store.Insert(Entry(t + i * 60, std::string(20000, static_cast<char>('a' + i % 26))));
+        ASSERT_TRUE(store.Save(path, {}).bOk);
+        texts = Texts(store);
+    }
+    const auto nSize = static_cast<std::size_t>(std::filesystem::file_size(path));
+    CMessStore store;
+    ASSERT_EQ(store.Load(path, kKeepAll, {}).status, CMessStore::LoadResult::Ok);
+    ASSERT_TRUE(store.begin()->m_strText.IsBorrowed());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static char other[4096];
+        std::memset(other, 'z', sizeof other);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+        bool bOk = fd >= 0;
+        for (std::size_t n = 0; bOk && n < nSize; n += sizeof other)
+            bOk = ::write(fd, other, sizeof other) == static_cast<ssize_t>(sizeof other);
+        ::_exit(bOk ? 0 : 1);
+    }
+    int nStatus = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (::waitpid(child, &nStatus, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &nStatus, 0);
+        FAIL() << "the other program's open waited out the lease";
+    }
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    korvid::CFileMapping::ReleaseAllPages();
+    EXPECT_EQ(Texts(store), texts);
+    ASSERT_TRUE(store.Save(path, {}).bOk);
+    CMessStore again;
+    ASSERT_EQ(again.Load(path, kKeepAll, {}).status, CMessStore::LoadResult::Ok);
+    EXPECT_EQ(Texts(again), texts);
+}
+
+TEST(MessStore, ADataFileThatTakesNoLeaseIsReadIntoTheRecordsOwnMemory)
+{
+    // Open for writing elsewhere, the file cannot be leased: a write there
+    // must not reach the loaded records.
+    datatest::TempDir dir;
+    const std::string path = dir.File("MessData.dat");
+    {
+        CMessStore store;
+        store.Insert(Entry(Local(2002, 6, 25, 9), std::string(5000, 'o')));
+        ASSERT_TRUE(store.Save(path, {}).bOk);
+    }
+    const std::size_t nMappings = korvid::CFileMapping::LiveMappings();
+    for (const bool bTool : {false, true}) {
+        SCOPED_TRACE(bTool ? "ReadFileRecords" : "Load");
+        const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        std::vector<CMessData> records;
+        if (bTool) {
+            ASSERT_EQ(CMessStore::ReadFileRecords(path, [&](CMessData&& rec) { records.push_back(std::move(rec)); })
+                          .status,
+                      CMessStore::LoadResult::Ok);
+        } else {
+            CMessStore store;
+            ASSERT_EQ(store.Load(path, kKeepAll, {}).status, CMessStore::LoadResult::Ok);
+            records.assign(store.begin(), store.end());
+        }
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_FALSE(records[0].m_strText.IsBorrowed());
+        EXPECT_EQ(korvid::CFileMapping::LiveMappings(), nMappings);
+        const std::string other(static_cast<std::size_t>(std::filesystem::file_size(path)), 'q');
+        ASSERT_EQ(::pwrite(writer, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+        ::close(writer);
+        EXPECT_EQ(records[0].m_strText, std::string(5000, 'o'));
+        CMessStore store;
+        store.Insert(Entry(Local(2002, 6, 25, 9), std::string(5000, 'o')));
+        ASSERT_TRUE(store.Save(path, {}).bOk);
+    }
 }
 
 TEST(MessStore, FileReadInPiecesGivesWhatItsBytesGive)

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,13 +34,13 @@ protected:
     void TearDown() override { std::filesystem::remove_all(m_dir); }
 
     // A file of bytes, mapped whole.
-    CFileMapping MapNew(const std::string& name, const std::string& bytes)
+    CFileMapping MapNew(const std::string& name, const std::string& bytes, bool bLease = true)
     {
         m_path = m_dir + "/" + name;
         std::ofstream(m_path, std::ios::binary) << bytes;
         const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0);
-        CFileMapping mapping = CFileMapping::Map(fd, bytes.size());
+        CFileMapping mapping = bLease ? CFileMapping::Map(fd, bytes.size()) : CFileMapping::MapUnleased(fd, bytes.size());
         ::close(fd);
         return mapping;
     }
@@ -84,19 +90,102 @@ TEST_F(FileMappingTest, BorrowedStringsKeepTheMappingUntilTheLastGoes)
     EXPECT_EQ(CFileMapping::LiveMappings(), nBefore);
 }
 
-TEST_F(FileMappingTest, PagesTheFileNoLongerHoldsReadAsZeros)
+TEST_F(FileMappingTest, AFileCutShortKeepsItsBytesUnderTheLeaseAndReadsAsZerosWithout)
 {
     const std::size_t nPage = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::string bytes(3 * nPage, 'x');
-    const CFileMapping mapping = MapNew("cut.dat", bytes);
+    for (const bool bLease : {true, false}) {
+        SCOPED_TRACE(bLease ? "leased" : "unleased");
+        const CFileMapping mapping = MapNew("cut.dat", bytes, bLease);
+        ASSERT_TRUE(mapping);
+        // Cut short in place: the break copies the pages before the cut;
+        // without the lease the mapping outlives the bytes.
+        ASSERT_EQ(::truncate(m_path.c_str(), static_cast<off_t>(nPage)), 0);
+        const std::string_view in = mapping.Bytes();
+        EXPECT_EQ(in[nPage - 1], 'x');
+        EXPECT_FALSE(mapping.Damaged());
+        EXPECT_EQ(in[2 * nPage + 7], bLease ? 'x' : '\0'); // no SIGBUS
+        EXPECT_EQ(mapping.Damaged(), !bLease);
+    }
+}
+
+TEST_F(FileMappingTest, AnotherProgramRewritingTheFileIsHeldBackUntilTheBytesAreCopied)
+{
+    constexpr std::size_t kBytes = 2 * 1024 * 1024 + 100;
+    const CFileMapping mapping = MapNew("rewritten.dat", std::string(kBytes, 'x'));
     ASSERT_TRUE(mapping);
-    // Cut short in place by someone else: the mapping outlives the bytes.
-    ASSERT_EQ(::truncate(m_path.c_str(), static_cast<off_t>(nPage)), 0);
     const std::string_view in = mapping.Bytes();
-    EXPECT_EQ(in[nPage - 1], 'x');
+    EXPECT_EQ(in[kBytes / 2], 'x'); // some pages in, some given back, some never read
+    mapping.ReleasePages(0, kBytes / 4);
+    // While the break comes, one thread reads the bytes and one gives the
+    // pages back: neither may see or bring back the child's bytes.
+    std::atomic<bool> bDone {false};
+    std::atomic<std::size_t> nOther {0};
+    std::thread reader([&] {
+        while (!bDone.load())
+            for (std::size_t n = 0; n < kBytes; n += 512)
+                nOther += in[n] != 'x';
+    });
+    std::thread releaser([&] {
+        while (!bDone.load())
+            mapping.ReleasePages(0, kBytes);
+    });
+    auto stop = [&] {
+        bDone = true;
+        reader.join();
+        releaser.join();
+    };
+    const pid_t child = ::fork();
+    if (child < 0)
+        stop();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        static char other[4096];
+        std::memset(other, 'y', sizeof other);
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC);
+        bool bOk = fd >= 0;
+        for (std::size_t n = 0; bOk && n < kBytes; n += sizeof other)
+            bOk = ::write(fd, other, sizeof other) == static_cast<ssize_t>(sizeof other);
+        ::_exit(bOk ? 0 : 1);
+    }
+    // The child's open waits for the break, not for lease-break-time (45 s).
+    int nStatus = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (::waitpid(child, &nStatus, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool bLate = std::chrono::steady_clock::now() >= deadline;
+    if (bLate) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &nStatus, 0);
+    }
+    stop();
+    ASSERT_FALSE(bLate) << "the child's open waited out the lease";
+    EXPECT_EQ(nOther.load(), 0u);
+    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    std::string now;
+    std::ifstream(m_path, std::ios::binary) >> now;
+    EXPECT_EQ(now.substr(0, 10), "yyyyyyyyyy");
+    EXPECT_EQ(in.find_first_not_of('x'), std::string_view::npos);
     EXPECT_FALSE(mapping.Damaged());
-    EXPECT_EQ(in[2 * nPage + 7], '\0'); // no SIGBUS
-    EXPECT_TRUE(mapping.Damaged());
+    // The pages are the program's own now: given back, they would be lost.
+    mapping.ReleasePages(0, kBytes);
+    CFileMapping::ReleaseAllPages();
+    EXPECT_EQ(in.find_first_not_of('x'), std::string_view::npos);
+}
+
+TEST_F(FileMappingTest, AFileOpenForWritingIsNotMapped)
+{
+    // Its writer could change the bytes under the mapping unseen.
+    m_path = m_dir + "/open.dat";
+    std::ofstream writer(m_path, std::ios::binary);
+    writer << std::string(10000, 'w') << std::flush;
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::size_t nBefore = CFileMapping::LiveMappings();
+    EXPECT_FALSE(CFileMapping::Map(fd, 10000));
+    EXPECT_EQ(CFileMapping::LiveMappings(), nBefore);
+    EXPECT_TRUE(CFileMapping::MapUnleased(fd, 10000));
+    ::close(fd);
 }
 
 TEST_F(FileMappingTest, ReleasedPagesAreNoLongerCountedAsTheProgramsMemory)
