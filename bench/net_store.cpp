@@ -66,7 +66,6 @@ struct Receiver {
                              book.Add(entry);
                              book.WhenDurable(reply, reply.OnDisk());
                          });
-        QObject::connect(&srv, &CSockSrv::receiving, &srv, [this] { book.ExpectChange(); });
         srv.ResumeAccepting();
     }
 };

@@ -189,8 +189,6 @@ CMainFrame::CreateResult CMainFrame::Create()
     });
     connect(m_pSockSrv.get(), &CSockSrv::messageReceived, &m_app, &CKorvidApp::ReceiveMessage,
             Qt::DirectConnection);
-    connect(m_pSockSrv.get(), &CSockSrv::receiving, &m_app, [this] { m_app.Records().ExpectChange(); },
-            Qt::DirectConnection);
 
     m_pTrayIcon = std::make_unique<QSystemTrayIcon>(IconFromPixels(kTrayIcon));
     m_pTrayIcon->setToolTip(TrayTip(m_app.Settings().m_strSender));

@@ -97,13 +97,6 @@ public:
     void Flush();
     // Takes the outcomes of the writes (on the owner's thread).
     void Pump();
-    // A change is about to be made (a message is being received): the
-    // writer wakes now, while it is made, rather than when it is queued.
-    void ExpectChange()
-    {
-        if (m_pWriter)
-            m_pWriter->ExpectJob();
-    }
     // done(true) once every change made so far is on disk (in the journal,
     // or in a file of its own); done(false) when it could be written nowhere.
     // onDisk, when given, is called before that on the writer's thread the

@@ -148,55 +148,13 @@ CStoreWriter::~CStoreWriter()
 std::uint64_t CStoreWriter::Queue(Job job)
 {
     std::uint64_t nSeq;
-    bool bWake;
     {
         const std::lock_guard lock(m_mutex);
         nSeq = job.nSeq = ++m_nQueued;
         m_jobs.push_back(std::move(job));
-        m_bJobWaiting.store(true, std::memory_order_release);
-        // An awake writer looks at the jobs before it sleeps: no wake.
-        bWake = std::exchange(m_bSleeping, false);
-    }
-    if (bWake)
-        m_cvWork.notify_one();
-    return nSeq;
-}
-
-void CStoreWriter::ExpectJob()
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto now = std::chrono::steady_clock::now();
-        if (m_bAwaiting && !m_bRenewed) {
-            // Awake for one already: its message is nearer now (a TLS
-            // handshake has got to its last flight). Once an await, so
-            // that a stream of connections keeps no processor busy.
-            m_bRenewed = true;
-            m_nAwaitUntil.store((now + kAwaitJob).time_since_epoch().count(), std::memory_order_relaxed);
-            return;
-        }
-        if (!m_bSleeping || now < m_quietUntil)
-            return;
-        m_bSleeping = false;
-        m_bExpected = true;
     }
     m_cvWork.notify_one();
-}
-
-bool CStoreWriter::AwaitJob()
-{
-    auto now = std::chrono::steady_clock::now();
-    while (!m_bJobWaiting.load(std::memory_order_acquire)) {
-        if (now.time_since_epoch().count() >= m_nAwaitUntil.load(std::memory_order_relaxed))
-            return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__)
-        asm volatile("yield");
-#endif
-        now = std::chrono::steady_clock::now();
-    }
-    return true;
+    return nSeq;
 }
 
 void CStoreWriter::WhenWritten(std::uint64_t nChange, std::function<void()> onDisk)
@@ -224,26 +182,9 @@ void CStoreWriter::Run()
         std::vector<Job> batch;
         {
             std::unique_lock lock(m_mutex);
-            while (!m_bStop && m_jobs.empty()) {
-                m_bSleeping = true;
-                m_cvWork.wait(lock);
-                m_bSleeping = false;
-                if (std::exchange(m_bExpected, false) && !m_bStop && m_jobs.empty()) {
-                    m_bAwaiting = true;
-                    m_bRenewed = false;
-                    m_nAwaitUntil.store((std::chrono::steady_clock::now() + kAwaitJob).time_since_epoch().count(),
-                                        std::memory_order_relaxed);
-                    lock.unlock();
-                    const bool bCame = AwaitJob();
-                    lock.lock();
-                    m_bAwaiting = false;
-                    if (!bCame)
-                        m_quietUntil = std::chrono::steady_clock::now() + kQuietAfterMiss;
-                }
-            }
+            m_cvWork.wait(lock, [this] { return m_bStop || !m_jobs.empty(); });
             if (m_jobs.empty())
                 return; // stopping, and nothing left to write
-            m_bJobWaiting.store(false, std::memory_order_relaxed);
             // The appends that wait together share one write and one fdatasync.
             do {
                 batch.push_back(std::move(m_jobs.front()));

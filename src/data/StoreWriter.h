@@ -4,16 +4,9 @@
 // wait together are written with one write and one fdatasync (group commit).
 // Each job's outcome comes back through Take(), in order; the waker is called
 // on the writer's thread whenever there are outcomes to take.
-//
-// Waking a thread that sleeps costs tens of microseconds on a virtual
-// machine, as much as a message's own work: told that a job is coming
-// (ExpectJob), the writer wakes while the owner still makes the job and
-// waits for it awake, so the job does not wait for the wake.
 #include "data/Journal.h"
 #include "data/MessStore.h"
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -101,12 +94,6 @@ public:
     CStoreWriter& operator=(const CStoreWriter&) = delete;
 
     std::uint64_t Queue(Job job);
-    // A job is likely to be queued within microseconds (a message is being
-    // received): a sleeping writer wakes now and stays awake for it, up to
-    // kAwaitJob. Told again while it waits so, it waits kAwaitJob from then
-    // (once a wait). Nothing when it is awake at work, or within
-    // kQuietAfterMiss of an expected job that did not come.
-    void ExpectJob();
     // Calls onDisk on the writer's thread as soon as an append or fold has
     // put every change up to nChange on disk, before its outcome is taken;
     // never when the job that held it fails or has run already.
@@ -115,16 +102,8 @@ public:
     void WaitIdle();
     std::vector<Outcome> Take();
 
-    // How long the writer stays awake for an expected job, and how long
-    // expectations are let be after one that brought none in that time (a
-    // flood of connections must not keep a processor busy).
-    static constexpr std::chrono::microseconds kAwaitJob {300};
-    static constexpr std::chrono::milliseconds kQuietAfterMiss {10};
-
 private:
     void Run();
-    // Awake until a job is queued (true), kAwaitJob at most.
-    bool AwaitJob();
     void Do(std::vector<Job>& batch);
     Outcome OpenJournal(const Job& job);
     Outcome Append(const std::string& bytes);
@@ -145,13 +124,6 @@ private:
     std::condition_variable m_cvWork;
     std::condition_variable m_cvIdle;
     std::deque<Job> m_jobs;
-    bool m_bSleeping = false; // waits on m_cvWork, not woken yet
-    bool m_bExpected = false; // woken by ExpectJob
-    bool m_bAwaiting = false; // in AwaitJob
-    bool m_bRenewed = false;  // its wait was made longer once
-    std::atomic<std::chrono::steady_clock::rep> m_nAwaitUntil {0}; // AwaitJob's end
-    std::atomic<bool> m_bJobWaiting {false}; // what AwaitJob looks at
-    std::chrono::steady_clock::time_point m_quietUntil; // no expectations before
     std::vector<Outcome> m_outcomes;
     // Apart from the jobs' mutex, which the writer holds as it wakes: a
     // message's connection is handed over right after its append is queued.

@@ -943,7 +943,6 @@ void CSockClt::ReadTlsMessage()
     if (!m_bTlsReady) {
         const tlsmodule::Step step = m_pTls->Handshake();
         m_tlsOut += m_pTls->TakeOutgoing();
-        const bool bFlight = !m_tlsOut.empty();
         if (!FlushTls()) {
             EndReceive(QStringLiteral("TLS: the connection broke in the handshake"));
             return;
@@ -953,13 +952,8 @@ void CSockClt::ReadTlsMessage()
             return;
         }
         if (step == tlsmodule::Step::Again) {
-            if (m_bPeerEnded) {
+            if (m_bPeerEnded)
                 EndReceive(QStringLiteral("TLS: closed in the handshake"));
-            } else if (bFlight && !std::exchange(m_bToldNear, true)) {
-                // Our flight is out: the sender's last one, its message
-                // with it, is a round trip away.
-                emit messageNear();
-            }
             return;
         }
         m_bTlsReady = true;

@@ -174,9 +174,6 @@ signals:
     // Receiving: a complete, well-formed message; connect directly, store
     // it, and call reply once it is durable.
     void received(const CMessData& rec, const CSockClt::StoreReply& reply);
-    // Receiving over TLS: the handshake waits only for the sender's last
-    // flight, which brings the message (whoever stores may get ready).
-    void messageNear();
     // Receiving: the connection ended without a usable message (for logs).
     void rejected(const QString& strReason);
 
@@ -259,7 +256,6 @@ private:
     std::unique_ptr<tlsmodule::ISession> m_pTls;
     bool m_bSniffed = false;
     bool m_bTlsReady = false; // the handshake is done
-    bool m_bToldNear = false; // messageNear was emitted
     bool m_bPeerEnded = false; // the peer's FIN came
     bool m_bResumed = false;
     std::size_t m_nTlsIn = 0;  // bytes taken from the peer

@@ -158,8 +158,6 @@ void CSockSrv::SetReceiveDeadline(std::chrono::milliseconds deadline)
 
 void CSockSrv::OnAcceptable()
 {
-    // First: whoever stores the messages gets ready while they are read.
-    emit receiving();
     for (int n = 0; n < kAcceptBatch; ++n) {
         sockaddr_storage peer {};
         socklen_t nLength = sizeof peer;
@@ -245,7 +243,6 @@ void CSockSrv::TakeConnection(int fd, const CNetAddress& from, bool bSelf, bool 
                 emit messageReceived(rec, strFrom, reply, key);
             });
     connect(pClt, &CSockClt::rejected, this, &CSockSrv::messageRejected);
-    connect(pClt, &CSockClt::messageNear, this, &CSockSrv::receiving);
     pClt->Receive(fd, m_receiveDeadline);
 }
 

@@ -113,10 +113,6 @@ signals:
     // a plain message.
     void messageReceived(const CMessData& rec, const QString& strFromAddress,
                          const CSockClt::StoreReply& reply, const CKeyId& peerKey);
-    // Connections wait to be taken; their messages are read next (already
-    // there, often), or a TLS handshake waits only for the flight that
-    // brings its message: whoever stores messages may get ready.
-    void receiving();
     // A connection ended without a usable message; it was discarded.
     void messageRejected(const QString& strReason);
     // A waiting connection could not be accepted (for logs).

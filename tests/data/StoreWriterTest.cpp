@@ -7,14 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <fcntl.h>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -128,74 +124,4 @@ TEST(StoreWriter, AKeptJournalIsWrittenOnOnlyWhileItIsWhole)
         else
             EXPECT_NE(::access(path.c_str(), F_OK), 0);
     }
-}
-
-// Told a job is coming, the writer stays awake for it a while, then sleeps
-// again: a job queued at any of those moments still runs, and none is lost
-// between them.
-TEST(StoreWriter, AJobExpectedRunsWhenItComesAwakeAsleepOrNever)
-{
-    datatest::TempDir dir;
-    const std::string path = dir.File("MessData.dat");
-    std::mutex mutex;
-    std::condition_variable cv;
-    int nWoken = 0;
-    store::CStoreWriter writer([&] {
-        const std::lock_guard lock(mutex);
-        ++nWoken;
-        cv.notify_all();
-    });
-    const auto ran = [&](int nWakes) {
-        std::unique_lock lock(mutex);
-        return cv.wait_for(lock, std::chrono::seconds(10), [&] { return nWoken >= nWakes; });
-    };
-    store::Job open;
-    open.kind = store::Job::OpenJournal;
-    open.strPath = journal::PathFor(path);
-    open.bytes = journal::Header(journal::StampOf(""));
-    writer.Queue(open);
-    ASSERT_TRUE(ran(1));
-
-    using std::chrono::microseconds;
-    const microseconds kAfterWait = store::CStoreWriter::kAwaitJob * 3;
-    const struct {
-        const char* what;
-        int nExpect;       // ExpectJob calls before the job
-        microseconds gap;  // from the last of them to the job
-        microseconds between = microseconds(0); // from one of them to the next
-    } cases[] = {
-        {"queued while it waits awake", 1, microseconds(0)},
-        {"told twice, then queued", 2, microseconds(50)},
-        {"not told", 0, microseconds(0)},
-        {"queued once it sleeps again", 1, kAfterWait},
-        // Right after that miss expectations are let be: the job wakes it.
-        {"told right after a miss", 1, microseconds(20)},
-        {"told again as it waits, queued after the first wait's end", 2, store::CStoreWriter::kAwaitJob / 2,
-         store::CStoreWriter::kAwaitJob * 2 / 3},
-        {"told three times as it waits", 3, microseconds(0), store::CStoreWriter::kAwaitJob / 2},
-    };
-    std::string entries = journal::Header(journal::StampOf(""));
-    int nWakes = 1;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (int n = 0; n < c.nExpect; ++n) {
-            if (n > 0)
-                std::this_thread::sleep_for(c.between);
-            writer.ExpectJob();
-        }
-        std::this_thread::sleep_for(c.gap);
-        store::Job append;
-        append.kind = store::Job::Append;
-        EXPECT_TRUE(journal::AppendAdd(append.bytes, datatest::Entry(0, c.what)));
-        entries += append.bytes;
-        writer.Queue(append);
-        ASSERT_TRUE(ran(++nWakes));
-    }
-    // An expectation that no job follows leaves the writer to sleep; the
-    // end still runs what is queued.
-    writer.ExpectJob();
-    std::this_thread::sleep_for(kAfterWait);
-    for (const store::Outcome& outcome : writer.Take())
-        EXPECT_TRUE(outcome.bOk) << outcome.strError;
-    EXPECT_EQ(datatest::ReadBytes(journal::PathFor(path)), entries);
 }
