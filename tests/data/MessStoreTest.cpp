@@ -2,6 +2,7 @@
 #include "DataTestSupport.h"
 
 #include "data/MessStore.h"
+#include "support/RewriteInPlace.h"
 
 #include <gtest/gtest.h>
 #include "platform/FileMapping.h"
@@ -453,27 +454,10 @@ TEST(MessStore, ADataFileRewrittenInPlaceLeavesTheLoadedRecordsAndTheirSaveAsRea
     CMessStore store;
     ASSERT_EQ(store.Load(path, kKeepAll, {}).status, CMessStore::LoadResult::Ok);
     ASSERT_TRUE(store.begin()->m_strText.IsBorrowed());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        static char other[4096];
-        std::memset(other, 'z', sizeof other);
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-        bool bOk = fd >= 0;
-        for (std::size_t n = 0; bOk && n < nSize; n += sizeof other)
-            bOk = ::write(fd, other, sizeof other) == static_cast<ssize_t>(sizeof other);
-        ::_exit(bOk ? 0 : 1);
-    }
-    int nStatus = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (::waitpid(child, &nStatus, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (std::chrono::steady_clock::now() >= deadline) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &nStatus, 0);
-        FAIL() << "the other program's open waited out the lease";
-    }
-    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    const testsupport::Rewrite rewrite = testsupport::RewriteInPlace(path, nSize, 'z');
+    ASSERT_TRUE(rewrite.bForked);
+    ASSERT_TRUE(rewrite.bInTime) << "the other program's open waited out the lease";
+    ASSERT_TRUE(rewrite.bWrote);
     korvid::CFileMapping::ReleaseAllPages();
     EXPECT_EQ(Texts(store), texts);
     ASSERT_TRUE(store.Save(path, {}).bOk);

@@ -1,5 +1,6 @@
 #include "platform/FileMapping.h"
 #include "platform/RecordString.h"
+#include "support/RewriteInPlace.h"
 
 #include <gtest/gtest.h>
 
@@ -135,33 +136,13 @@ TEST_F(FileMappingTest, AnotherProgramRewritingTheFileIsHeldBackUntilTheBytesAre
         reader.join();
         releaser.join();
     };
-    const pid_t child = ::fork();
-    if (child < 0)
-        stop();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        static char other[4096];
-        std::memset(other, 'y', sizeof other);
-        const int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC);
-        bool bOk = fd >= 0;
-        for (std::size_t n = 0; bOk && n < kBytes; n += sizeof other)
-            bOk = ::write(fd, other, sizeof other) == static_cast<ssize_t>(sizeof other);
-        ::_exit(bOk ? 0 : 1);
-    }
     // The child's open waits for the break, not for lease-break-time (45 s).
-    int nStatus = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (::waitpid(child, &nStatus, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const bool bLate = std::chrono::steady_clock::now() >= deadline;
-    if (bLate) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &nStatus, 0);
-    }
+    const testsupport::Rewrite rewrite = testsupport::RewriteInPlace(m_path, kBytes, 'y');
     stop();
-    ASSERT_FALSE(bLate) << "the child's open waited out the lease";
+    ASSERT_TRUE(rewrite.bForked);
+    ASSERT_TRUE(rewrite.bInTime) << "the child's open waited out the lease";
     EXPECT_EQ(nOther.load(), 0u);
-    ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    ASSERT_TRUE(rewrite.bWrote);
     std::string now;
     std::ifstream(m_path, std::ios::binary) >> now;
     EXPECT_EQ(now.substr(0, 10), "yyyyyyyyyy");
