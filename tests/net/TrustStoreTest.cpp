@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <map>
 #include <vector>
 
@@ -234,6 +236,8 @@ TEST(TrustStore, PinsLiveInTheirOwnFileAndReadBack)
 
 TEST(Roster, KorvidctlShowsWhatItTrustsAndTellsTheLinesItCannotRead)
 {
+    if (!std::getenv("KORVIDCTL"))
+        GTEST_SKIP() << "KORVIDCTL is not set (run through ctest)";
     datatest::TempDir dir;
     const std::string path = dir.File("roster.txt");
     std::string wrong = Key(4).Text();
